@@ -1,0 +1,348 @@
+#include "standins/flash_sim/flash_sim.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace flash_sim {
+
+namespace {
+
+bool writable(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+int failure(int error)
+{
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+Geometry nor(std::uint32_t size, std::uint32_t erase_size)
+{
+    return Geometry{MTD_NORFLASH, size, erase_size, 1, {}};
+}
+
+Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_size)
+{
+    return Geometry{MTD_NANDFLASH, size, erase_size, page_size, {}};
+}
+
+void FlashSim::add_device(const std::string& path, const Geometry& geometry)
+{
+    if (geometry.erase_size == 0 || geometry.size % geometry.erase_size != 0 || geometry.write_size == 0 ||
+        geometry.erase_size % geometry.write_size != 0)
+        throw std::invalid_argument("flash_sim: inconsistent geometry for " + path);
+    const std::uint32_t blocks = geometry.size / geometry.erase_size;
+    devices_[path] = Device{geometry, std::vector<std::uint8_t>(geometry.size, 0xFF),
+                            std::vector<bool>(blocks, false), std::vector<unsigned>(blocks, 0), 0, 0};
+}
+
+FlashSim::Device& FlashSim::device(const std::string& path)
+{
+    const auto found = devices_.find(path);
+    if (found == devices_.end())
+        throw std::out_of_range("flash_sim: no device " + path);
+    return found->second;
+}
+
+const FlashSim::Device& FlashSim::device(const std::string& path) const
+{
+    const auto found = devices_.find(path);
+    if (found == devices_.end())
+        throw std::out_of_range("flash_sim: no device " + path);
+    return found->second;
+}
+
+void FlashSim::seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes)
+{
+    Device& dev = device(path);
+    if (position > dev.bytes.size() || bytes.size() > dev.bytes.size() - position)
+        throw std::out_of_range("flash_sim: seed past the end of " + path);
+    std::copy(bytes.begin(), bytes.end(), dev.bytes.begin() + position);
+}
+
+std::vector<std::uint8_t> FlashSim::contents(const std::string& path, std::uint32_t position,
+                                             std::size_t length) const
+{
+    const Device& dev = device(path);
+    if (position > dev.bytes.size() || length > dev.bytes.size() - position)
+        throw std::out_of_range("flash_sim: contents past the end of " + path);
+    const auto first = dev.bytes.begin() + position;
+    return {first, first + static_cast<std::ptrdiff_t>(length)};
+}
+
+void FlashSim::mark_bad(const std::string& path, std::uint32_t block_index)
+{
+    device(path).bad.at(block_index) = true;
+}
+
+void FlashSim::inject(Fault fault) { faults_.push_back(ActiveFault{std::move(fault), 0}); }
+
+void FlashSim::clear_faults() { faults_.clear(); }
+
+void FlashSim::arm_power_cut(PowerCut cut) { armed_cut_ = ActiveCut{cut, 0}; }
+
+void FlashSim::reboot()
+{
+    power_off_ = false;
+    armed_cut_.reset();
+    descriptors_.clear();
+}
+
+unsigned FlashSim::erases_of_block(const std::string& path, std::uint32_t block_index) const
+{
+    return device(path).erases.at(block_index);
+}
+
+std::uint64_t FlashSim::bytes_read(const std::string& path) const { return device(path).bytes_read; }
+
+std::uint64_t FlashSim::bytes_written(const std::string& path) const { return device(path).bytes_written; }
+
+void FlashSim::reset_counters()
+{
+    std::fill(std::begin(calls_), std::end(calls_), 0U);
+    for (auto& [path, dev] : devices_) {
+        std::fill(dev.erases.begin(), dev.erases.end(), 0U);
+        dev.bytes_read = 0;
+        dev.bytes_written = 0;
+    }
+}
+
+FlashSim::Gate FlashSim::enter(Op op, const std::string& path)
+{
+    ++calls_[static_cast<std::size_t>(op)];
+    Gate gate;
+    if (power_off_) {
+        gate.fail = true;
+        errno = EIO;
+        return gate;
+    }
+    int error = 0;
+    for (ActiveFault& active : faults_) {
+        const Fault& fault = active.fault;
+        if (fault.op != op || (!fault.path.empty() && fault.path != path))
+            continue;
+        ++active.seen;
+        if (fault.nth != 0 && active.seen != fault.nth)
+            continue;
+        if (fault.short_count)
+            gate.short_count = fault.short_count;
+        else if (!gate.fail) {
+            gate.fail = true;
+            error = fault.error;
+        }
+    }
+    if (gate.fail)
+        errno = error;
+    return gate;
+}
+
+FlashSim::Descriptor* FlashSim::descriptor(int fd)
+{
+    const auto found = descriptors_.find(fd);
+    return found == descriptors_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::size_t> FlashSim::power_cut_point(Op op, bool& power_goes)
+{
+    power_goes = false;
+    if (!armed_cut_ || armed_cut_->cut.op != op)
+        return std::nullopt;
+    if (++armed_cut_->seen != armed_cut_->cut.nth)
+        return std::nullopt;
+    power_goes = true;
+    const std::optional<std::size_t> partial = armed_cut_->cut.partial_bytes;
+    armed_cut_.reset();
+    return partial;
+}
+
+int FlashSim::stat_path(const char* path)
+{
+    if (enter(Op::stat, path).fail)
+        return -1;
+    return devices_.count(path) != 0 ? 0 : failure(ENOENT);
+}
+
+int FlashSim::open(const char* path, int flags)
+{
+    if (enter(Op::open, path).fail)
+        return -1;
+    if (devices_.count(path) == 0)
+        return failure(ENOENT);
+    const int fd = next_fd_++;
+    descriptors_.emplace(fd, Descriptor{path, flags, 0});
+    return fd;
+}
+
+int FlashSim::close(int fd)
+{
+    Descriptor* desc = descriptor(fd);
+    const Gate gate = enter(Op::close, desc != nullptr ? desc->path : std::string());
+    if (desc == nullptr)
+        return failure(EBADF);
+    // Like close(2), the descriptor is gone even when the close reports an error.
+    descriptors_.erase(fd);
+    return gate.fail ? -1 : 0;
+}
+
+off_t FlashSim::seek(int fd, off_t position)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::seek, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    if (position < 0 || static_cast<std::uint64_t>(position) > device(desc->path).bytes.size())
+        return failure(EINVAL);
+    desc->position = static_cast<std::uint64_t>(position);
+    return position;
+}
+
+ssize_t FlashSim::read(int fd, void* buffer, std::size_t length)
+{
+    Descriptor* desc = descriptor(fd);
+    const Gate gate = enter(Op::read, desc != nullptr ? desc->path : std::string());
+    if (gate.fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    Device& dev = device(desc->path);
+    std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - desc->position);
+    if (gate.short_count)
+        count = std::min(count, *gate.short_count);
+    std::memcpy(buffer, dev.bytes.data() + desc->position, count);
+    desc->position += count;
+    dev.bytes_read += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
+{
+    Descriptor* desc = descriptor(fd);
+    const Gate gate = enter(Op::write, desc != nullptr ? desc->path : std::string());
+    if (gate.fail)
+        return -1;
+    if (desc == nullptr || !writable(desc->flags))
+        return failure(EBADF);
+    Device& dev = device(desc->path);
+    const Geometry& geo = dev.geometry;
+    if (length == 0)
+        return 0;
+    if (desc->position >= dev.bytes.size())
+        return failure(ENOSPC);
+    std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - desc->position);
+    if (geo.mtd_type == MTD_NANDFLASH) {
+        if (desc->position % geo.write_size != 0 || count % geo.write_size != 0)
+            return failure(EINVAL);
+        const std::uint64_t first_block = desc->position / geo.erase_size;
+        const std::uint64_t last_block = (desc->position + count - 1) / geo.erase_size;
+        for (std::uint64_t block = first_block; block <= last_block; ++block)
+            if (dev.bad[block])
+                return failure(EIO);
+    }
+    if (gate.short_count)
+        count = std::min(count, *gate.short_count);
+
+    bool power_goes = false;
+    const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
+    const std::size_t programmed = partial ? std::min(*partial, count) : count;
+    const auto* source = static_cast<const std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < programmed; ++i)
+        dev.bytes[desc->position + i] &= source[i]; // programming only clears bits
+    dev.bytes_written += programmed;
+    desc->position += programmed;
+    if (power_goes)
+        power_off_ = true;
+    if (partial)
+        return failure(EIO);
+    return static_cast<ssize_t>(count);
+}
+
+int FlashSim::get_info(int fd, mtd_info_user* info)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::info, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    const Geometry& geo = device(desc->path).geometry;
+    *info = mtd_info_user{};
+    info->type = geo.mtd_type;
+    info->size = geo.size;
+    info->erasesize = geo.erase_size;
+    info->writesize = geo.write_size;
+    return 0;
+}
+
+int FlashSim::get_bad_block(int fd, std::int64_t* block_position)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::bad_block, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    const Device& dev = device(desc->path);
+    if (*block_position < 0 || static_cast<std::uint64_t>(*block_position) >= dev.bytes.size())
+        return failure(EINVAL);
+    if (dev.geometry.mtd_type != MTD_NANDFLASH)
+        return 0; // NOR keeps no bad-block table
+    return dev.bad[static_cast<std::uint64_t>(*block_position) / dev.geometry.erase_size] ? 1 : 0;
+}
+
+int FlashSim::unlock(int fd, const erase_info_user* /*region*/)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::unlock, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    const int error = device(desc->path).geometry.locks.unlock_errno;
+    return error != 0 ? failure(error) : 0;
+}
+
+int FlashSim::lock(int fd, const erase_info_user* /*region*/)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::lock, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr)
+        return failure(EBADF);
+    const int error = device(desc->path).geometry.locks.lock_errno;
+    return error != 0 ? failure(error) : 0;
+}
+
+int FlashSim::erase(int fd, const erase_info_user* region)
+{
+    Descriptor* desc = descriptor(fd);
+    if (enter(Op::erase, desc != nullptr ? desc->path : std::string()).fail)
+        return -1;
+    if (desc == nullptr || !writable(desc->flags))
+        return failure(EBADF); // the MTD character device wants a writable descriptor
+    Device& dev = device(desc->path);
+    const std::uint32_t block = dev.geometry.erase_size;
+    const std::uint64_t start = region->start;
+    const std::uint64_t end = start + region->length;
+    if (region->length == 0 || start % block != 0 || region->length % block != 0 || end > dev.bytes.size())
+        return failure(EINVAL);
+    for (std::uint64_t b = start / block; b < end / block; ++b)
+        if (dev.bad[b])
+            return failure(EIO);
+
+    bool power_goes = false;
+    const std::optional<std::size_t> partial = power_cut_point(Op::erase, power_goes);
+    const std::uint64_t erased_end = partial ? std::min<std::uint64_t>(end, start + *partial) : end;
+    std::fill(dev.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+              dev.bytes.begin() + static_cast<std::ptrdiff_t>(erased_end), std::uint8_t{0xFF});
+    for (std::uint64_t b = start / block; b * block < erased_end; ++b)
+        ++dev.erases[b];
+    if (power_goes)
+        power_off_ = true;
+    return partial ? failure(EIO) : 0;
+}
+
+} // namespace flash_sim

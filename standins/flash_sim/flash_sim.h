@@ -1,0 +1,168 @@
+// In-memory NOR and NAND flash behind the store's flash seam, for tests and
+// benchmarks.
+//
+// Each device is named by a path and keeps the rules of real flash:
+// - erase sets whole erase blocks to 0xFF; the region must start and end on
+//   erase-block boundaries and lie inside the device, else EINVAL; erasing a
+//   bad block fails with EIO, as the NAND drivers do;
+// - programming can only clear bits: a write ANDs into what is there, so a
+//   write without an erase corrupts, on NOR and NAND alike;
+// - NAND writes must start and end on page boundaries (EINVAL), and a write
+//   into a bad block fails with EIO;
+// - reads and writes move the descriptor's position like read(2)/write(2);
+//   a read at the end returns 0, a write past the end fails with ENOSPC.
+//
+// Faults can be injected into any call, and power can be cut at a chosen
+// erase or write (see PowerCut). While the power is off every call fails
+// with EIO until reboot(); the content stays as the cut left it.
+#pragma once
+
+#include "firmware_env/flash/flash_port.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace flash_sim {
+
+// The calls of the seam, for fault injection and call counts.
+enum class Op { stat, open, close, seek, read, write, info, bad_block, unlock, erase, lock };
+inline constexpr std::size_t op_count = 11;
+
+// What MEMUNLOCK and MEMLOCK answer. The real drivers differ: the NAND
+// simulator of the kernel fails both with 524 (the kernel's internal
+// ENOTSUPP), SPI NOR unlocks but fails MEMLOCK with EINVAL.
+struct LockBehaviour {
+    int unlock_errno = 0; // 0: the call succeeds
+    int lock_errno = 0;
+};
+inline constexpr LockBehaviour nand_driver_locks{524, 524};
+inline constexpr LockBehaviour spi_nor_driver_locks{0, EINVAL};
+
+struct Geometry {
+    std::uint8_t mtd_type;        // MTD_NORFLASH, MTD_NANDFLASH or any other type
+    std::uint32_t size;           // bytes, a multiple of erase_size
+    std::uint32_t erase_size;     // erase-block length
+    std::uint32_t write_size = 1; // page length; NAND writes are page-aligned
+    LockBehaviour locks{};
+};
+
+Geometry nor(std::uint32_t size, std::uint32_t erase_size);
+Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_size);
+
+// An injected failure: matching calls fail with error, or, with
+// short_count, transfer only that many bytes and return that count
+// (read and write only).
+struct Fault {
+    Op op;
+    int error = EIO;
+    unsigned nth = 0;  // 0: every matching call; k: only the k-th one after injection
+    std::string path{}; // empty: any device; else only calls on this path
+    std::optional<std::size_t> short_count{};
+};
+
+// Power fails at the nth erase or write call (counted over all devices from
+// the moment it is armed). Without partial_bytes that call completes and the
+// power goes right after it. With partial_bytes the call is interrupted:
+// a write has programmed its first partial_bytes bytes, an erase has set the
+// first partial_bytes bytes of its region to 0xFF (erasing runs from the
+// region's start; the rest keeps its old content, like a sector erase that
+// was cut off), and the call fails with EIO.
+struct PowerCut {
+    Op op; // Op::erase or Op::write
+    unsigned nth;
+    std::optional<std::size_t> partial_bytes{};
+};
+
+class FlashSim final : public fwenv::FlashPort {
+public:
+    FlashSim() = default;
+
+    // Adds a device full of erased bytes (0xFF).
+    void add_device(const std::string& path, const Geometry& geometry);
+
+    // Test access to the device bytes, bypassing the flash rules.
+    void seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> contents(const std::string& path, std::uint32_t position,
+                                       std::size_t length) const;
+    void mark_bad(const std::string& path, std::uint32_t block_index);
+
+    void inject(Fault fault);
+    void clear_faults();
+    void arm_power_cut(PowerCut cut);
+    bool power_is_off() const { return power_off_; }
+    // Power comes back: the armed cut and open descriptors are gone; the
+    // flash keeps its content and injected faults stay.
+    void reboot();
+
+    // Counters.
+    unsigned calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
+    unsigned erases_of_block(const std::string& path, std::uint32_t block_index) const;
+    std::uint64_t bytes_read(const std::string& path) const;
+    std::uint64_t bytes_written(const std::string& path) const;
+    std::size_t open_descriptors() const { return descriptors_.size(); }
+    void reset_counters();
+
+    // The seam.
+    int stat_path(const char* path) override;
+    int open(const char* path, int flags) override;
+    int close(int fd) override;
+    off_t seek(int fd, off_t position) override;
+    ssize_t read(int fd, void* buffer, std::size_t length) override;
+    ssize_t write(int fd, const void* buffer, std::size_t length) override;
+    int get_info(int fd, mtd_info_user* info) override;
+    int get_bad_block(int fd, std::int64_t* block_position) override;
+    int unlock(int fd, const erase_info_user* region) override;
+    int erase(int fd, const erase_info_user* region) override;
+    int lock(int fd, const erase_info_user* region) override;
+
+private:
+    struct Device {
+        Geometry geometry;
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> bad;
+        std::vector<unsigned> erases;
+        std::uint64_t bytes_read = 0;
+        std::uint64_t bytes_written = 0;
+    };
+    struct Descriptor {
+        std::string path;
+        int flags;
+        std::uint64_t position = 0;
+    };
+    struct ActiveFault {
+        Fault fault;
+        unsigned seen = 0;
+    };
+    struct ActiveCut {
+        PowerCut cut;
+        unsigned seen = 0;
+    };
+    // The outcome of the fault check made at the start of every call.
+    struct Gate {
+        bool fail = false;
+        std::optional<std::size_t> short_count{};
+    };
+
+    Gate enter(Op op, const std::string& path);
+    Device& device(const std::string& path);
+    const Device& device(const std::string& path) const;
+    Descriptor* descriptor(int fd);
+    // Erase or write: returns the number of bytes to do before the power goes
+    // (nullopt: all of them) and whether the power goes after this call.
+    std::optional<std::size_t> power_cut_point(Op op, bool& power_goes);
+
+    std::map<std::string, Device> devices_;
+    std::map<int, Descriptor> descriptors_;
+    int next_fd_ = 100;
+    std::vector<ActiveFault> faults_;
+    std::optional<ActiveCut> armed_cut_;
+    bool power_off_ = false;
+    unsigned calls_[op_count]{};
+};
+
+} // namespace flash_sim
