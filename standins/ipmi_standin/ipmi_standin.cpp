@@ -1,0 +1,105 @@
+// The six IPMI utility functions for a development host, over a SEL file.
+//
+// SEL file: the path in IPMI_STANDIN_SEL, or IPMI_STANDIN_DEFAULT_SEL (the
+// installed sample) when that variable is unset or empty. GlobalParaInit
+// reads the whole file; the entries stay served until GlobalParaFin.
+//
+// Console: the file named by IPMI_STANDIN_CONSOLE (a terminal such as
+// /dev/tty, or a plain file, appended to). Without it the console counts as
+// not reachable, as on a controller whose channel is down.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "provider/ipmi_util.h"
+#include "standins/ipmi_standin/sel_file.h"
+
+namespace {
+
+// The open global context: the SEL records read by GlobalParaInit.
+struct Context {
+  bool open = false;
+  std::vector<ipmi_standin::SelRecord> records;
+};
+Context context;
+
+// The four bytes of the library's own record header that precede the SEL
+// event record in every entry it hands out.
+constexpr std::size_t entryHeaderSize = 4;
+
+const char *environmentValue(const char *name) {
+  const char *value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::string selPath() {
+  const char *path = environmentValue("IPMI_STANDIN_SEL");
+  return path ? path : IPMI_STANDIN_DEFAULT_SEL;
+}
+
+} // namespace
+
+extern "C" int GlobalParaInit(void) {
+  try {
+    const std::string path = selPath();
+    auto loaded = ipmi_standin::loadSelFile(path);
+    if (auto *message = std::get_if<std::string>(&loaded)) {
+      std::fprintf(stderr, "ipmi-standin: %s\n", message->c_str());
+      context = Context{};
+      return 0;
+    }
+    context.records = std::move(std::get<std::vector<ipmi_standin::SelRecord>>(loaded));
+    context.open = true;
+    return 1;
+  } catch (...) {
+    std::fputs("ipmi-standin: out of memory reading the SEL file\n", stderr);
+    context = Context{};
+    return 0;
+  }
+}
+
+extern "C" int GlobalParaFin(void) {
+  const bool wasOpen = context.open;
+  context = Context{};
+  return wasOpen ? 1 : 0;
+}
+
+extern "C" int UtilSelGetCurrentNumberRecord(void) {
+  // loadSelFile refuses files with more records than an int holds.
+  return static_cast<int>(context.records.size());
+}
+
+extern "C" int UtilNvramSelGetEntry(void *entry, unsigned int index) {
+  if (!entry || index == 0 || index > context.records.size())
+    return -1;
+  auto *bytes = static_cast<unsigned char *>(entry);
+  std::memset(bytes, 0, entryHeaderSize);
+  std::memcpy(bytes + entryHeaderSize, context.records[index - 1].data(),
+              ipmi_standin::selRecordSize);
+  return 0;
+}
+
+extern "C" int UtilChannelAccessAble(void) {
+  return environmentValue("IPMI_STANDIN_CONSOLE") ? 1 : 0;
+}
+
+extern "C" int console_log(const char *format, ...) {
+  const char *console = environmentValue("IPMI_STANDIN_CONSOLE");
+  if (!console || !format)
+    return -1;
+  std::FILE *out = std::fopen(console, "ae");
+  if (!out)
+    return -1;
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vfprintf(out, format, arguments);
+  va_end(arguments);
+  const bool closed = std::fclose(out) == 0;
+  return closed ? written : -1;
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "provider/ipmi_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Entry = std::array<std::uint8_t, 20>;
+
+// Record n of a test SEL: every byte distinct, so a misplaced byte shows.
+Bytes record(std::uint8_t n) {
+  Bytes bytes(16);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(n * 16 + i);
+  return bytes;
+}
+
+class IpmiStandin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ipmi-standin-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    selPath = (dir / "sel.bin").string();
+    setenv("IPMI_STANDIN_SEL", selPath.c_str(), 1);
+    unsetenv("IPMI_STANDIN_CONSOLE");
+  }
+  void TearDown() override {
+    GlobalParaFin();
+    unsetenv("IPMI_STANDIN_SEL");
+    unsetenv("IPMI_STANDIN_CONSOLE");
+    fs::remove_all(dir);
+  }
+  void writeSel(const Bytes &bytes) const {
+    std::ofstream out(selPath, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  // GlobalParaInit's result and what it wrote to standard error.
+  static std::pair<int, std::string> initCapturingStderr() {
+    ::testing::internal::CaptureStderr();
+    const int result = GlobalParaInit();
+    return {result, ::testing::internal::GetCapturedStderr()};
+  }
+
+  fs::path dir;
+  std::string selPath;
+};
+
+TEST_F(IpmiStandin, ServesEachRecordBehindFourZeroBytes) {
+  Bytes sel;
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    const Bytes r = record(n);
+    sel.insert(sel.end(), r.begin(), r.end());
+  }
+  writeSel(sel);
+  ASSERT_NE(GlobalParaInit(), 0);
+  ASSERT_EQ(UtilSelGetCurrentNumberRecord(), 3);
+
+  for (unsigned index : {1U, 3U}) {
+    Entry entry;
+    entry.fill(0xAA);
+    EXPECT_EQ(UtilNvramSelGetEntry(entry.data(), index), 0);
+    Bytes expected(4, 0);
+    const Bytes r = record(static_cast<std::uint8_t>(index));
+    expected.insert(expected.end(), r.begin(), r.end());
+    EXPECT_EQ(Bytes(entry.begin(), entry.end()), expected) << "index " << index;
+  }
+
+  GlobalParaFin();
+  EXPECT_EQ(UtilSelGetCurrentNumberRecord(), 0);
+}
+
+TEST_F(IpmiStandin, IndexOutsideTheSelLeavesTheBufferUntouched) {
+  writeSel(record(1));
+  ASSERT_NE(GlobalParaInit(), 0);
+  for (unsigned index : {0U, 2U, UINT_MAX}) {
+    Entry entry;
+    entry.fill(0xAA);
+    EXPECT_NE(UtilNvramSelGetEntry(entry.data(), index), 0) << "index " << index;
+    for (std::uint8_t byte : entry)
+      ASSERT_EQ(byte, 0xAA) << "index " << index;
+  }
+}
+
+TEST_F(IpmiStandin, EmptyFileIsAnEmptySel) {
+  writeSel({});
+  EXPECT_EQ(initCapturingStderr(), std::make_pair(1, std::string()));
+  EXPECT_EQ(UtilSelGetCurrentNumberRecord(), 0);
+}
+
+TEST_F(IpmiStandin, UnreadableFileFailsInitAndSaysWhy) {
+  struct Case {
+    std::size_t length; // SIZE_MAX: no file at all
+    std::string message;
+  };
+  const Case cases[] = {
+      {SIZE_MAX, "cannot read SEL file " + selPath + ": No such file or directory"},
+      {15, "SEL file " + selPath + " is 15 bytes long, not a multiple of 16"},
+      {33, "SEL file " + selPath + " is 33 bytes long, not a multiple of 16"},
+  };
+  for (const Case &c : cases) {
+    fs::remove(selPath);
+    if (c.length != SIZE_MAX)
+      writeSel(Bytes(c.length, 0x11));
+    EXPECT_EQ(initCapturingStderr(), std::make_pair(0, "ipmi-standin: " + c.message + "\n"));
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), 0) << c.message;
+  }
+}
+
+TEST_F(IpmiStandin, FailedInitClosesTheEarlierContext) {
+  writeSel(record(1));
+  ASSERT_NE(GlobalParaInit(), 0);
+  fs::remove(selPath);
+  ASSERT_EQ(initCapturingStderr().first, 0);
+  Entry entry{};
+  EXPECT_NE(UtilNvramSelGetEntry(entry.data(), 1), 0);
+}
+
+TEST_F(IpmiStandin, ConsoleIsTheFileNamedInTheEnvironment) {
+  EXPECT_EQ(UtilChannelAccessAble(), 0);
+  EXPECT_LT(console_log("[%s] lost\n", "unit"), 0);
+
+  const std::string console = (dir / "console").string();
+  setenv("IPMI_STANDIN_CONSOLE", console.c_str(), 1);
+  EXPECT_NE(UtilChannelAccessAble(), 0);
+  EXPECT_EQ(console_log("[%s] Global Init failure\n", "unit"), 27);
+  EXPECT_EQ(console_log("[%s] again\n", "unit"), 13);
+
+  std::ifstream in(console);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(text, "[unit] Global Init failure\n[unit] again\n");
+}
+
+} // namespace

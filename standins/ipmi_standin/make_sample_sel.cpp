@@ -1,0 +1,114 @@
+// Writes the project's sample SEL (sample.sel beside this file) to the path
+// given, as concatenated 16-byte IPMI 2.0 SEL event records. The table below
+// is the reviewable source of that file; a test keeps the two in step.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+using Record = std::array<std::uint8_t, 16>;
+
+constexpr std::uint16_t bmcGenerator = 0x0020;  // BMC, slave address 0x20, LUN 0
+constexpr std::uint16_t biosGenerator = 0x0001; // system software ID 0x00
+
+constexpr std::uint8_t temperature = 0x01, voltage = 0x02, fan = 0x04, processor = 0x07,
+                       powerSupply = 0x08, systemFirmware = 0x0F;
+constexpr std::uint8_t threshold = 0x01, sensorSpecific = 0x6F;
+constexpr std::uint8_t deassertion = 0x80;
+
+// The IANA enterprise number reserved for documentation.
+constexpr std::uint32_t documentationEnterprise = 32473;
+
+constexpr void putLittleEndian(Record &record, std::size_t at, std::uint32_t value,
+                               std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i)
+    record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct Sensor {
+  std::uint8_t type;
+  std::uint8_t number;
+};
+
+// A system event record (type 0x02) in IPMI 2.0 event message format 0x04.
+constexpr Record systemEvent(std::uint16_t recordId, std::uint32_t timestamp,
+                             std::uint16_t generator, Sensor sensor,
+                             std::uint8_t directionAndType, std::array<std::uint8_t, 3> data) {
+  Record record{};
+  putLittleEndian(record, 0, recordId, 2);
+  record[2] = 0x02;
+  putLittleEndian(record, 3, timestamp, 4);
+  putLittleEndian(record, 7, generator, 2);
+  record[9] = 0x04;
+  record[10] = sensor.type;
+  record[11] = sensor.number;
+  record[12] = directionAndType;
+  record[13] = data[0];
+  record[14] = data[1];
+  record[15] = data[2];
+  return record;
+}
+
+// A timestamped OEM record (type 0xC0): timestamp, 3-byte manufacturer ID,
+// six OEM-defined bytes.
+constexpr Record timestampedOem(std::uint16_t recordId, std::uint32_t timestamp,
+                                std::array<std::uint8_t, 6> oemData) {
+  Record record{};
+  putLittleEndian(record, 0, recordId, 2);
+  record[2] = 0xC0;
+  putLittleEndian(record, 3, timestamp, 4);
+  putLittleEndian(record, 7, documentationEnterprise, 3);
+  for (std::size_t i = 0; i < oemData.size(); ++i)
+    record[10 + i] = oemData[i];
+  return record;
+}
+
+constexpr Sensor firmwareProgress{systemFirmware, 0x01}, cpuTemperature{temperature, 0x30},
+    fan2{fan, 0x41}, rail12V{voltage, 0x60}, cpu1{processor, 0x70}, psu1{powerSupply, 0x50};
+
+// SEL order. Record IDs are the controller's, not positions. Threshold
+// event data 1 0x5n: offset n, trigger reading in data 2, threshold in data 3.
+constexpr std::array sample{
+    // 2023-11-14 22:13:20: firmware progress, system boot (offset 2).
+    systemEvent(0x0010, 1700000000, biosGenerator, firmwareProgress, sensorSpecific, {0xC2, 0x13, 0xFF}),
+    // CPU temperature upper critical going high (offset 9): 91 over 85 degrees C.
+    systemEvent(0x0011, 1700003600, bmcGenerator, cpuTemperature, threshold, {0x59, 0x5B, 0x55}),
+    // The same threshold deasserted at 80.
+    systemEvent(0x0012, 1700003900, bmcGenerator, cpuTemperature, deassertion | threshold, {0x59, 0x50, 0x55}),
+    // Fan 2 lower critical going low (offset 2): 500 under 1000 rpm.
+    systemEvent(0x0100, 1700007200, bmcGenerator, fan2, threshold, {0x52, 0x05, 0x0A}),
+    // 12 V rail lower non-critical going low (offset 0).
+    systemEvent(0x0101, 1700007260, bmcGenerator, rail12V, threshold, {0x50, 0xB0, 0xB4}),
+    // CPU 1 thermal trip (offset 1), no further data.
+    systemEvent(0x0102, 1700007300, bmcGenerator, cpu1, sensorSpecific, {0x01, 0xFF, 0xFF}),
+    // PSU 1 AC lost (offset 3).
+    systemEvent(0x0200, 1700010000, bmcGenerator, psu1, sensorSpecific, {0x03, 0xFF, 0xFF}),
+    // An OEM record the controller's firmware logged.
+    timestampedOem(0x0201, 1700010060, {0x01, 0x02, 0x10, 0x20, 0xA5, 0x5A}),
+    // PSU 1 AC lost deasserted: power back.
+    systemEvent(0xFFFE, 1700010120, bmcGenerator, psu1, deassertion | sensorSpecific, {0x03, 0xFF, 0xFF}),
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fputs("usage: make-sample-sel OUTPUT\n", stderr);
+    return 1;
+  }
+  std::FILE *out = std::fopen(argv[1], "wbe");
+  if (!out) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  bool written = true;
+  for (const Record &record : sample)
+    written = written && std::fwrite(record.data(), 1, record.size(), out) == record.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "make-sample-sel: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

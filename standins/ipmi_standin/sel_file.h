@@ -1,0 +1,22 @@
+#pragma once
+// Loading of a raw SEL dump: concatenated 16-byte IPMI 2.0 SEL event records,
+// the layout IPMI tools save a controller's SEL in.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ipmi_standin {
+
+inline constexpr std::size_t selRecordSize = 16;
+using SelRecord = std::array<std::uint8_t, selRecordSize>;
+
+// The records of the file at `path`, in file order, or a message saying why
+// they could not be read (missing file, read error, a length that is not a
+// whole number of records, more records than an int counts).
+std::variant<std::vector<SelRecord>, std::string> loadSelFile(const std::string &path);
+
+} // namespace ipmi_standin
