@@ -1,0 +1,520 @@
+#include "firmware_env/flash/flash_access.h"
+
+#include "standins/flash_sim/flash_sim.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using flash_sim::FlashSim;
+using flash_sim::Op;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t block = 0x100;
+constexpr const char* dev0 = "/dev/mtd0";
+constexpr const char* dev1 = "/dev/mtd1";
+
+Bytes pattern(std::size_t length, std::uint8_t seed)
+{
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+std::string text_of(int error) { return std::strerror(error); }
+
+class FlashAccessTest : public ::testing::Test {
+protected:
+    // One row of the device table, with the type a load would have found.
+    void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count,
+                 std::uint8_t type)
+    {
+        fwenv::env_device& row = env.env_devices[d];
+        std::strcpy(row.path, path);
+        row.offset = offset;
+        row.image_size = image_size;
+        row.sector_size = block;
+        row.sector_count = sector_count;
+        row.flash_type = type;
+    }
+
+    // Points the store at image, with one copy or two.
+    void use_image(Bytes& bytes, bool two_copies, std::uint32_t scheme, int current)
+    {
+        fwenv::env_store& store = env.store;
+        store.image_buf = bytes.data();
+        store.crc_field = bytes.data();
+        store.flag_field = two_copies ? bytes.data() + 4 : nullptr;
+        store.vars = bytes.data() + (two_copies ? 5 : 4);
+        store.scheme = scheme;
+        store.redundant = two_copies ? 1 : 0;
+        store.current = current;
+    }
+
+    // Runs one access and returns its result with what it wrote to stderr.
+    std::pair<int, std::string> run(int mode)
+    {
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(env, mode);
+        return {result, ::testing::internal::GetCapturedStderr()};
+    }
+
+    FlashSim sim;
+    fwenv::Environment env{sim, "unused"};
+    Bytes image;
+};
+
+// ---- Reading -------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::function<void(FlashSim&, fwenv::Environment&)> setup;
+    int result;
+    std::string message;
+};
+
+TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
+{
+    const ReadCase cases[] = {
+        {"device cannot be opened",
+         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::open, ENOENT}); }, -1,
+         "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
+        {"not an MTD device", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::info, ENOTTY}); }, -1,
+         "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
+        {"bad-block query fails", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::bad_block, EIO}); }, -1,
+         "Cannot read bad block mark: " + text_of(EIO) + "\n"},
+        {"short read", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::read, 0, 0, "", 10}); }, -1,
+         "Read error on /dev/mtd0: "},
+        {"read fails", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::read, EBADMSG}); }, -1,
+         "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
+        {"too few good blocks",
+         [](FlashSim& s, fwenv::Environment&) {
+             s.mark_bad(dev0, 1);
+             s.mark_bad(dev0, 2);
+         },
+         -1, "Too few good blocks within range\n"},
+        {"close fails after a good read",
+         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::close, EIO}); }, -1,
+         "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
+    };
+    for (const ReadCase& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nand(8 * block, block, 0x20));
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0x40, 2 * block, block, 3, 0};
+        Bytes buffer(2 * block);
+        local.store.image_buf = buffer.data();
+        c.setup(fresh, local);
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(local, O_RDONLY);
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << c.name << ": one line";
+        EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
+    }
+}
+
+TEST_F(FlashAccessTest, NorImageIsReadWithOneReadAndTypeIsRecorded)
+{
+    sim.add_device(dev0, flash_sim::nor(4 * block, block));
+    const Bytes stored = pattern(0x150, 1);
+    sim.seed(dev0, 0x30, stored);
+    set_row(0, dev0, 0x30, 0x150, 2, 0);
+    image.assign(0x150, 0);
+    use_image(image, false, fwenv::FLAG_NONE, 0);
+
+    const auto [result, message] = run(O_RDONLY);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(image, stored);
+    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NORFLASH);
+    EXPECT_EQ(sim.calls(Op::read), 1U);
+    EXPECT_EQ(sim.calls(Op::bad_block), 0U) << "NOR has no bad blocks to ask about";
+    EXPECT_EQ(sim.bytes_read(dev0), 0x150U);
+}
+
+TEST_F(FlashAccessTest, NandReadPassesOverBadBlocksChunkByChunk)
+{
+    // Image of 0x220 bytes at in-block offset 0x40: 0xC0 bytes of the first
+    // good block, one whole block, then 0x60 bytes. Block 0 and 2 are bad.
+    sim.add_device(dev0, flash_sim::nand(8 * block, block, 0x20));
+    sim.mark_bad(dev0, 0);
+    sim.mark_bad(dev0, 2);
+    const Bytes stored = pattern(0x220, 9);
+    sim.seed(dev0, 1 * block + 0x40, {stored.data(), 0xC0});
+    sim.seed(dev0, 3 * block, {stored.data() + 0xC0, block});
+    sim.seed(dev0, 4 * block, {stored.data() + 0x1C0, 0x60});
+    set_row(0, dev0, 0x40, 0x220, 5, 0);
+    image.assign(0x220, 0);
+    use_image(image, false, fwenv::FLAG_NONE, 0);
+
+    const auto [result, message] = run(O_RDONLY);
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(image, stored);
+    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH);
+    EXPECT_EQ(sim.calls(Op::read), 3U);
+}
+
+TEST_F(FlashAccessTest, UnsupportedTypeIsRefusedBeforeAnythingIsRead)
+{
+    sim.add_device(dev0, flash_sim::Geometry{MTD_RAM, 2 * block, block});
+    set_row(0, dev0, 0, block, 1, 0);
+    image.assign(block, 0);
+    use_image(image, false, fwenv::FLAG_NONE, 0);
+    const auto [result, message] = run(O_RDONLY);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "Unsupported flash type 1\n");
+    EXPECT_EQ(sim.bytes_read(dev0), 0U);
+    EXPECT_EQ(env.env_devices[0].flash_type, 0);
+}
+
+TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
+{
+    const struct {
+        const char* name;
+        std::uint8_t type;
+        std::uint32_t offset, image_size, sector_count;
+        int mode;
+        const char* message;
+    } cases[] = {
+        {"NOR read ending at 2^31", MTD_NORFLASH, 0x7FFFFF00, 0x100, 1, O_RDONLY, "Too few good blocks within range\n"},
+        {"NOR read whose end wraps", MTD_NORFLASH, 0xFFFFFF00, 0x200, 2, O_RDONLY, "Too few good blocks within range\n"},
+        {"NAND read, range top at 2^31", MTD_NANDFLASH, 0x100, 0x80, 0x7FFFFF, O_RDONLY,
+         "Too few good blocks within range\n"},
+        {"NOR write, range top at 2^31", MTD_NORFLASH, 0x7FFFFF00, 0x100, 1, O_RDWR, "End of range reached, aborting\n"},
+        {"NOR write, range top wraps", MTD_NORFLASH, 0xFFFFFF00, 0x100, 2, O_RDWR, "End of range reached, aborting\n"},
+        {"NAND write of whole blocks, range top at 2^31", MTD_NANDFLASH, 0x100, 0x100, 0x7FFFFF, O_RDWR,
+         "End of range reached, aborting\n"},
+        {"NAND write with read-back, range top beyond 32 bits", MTD_NANDFLASH, 0x100, 0x80, 0xFFFFFFFF, O_RDWR,
+         "Too few good blocks within range\n"},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, c.type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x20)
+                                                       : flash_sim::nor(4 * block, block));
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, c.type};
+        Bytes buffer(c.image_size, 0x11);
+        local.store.image_buf = buffer.data();
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(local, c.mode);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(fresh.calls(Op::read) + fresh.calls(Op::erase) + fresh.calls(Op::write), 0U) << c.name;
+    }
+}
+
+// ---- Writing one copy ----------------------------------------------------
+
+TEST_F(FlashAccessTest, NorWriteErasesTheReservedRangeOnceAndKeepsWhatLiesOutsideTheImage)
+{
+    const struct {
+        const char* name;
+        std::uint32_t offset, image_size, sector_count;
+        std::uint64_t bytes_read_back;
+    } cases[] = {
+        {"image fills one block at a boundary", block, block, 1, 0},
+        {"image smaller than its block", block + 0x20, 0x90, 1, block},
+        {"image spans two blocks", block, 2 * block, 2, 0},
+        {"image spans two blocks from inside the first", block + 0x80, 0x100, 2, 2 * block},
+        {"range reserves more blocks than the image uses", block, block, 3, 3 * block},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nor(8 * block, block));
+        const Bytes old_flash = pattern(8 * block, 0x40);
+        fresh.seed(dev0, 0, old_flash);
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count,
+                                                 MTD_NORFLASH};
+        Bytes buffer = pattern(c.image_size, 0x99);
+        local.store.image_buf = buffer.data();
+
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(local, O_RDWR);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(result, 0) << c.name;
+
+        Bytes expected = old_flash;
+        std::copy(buffer.begin(), buffer.end(), expected.begin() + c.offset);
+        EXPECT_EQ(fresh.contents(dev0, 0, 8 * block), expected) << c.name;
+        EXPECT_EQ(fresh.calls(Op::unlock), 1U) << c.name;
+        EXPECT_EQ(fresh.calls(Op::erase), 1U) << c.name;
+        EXPECT_EQ(fresh.calls(Op::write), 1U) << c.name;
+        EXPECT_EQ(fresh.calls(Op::lock), 1U) << c.name;
+        EXPECT_EQ(fresh.bytes_read(dev0), c.bytes_read_back) << c.name;
+        for (std::uint32_t b = 0; b < 8; ++b) {
+            const bool reserved = b >= c.offset / block && b < c.offset / block + c.sector_count;
+            EXPECT_EQ(fresh.erases_of_block(dev0, b), reserved ? 1U : 0U) << c.name << ", block " << b;
+        }
+    }
+}
+
+TEST_F(FlashAccessTest, NorImageLargerThanItsRangeIsRefusedUntouched)
+{
+    sim.add_device(dev0, flash_sim::nor(4 * block, block));
+    set_row(0, dev0, block + 0x80, block, 1, MTD_NORFLASH);
+    image = pattern(block, 1);
+    use_image(image, false, fwenv::FLAG_NONE, 0);
+    const auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "End of range reached, aborting\n");
+    EXPECT_EQ(sim.calls(Op::read) + sim.calls(Op::erase) + sim.calls(Op::write), 0U);
+}
+
+TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
+{
+    sim.add_device(dev0, flash_sim::nand(8 * block, block, 0x20));
+    sim.mark_bad(dev0, 1);
+    const Bytes old_flash = pattern(8 * block, 0x33);
+    sim.seed(dev0, 0, old_flash);
+    // 0x1A0 bytes at in-block offset 0x20: blocks 2 and 3 (block 1 is bad).
+    set_row(0, dev0, block + 0x20, 0x1A0, 4, MTD_NANDFLASH);
+    image = pattern(0x1A0, 0x77);
+    const Bytes written = image;
+    use_image(image, false, fwenv::FLAG_NONE, 0);
+
+    auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(sim.calls(Op::erase), 2U);
+    EXPECT_EQ(sim.erases_of_block(dev0, 2), 1U);
+    EXPECT_EQ(sim.erases_of_block(dev0, 3), 1U);
+    EXPECT_EQ(sim.contents(dev0, 2 * block, 0x20), Bytes(old_flash.begin() + 2 * block, old_flash.begin() + 2 * block + 0x20))
+        << "bytes before the image in its first block are read back and kept";
+    EXPECT_EQ(sim.contents(dev0, 4 * block, block), Bytes(old_flash.begin() + 4 * block, old_flash.begin() + 5 * block));
+
+    image.assign(0x1A0, 0);
+    std::tie(result, message) = run(O_RDONLY);
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(image, written);
+}
+
+TEST_F(FlashAccessTest, NandWriteWithTooFewGoodBlocksFailsWhereTheBlocksRunOut)
+{
+    const struct {
+        const char* name;
+        std::uint32_t offset, image_size;
+        const char* message;
+        unsigned erases;
+    } cases[] = {
+        {"whole blocks: the erase passes run out", 0, 2 * block, "End of range reached, aborting\n", 1},
+        {"needs a read-back: the read-back runs out", 0x10, 2 * block - 0x10, "Too few good blocks within range\n", 0},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
+        fresh.mark_bad(dev0, 1);
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, 2, MTD_NANDFLASH};
+        Bytes buffer = pattern(c.image_size, 5);
+        local.store.image_buf = buffer.data();
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(local, O_RDWR);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(fresh.calls(Op::erase), c.erases) << c.name;
+    }
+}
+
+TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
+{
+    const struct {
+        const char* name;
+        flash_sim::Fault fault;
+        std::string message;
+    } cases[] = {
+        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n"},
+        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n"},
+        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n"},
+        {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: "},
+        {"bad-block query fails", {Op::bad_block, EOPNOTSUPP},
+         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n"},
+        {"second block's erase fails", {Op::erase, EIO, 2}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0, 2 * block, block, 2, MTD_NANDFLASH};
+        Bytes buffer = pattern(2 * block, 5);
+        local.store.image_buf = buffer.data();
+        fresh.inject(c.fault);
+        ::testing::internal::CaptureStderr();
+        const int result = fwenv::access_environment(local, O_RDWR);
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(result, 0) << c.name;
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
+    }
+}
+
+TEST_F(FlashAccessTest, LockIoctlsFailingAsRealDriversDoStillWrite)
+{
+    const struct {
+        const char* name;
+        flash_sim::Geometry geometry;
+    } cases[] = {
+        {"NAND driver: unlock and lock unsupported",
+         [] {
+             flash_sim::Geometry g = flash_sim::nand(4 * block, block, 0x10);
+             g.locks = flash_sim::nand_driver_locks;
+             return g;
+         }()},
+        {"SPI NOR: lock refused",
+         [] {
+             flash_sim::Geometry g = flash_sim::nor(4 * block, block);
+             g.locks = flash_sim::spi_nor_driver_locks;
+             return g;
+         }()},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, c.geometry);
+        fwenv::Environment local{fresh, "unused"};
+        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0, 0x80, block, 1, c.geometry.mtd_type};
+        Bytes buffer = pattern(0x80, 5);
+        local.store.image_buf = buffer.data();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fwenv::access_environment(local, O_RDWR), 0) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(fresh.contents(dev0, 0, 0x80), buffer) << c.name;
+    }
+}
+
+// ---- Writing two copies --------------------------------------------------
+
+class TwoCopiesTest : public FlashAccessTest {
+protected:
+    void SetUp() override
+    {
+        old0 = pattern(4 * block, 0x10);
+        old1 = pattern(4 * block, 0x60);
+    }
+
+    void devices(std::uint8_t type)
+    {
+        const flash_sim::Geometry g =
+            type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x10) : flash_sim::nor(4 * block, block);
+        sim.add_device(dev0, g);
+        sim.add_device(dev1, g);
+        sim.seed(dev0, 0, old0);
+        sim.seed(dev1, 0, old1);
+        set_row(0, dev0, block, block, 1, type);
+        set_row(1, dev1, 2 * block, block, 1, type);
+    }
+
+    Bytes old0, old1;
+};
+
+TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
+{
+    devices(MTD_NORFLASH);
+    image = pattern(block, 0xA0);
+    image[4] = fwenv::flag_active_value;
+    use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
+    const auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(image[4], fwenv::flag_active_value);
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image);
+
+    Bytes expected0 = old0;
+    expected0[block + 4] &= fwenv::flag_obsolete_value;
+    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), expected0) << "only the old flag byte changes";
+    EXPECT_EQ(sim.bytes_written(dev0), 1U);
+    EXPECT_EQ(sim.calls(Op::erase), 1U) << "the old copy is never erased";
+}
+
+TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
+{
+    devices(MTD_NANDFLASH);
+    image = pattern(block, 0xA0);
+    image[4] = 255;
+    use_image(image, true, fwenv::FLAG_INCREMENTAL, 1); // current 1: the target is device 0
+    const auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(image[4], 0);
+    EXPECT_EQ(sim.contents(dev0, block, block), image);
+    EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
+    EXPECT_EQ(sim.bytes_written(dev1), 0U);
+}
+
+TEST_F(TwoCopiesTest, FailuresOfTheOldFlagDoNotFailTheWrite)
+{
+    const struct {
+        const char* name;
+        flash_sim::Fault fault;
+        std::string message;
+    } cases[] = {
+        {"seek to the flag fails", {Op::seek, EINVAL, 0, dev0}, "Cannot seek to set the flag on /dev/mtd0 \n"},
+        {"flag write fails", {Op::write, EIO, 0, dev0}, "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        sim = FlashSim();
+        devices(MTD_NORFLASH);
+        image = pattern(block, 0xA0);
+        use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
+        sim.inject(c.fault);
+        const auto [result, message] = run(O_RDWR);
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image) << c.name;
+    }
+}
+
+TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
+{
+    const struct {
+        const char* name;
+        std::function<void(FlashSim&, fwenv::Environment&)> setup;
+        std::string message;
+    } cases[] = {
+        {"target cannot be opened",
+         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::open, EACCES, 0, dev1}); },
+         "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
+        {"copies differ in size",
+         [](FlashSim&, fwenv::Environment& e) { e.env_devices[1].image_size = block / 2; },
+         "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
+        {"unknown flag scheme", [](FlashSim&, fwenv::Environment& e) { e.store.scheme = 7; },
+         "Unimplemented flash scheme 7 \n"},
+    };
+    for (const auto& c : cases) {
+        sim = FlashSim();
+        devices(MTD_NORFLASH);
+        image = pattern(block, 0xA0);
+        image[4] = 0x42;
+        use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
+        c.setup(sim, env);
+        const auto [result, message] = run(O_RDWR);
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(image[4], 0x42) << c.name << ": flag byte unchanged";
+        EXPECT_EQ(sim.bytes_written(dev0) + sim.bytes_written(dev1), 0U) << c.name;
+        EXPECT_EQ(sim.calls(Op::erase), 0U) << c.name;
+        EXPECT_EQ(sim.open_descriptors(), 0U) << c.name << ": current copy closed";
+    }
+}
+
+TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
+{
+    devices(MTD_NANDFLASH);
+    image = pattern(block, 0xA0);
+    use_image(image, true, fwenv::FLAG_INCREMENTAL, 0);
+    sim.inject({Op::close, EIO, 0, dev1});
+    const auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image);
+    EXPECT_EQ(sim.open_descriptors(), 0U);
+}
+
+} // namespace

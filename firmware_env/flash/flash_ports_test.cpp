@@ -1,0 +1,207 @@
+#include "firmware_env/flash/flash_access.h"
+#include "firmware_env/flash/image_file_port.h"
+#include "firmware_env/flash/mtd_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Each test works in a scratch directory of its own, so that file names
+// stay as short as device paths must be; it is removed at the end.
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/flash_ports_XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        previous_dir = cwd;
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        for (const std::string& file : files)
+            ::unlink(file.c_str());
+        EXPECT_EQ(::chdir(previous_dir.c_str()), 0);
+        ::rmdir(dir.c_str());
+    }
+
+    // Creates name in the scratch directory; returns the name.
+    std::string make_file(const std::string& name, const Bytes& content)
+    {
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+                                                    static_cast<std::streamsize>(content.size()));
+        files.push_back(name);
+        return name;
+    }
+
+    static Bytes file_bytes(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string dir;
+    std::string previous_dir;
+    std::vector<std::string> files;
+};
+
+using MtdPortTest = ScratchDir;
+
+TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
+{
+    fwenv::MtdPort port;
+    fwenv::Environment env{port, "unused"};
+    const std::string path = make_file("img", Bytes(0x100, 0xFF));
+    env.env_devices[0] = fwenv::env_device{{}, 0, 0x40, 0x100, 1, 0};
+    std::strcpy(env.env_devices[0].path, path.c_str());
+    Bytes buffer(0x40);
+    env.store.image_buf = buffer.data();
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fwenv::access_environment(env, O_RDONLY), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n");
+}
+
+TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
+{
+    fwenv::MtdPort port;
+    const std::string path = make_file("img", Bytes(4, 0));
+    const int fd = port.open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), 0) << "no close-on-exec added";
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(port.close(fd), 0);
+    EXPECT_EQ(port.stat_path(path.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(port.stat_path("none"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+class ImageFilePortTest : public ScratchDir {
+protected:
+    // Device table of one row naming path, erase blocks of 0x100 bytes.
+    void configure(const std::string& path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sectors)
+    {
+        env.env_devices[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors, MTD_NORFLASH};
+        ASSERT_LT(path.size(), sizeof env.env_devices[0].path);
+        std::strcpy(env.env_devices[0].path, path.c_str());
+        port.use_geometry_of(env.env_devices);
+    }
+
+    fwenv::ImageFilePort port{MTD_NANDFLASH};
+    fwenv::Environment env{port, "unused"};
+};
+
+TEST_F(ImageFilePortTest, ReportsChosenTypeFileSizeAndConfiguredEraseSize)
+{
+    const std::string path = make_file("env.img", Bytes(0x300, 0));
+    configure("env.img", 0, 0x100, 1);
+    const int fd = port.open("env.img", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    mtd_info_user info{};
+    ASSERT_EQ(port.get_info(fd, &info), 0);
+    EXPECT_EQ(info.type, MTD_NANDFLASH);
+    EXPECT_EQ(info.size, 0x300U);
+    EXPECT_EQ(info.erasesize, 0x100U);
+    std::int64_t position = 0x100;
+    EXPECT_EQ(port.get_bad_block(fd, &position), 0);
+    EXPECT_EQ(port.close(fd), 0);
+}
+
+TEST_F(ImageFilePortTest, EraseFillsTheRegionAndWritesReplaceBytes)
+{
+    const std::string path = make_file("env.img", Bytes(0x300, 0x00));
+    configure(path, 0, 0x100, 1);
+    const int fd = port.open(path.c_str(), O_RDWR);
+    const erase_info_user middle{0x100, 0x100};
+    ASSERT_EQ(port.erase(fd, &middle), 0);
+    ASSERT_EQ(port.seek(fd, 0x100), 0x100);
+    const Bytes data{0x0F, 0xF0};
+    ASSERT_EQ(port.write(fd, data.data(), data.size()), 2);
+    ASSERT_EQ(port.seek(fd, 0), 0);
+    ASSERT_EQ(port.write(fd, data.data(), data.size()), 2) << "no erase needed: bytes are replaced";
+    const erase_info_user misaligned{0x80, 0x100};
+    errno = 0;
+    EXPECT_EQ(port.erase(fd, &misaligned), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(port.close(fd), 0);
+
+    Bytes expected(0x300, 0x00);
+    std::fill(expected.begin() + 0x100, expected.begin() + 0x200, 0xFF);
+    expected[0] = 0x0F;
+    expected[1] = 0xF0;
+    expected[0x100] = 0x0F;
+    expected[0x101] = 0xF0;
+    EXPECT_EQ(file_bytes(path), expected);
+}
+
+TEST_F(ImageFilePortTest, NeverCreatesOrExtendsAFile)
+{
+    const std::string short_file = make_file("short.img", Bytes(0x80, 0xFF));
+    const struct {
+        const char* name;
+        std::string path;
+        int mode;
+        std::string message;
+    } cases[] = {
+        {"missing file, read", "missing.img", O_RDONLY,
+         std::string("Can't open missing.img: ") + std::strerror(ENOENT) + "\n"},
+        {"missing file, write", "missing.img", O_RDWR,
+         std::string("Can't open missing.img: ") + std::strerror(ENOENT) + "\n"},
+        {"directory", ".", O_RDONLY, std::string("Can't open .: ") + std::strerror(EINVAL) + "\n"},
+        {"too short to read", short_file, O_RDONLY,
+         "Read error on " + short_file + ": " + std::strerror(ENODATA) + "\n"},
+        {"too short to write", short_file, O_RDWR,
+         "MTD erase error on " + short_file + ": " + std::strerror(EINVAL) + "\n"},
+    };
+    for (const auto& c : cases) {
+        configure(c.path, 0, 0x100, 1);
+        Bytes buffer(0x100, 0x5A);
+        env.store.image_buf = buffer.data();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fwenv::access_environment(env, c.mode), -1) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        struct stat status {};
+        EXPECT_EQ(::stat("missing.img", &status), -1) << c.name;
+        EXPECT_EQ(file_bytes(short_file), Bytes(0x80, 0xFF)) << c.name;
+    }
+}
+
+TEST_F(ImageFilePortTest, StoreWritesAndReadsANandImageFile)
+{
+    const std::string path = make_file("nor.img", Bytes(0x400, 0xFF));
+    configure(path, 0x140, 0x80, 2); // inside the range of blocks 1 and 2
+    Bytes image(0x80);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i);
+    env.store.image_buf = image.data();
+    ASSERT_EQ(fwenv::access_environment(env, O_RDWR), 0);
+
+    Bytes expected(0x400, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin() + 0x140);
+    EXPECT_EQ(file_bytes(path), expected);
+
+    Bytes read_back(0x80, 0);
+    env.store.image_buf = read_back.data();
+    ASSERT_EQ(fwenv::access_environment(env, O_RDONLY), 0);
+    EXPECT_EQ(read_back, image);
+    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH);
+}
+
+} // namespace

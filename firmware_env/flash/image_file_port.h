@@ -1,0 +1,53 @@
+// The flash seam over regular files that hold raw flash images, for the
+// command-line tools on a development host (--image=nor|nand).
+//
+// Every image reports the one MTD type chosen for the port, its file size as
+// the device size and, as erase-block size, the sector_size of the device
+// table row naming the same path (0 when no row names it). Erasing writes
+// 0xFF over the region; writes go straight to the file. Images have no bad
+// blocks, and lock and unlock always succeed.
+//
+// A file is never created or extended: opening a missing path fails with
+// ENOENT, a path that is not a regular file with EINVAL; a read that would
+// pass the end of the file fails with ENODATA, a write with ENOSPC, an erase
+// with EINVAL.
+#pragma once
+
+#include "firmware_env/flash/flash_port.h"
+#include "firmware_env/store_state.h"
+
+#include <map>
+#include <span>
+#include <string>
+
+namespace fwenv {
+
+class ImageFilePort final : public FlashPort {
+public:
+    explicit ImageFilePort(std::uint8_t mtd_type) : mtd_type_(mtd_type) {}
+
+    // The table whose rows give each image's erase-block size; it is looked
+    // up at every MEMGETINFO, so it may be refilled between calls.
+    void use_geometry_of(std::span<const env_device> rows) { rows_ = rows; }
+
+    int stat_path(const char* path) override;
+    int open(const char* path, int flags) override;
+    int close(int fd) override;
+    off_t seek(int fd, off_t position) override;
+    ssize_t read(int fd, void* buffer, std::size_t length) override;
+    ssize_t write(int fd, const void* buffer, std::size_t length) override;
+    int get_info(int fd, mtd_info_user* info) override;
+    int get_bad_block(int fd, std::int64_t* block_position) override;
+    int unlock(int fd, const erase_info_user* region) override;
+    int erase(int fd, const erase_info_user* region) override;
+    int lock(int fd, const erase_info_user* region) override;
+
+private:
+    std::uint32_t erase_size_of(int fd) const;
+
+    std::uint8_t mtd_type_;
+    std::span<const env_device> rows_{};
+    std::map<int, std::string> paths_; // open descriptors and their paths
+};
+
+} // namespace fwenv
