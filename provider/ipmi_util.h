@@ -23,6 +23,9 @@ int UtilNvramSelGetEntry(void *entry, unsigned int index);
 /* Non-zero when the platform console takes diagnostics. */
 int UtilChannelAccessAble(void);
 /* Writes a printf-style line to the platform console. */
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
 int console_log(const char *format, ...);
 
 #ifdef __cplusplus

@@ -1,0 +1,136 @@
+// An in-process CMPI broker for tests, benchmarks and the host demo.
+//
+// cmpi_test::Broker plays the object manager's side of CMPI: its cmpi()
+// handle carries an encapsulated-data table (eft) whose factories make real
+// objects (strings, datetimes holding their text, object paths with
+// namespace, class and keys, instances with properties) and results that
+// keep what a provider hands them.
+//
+// Recording mode (the default):
+//   * every service call is appended to calls(): service name (the table
+//     slot's name, e.g. "newObjectPath", "addKey", "returnDone"), its text
+//     arguments in order, the value with its CMPI type (addKey, setProperty;
+//     for getKey the data handed back), whether a status pointer was passed,
+//     and the object the call was made on (or, for factories, returned);
+//   * key and property names match without regard to case, as real object
+//     managers do; a key added again replaces the earlier value;
+//   * failCall(service, n, fault) makes the n-th call of that service from
+//     now on fail once: services returning an object return NULL
+//     (Fault::NullObject) or an object whose hdl is NULL (Fault::NullHandle;
+//     for a string that is NULL character data); with Fault::ErrorStatus the
+//     call does its work and reports CMPI_RC_ERR_FAILED, and services that
+//     return a status or data treat every fault that way;
+//   * a call on an object with a NULL hdl is recorded and answered with
+//     CMPI_RC_ERR_INVALID_HANDLE;
+//   * newDateTimeFromChars, like a real broker, refuses anything but a
+//     25-character text (NULL, CMPI_RC_ERR_INVALID_PARAMETER);
+//   * getKey of a missing key gives type CMPI_null, state CMPI_notFound and
+//     status CMPI_RC_ERR_NO_SUCH_PROPERTY.
+//
+// No-op mode (benchmarks): the factories return ready objects with non-null
+// handles, their services do nothing, results only count, nothing is
+// recorded and no call allocates. Paths made with newPath() still answer
+// getNameSpace and getKey.
+//
+// Slots left NULL (a provider calling one is at fault): every CMPIBrokerFT
+// function, the context's functions, Result release/clone/returnData/
+// returnError, DateTime getBinaryFormat, the path qualifier getters,
+// Instance setPropertyFilter/setPropertyWithOrigin, and eft slots other than
+// newInstance, newObjectPath, newString, newDateTimeFromChars.
+//
+// Every object belongs to the Broker and lives until it is destroyed.
+#ifndef STANDINS_CMPI_BROKER_TEST_BROKER_H
+#define STANDINS_CMPI_BROKER_TEST_BROKER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provider/cmpi/cmpift.h"
+
+namespace cmpi_test {
+
+enum class Mode { Recording, NoOp };
+enum class Fault { NullObject, NullHandle, ErrorStatus };
+
+// A value as the broker received or stores it.
+struct Value {
+  CMPIType type = CMPI_null;
+  CMPIValueState state = CMPI_nullValue;
+  // chars/string text, datetime text, decimal integers, "true"/"false".
+  std::string text;
+  // The member matching type (pointers are the caller's or the broker's).
+  CMPIValue raw{};
+};
+
+struct Property {
+  std::string name;
+  Value value;
+};
+
+struct PathView {
+  std::string nameSpace;
+  std::string className;
+  std::string hostName;
+  std::vector<Property> keys;  // in the order added
+};
+
+struct InstanceView {
+  PathView path;
+  std::vector<Property> properties;  // in the order first set
+};
+
+struct Call {
+  std::string service;
+  std::vector<std::string> texts;  // text arguments in order; "<null>" for NULL
+  Value value;
+  bool statusRequested = false;
+  const void *object = nullptr;
+};
+
+class Broker {
+ public:
+  explicit Broker(Mode mode = Mode::Recording);
+  ~Broker();
+  Broker(const Broker &) = delete;
+  Broker &operator=(const Broker &) = delete;
+
+  const CMPIBroker *cmpi() const;
+  const CMPIContext *context() const;
+
+  // Setup for tests; none of these is recorded or fault-injected.
+  const CMPIResult *newResult();
+  CMPIObjectPath *newPath(std::string_view nameSpace, std::string_view className);
+  // Adds a key of any type and state; value holds the member for type (for
+  // CMPI_chars, value.chars is copied).
+  void addKey(CMPIObjectPath *path, std::string_view name, CMPIType type,
+              CMPIValueState state, CMPIValue value);
+  CMPIString *newString(const char *text);
+
+  // Fault injection and the call log (recording mode).
+  void failCall(std::string_view service, std::size_t nth, Fault fault);
+  const std::vector<Call> &calls() const;
+  std::vector<Call> callsTo(std::string_view service) const;
+  std::size_t count(std::string_view service) const;
+  void clearCalls();
+
+  // Readers for objects this broker made.
+  PathView path(const CMPIObjectPath *path) const;
+  InstanceView instance(const CMPIInstance *instance) const;
+  std::string dateTimeText(const CMPIDateTime *dateTime) const;
+  std::vector<const CMPIObjectPath *> returnedPaths(const CMPIResult *result) const;
+  std::vector<const CMPIInstance *> returnedInstances(const CMPIResult *result) const;
+  std::size_t returnedCount(const CMPIResult *result) const;  // paths + instances
+  std::size_t doneCount(const CMPIResult *result) const;
+
+  struct Core;
+
+ private:
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace cmpi_test
+
+#endif  // STANDINS_CMPI_BROKER_TEST_BROKER_H
