@@ -1,0 +1,48 @@
+// Controllable IPMI utility functions for tests.
+//
+// The library defines the six imported functions of provider/ipmi_util.h and
+// serves them from a state that tests set: GlobalParaInit's result, the SEL
+// count, a table of 16-byte SEL records (index i serves records[i - 1]) and
+// UtilChannelAccessAble's result. UtilNvramSelGetEntry fills the four
+// leading bytes with 0xEE (a value the provider must not read) and bytes
+// 4..19 with the record; for an index outside the table it writes nothing
+// and returns -1. Every call is recorded unless recording is switched off
+// (benchmarks: then no call allocates). reset() restores the defaults:
+// init succeeds, no entries, count 0, console not available, empty log.
+#ifndef STANDINS_IPMI_FAKE_IPMI_FAKE_H
+#define STANDINS_IPMI_FAKE_IPMI_FAKE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipmi_fake {
+
+using SelRecord = std::array<std::uint8_t, 16>;
+
+struct Call {
+  std::string function;   // "GlobalParaInit", "UtilNvramSelGetEntry", ...
+  unsigned int index = 0;  // UtilNvramSelGetEntry's index
+  std::string format;      // console_log's format
+  std::string text;        // console_log's formatted line
+};
+
+void reset();
+void setInitResult(int result);
+void setCount(std::uint32_t count);  // what UtilSelGetCurrentNumberRecord reports
+void setRecords(std::vector<SelRecord> records);  // also sets the count to their number
+void setChannelAccessible(bool accessible);
+void setRecording(bool on);
+
+const std::vector<Call> &calls();
+std::size_t count(std::string_view function);
+std::vector<unsigned int> fetchedIndices();
+// Function names in call order, for checking the order of init, fin, etc.
+std::vector<std::string> sequence();
+
+}  // namespace ipmi_fake
+
+#endif  // STANDINS_IPMI_FAKE_IPMI_FAKE_H
