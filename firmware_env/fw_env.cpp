@@ -1,0 +1,58 @@
+// The exported C functions: each runs the C++ operation on the library's
+// one environment, over the real MTD devices and /etc/fw_env.config, and
+// lets no exception out.
+#include "firmware_env/fw_env.h"
+
+#include "firmware_env/flash/mtd_port.h"
+#include "firmware_env/variables.h"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace {
+
+fwenv::Environment& library_environment()
+{
+    static fwenv::MtdPort devices;
+    static fwenv::Environment environment(devices, "/etc/fw_env.config");
+    return environment;
+}
+
+// The value fw_getenv returned last; its next call replaces it.
+std::optional<std::string> last_value;
+
+} // namespace
+
+extern "C" char* fw_getenv(const char* name)
+{
+    try {
+        last_value.reset();
+        if (name == nullptr)
+            return nullptr;
+        last_value = fwenv::get_variable(library_environment(), name);
+        return last_value ? last_value->data() : nullptr;
+    } catch (...) {
+        last_value.reset();
+        return nullptr;
+    }
+}
+
+extern "C" int fw_printenv(int argc, char* argv[])
+{
+    try {
+        return fwenv::print_variables(library_environment(), argc, argv);
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int fw_setenv(int argc, char* argv[])
+{
+    try {
+        return fwenv::set_variable(library_environment(), argc, argv);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}

@@ -1,0 +1,264 @@
+#include "firmware_env/variables.h"
+
+#include "firmware_env/flash/flash_access.h"
+#include "firmware_env/load.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <variant>
+
+namespace fwenv {
+
+namespace {
+
+// One step of the entry walk over a variable area.
+struct Entry {
+    std::size_t begin;   // first byte
+    std::string_view text; // without its NUL
+    std::size_t next() const { return begin + text.size() + 1; }
+};
+struct ListEnd {
+    std::size_t position; // the NUL of the empty entry
+};
+struct NotTerminated {};
+using WalkStep = std::variant<Entry, ListEnd, NotTerminated>;
+
+// The entry at position, the list's end, or an area that runs out first.
+// Never reads at or past the end of vars.
+WalkStep walk_step(std::span<const std::uint8_t> vars, std::size_t position)
+{
+    if (position >= vars.size())
+        return NotTerminated{};
+    if (vars[position] == '\0')
+        return ListEnd{position};
+    const auto start = vars.begin() + static_cast<std::ptrdiff_t>(position);
+    const auto nul = std::find(start, vars.end(), std::uint8_t{0});
+    if (nul == vars.end())
+        return NotTerminated{};
+    return Entry{position, {reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(nul - start)}};
+}
+
+// Walks from position until visit(entry) returns true (the entry found) or
+// the list ends (ListEnd).
+template <typename Visit>
+WalkStep walk_entries(std::span<const std::uint8_t> vars, std::size_t position, Visit visit)
+{
+    for (;;) {
+        WalkStep step = walk_step(vars, position);
+        const auto* entry = std::get_if<Entry>(&step);
+        if (entry == nullptr || visit(*entry))
+            return step;
+        position = entry->next();
+    }
+}
+
+// The first entry of name, the list's end, or NotTerminated.
+WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
+{
+    return walk_entries(vars, 0, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
+}
+
+void report_not_terminated()
+{
+    std::fputs("## Error: environment not terminated\n", stderr);
+}
+
+void print_line(std::string_view first, std::string_view second = {})
+{
+    std::fwrite(first.data(), 1, first.size(), stdout);
+    std::fwrite(second.data(), 1, second.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+int print_all(std::span<const std::uint8_t> vars)
+{
+    const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
+        print_line(entry.text);
+        return false;
+    });
+    if (std::holds_alternative<NotTerminated>(end)) {
+        report_not_terminated();
+        return -1;
+    }
+    return 0;
+}
+
+int print_named(std::span<const std::uint8_t> vars, std::span<const char* const> names, bool value_only)
+{
+    int result = 0;
+    for (const char* name : names) {
+        const WalkStep found = find_variable(vars, name);
+        if (const auto* entry = std::get_if<Entry>(&found)) {
+            const std::string_view value = entry->text.substr(*match_env_name(name, entry->text));
+            if (value_only)
+                print_line(value);
+            else
+                print_line(std::string(name) + "=", value);
+        } else if (std::holds_alternative<ListEnd>(found)) {
+            std::fprintf(stderr, "## Error: \"%s\" not defined\n", name);
+            result = -1;
+        } else {
+            report_not_terminated();
+            return -1;
+        }
+    }
+    return result;
+}
+
+// Removes entry from the list by moving the entries behind it down. Fails
+// (nothing changed) when the list behind it is not terminated.
+bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
+{
+    const WalkStep end = walk_entries(vars, entry.next(), [](const Entry&) { return false; });
+    const auto* list_end = std::get_if<ListEnd>(&end);
+    if (list_end == nullptr)
+        return false;
+    const std::size_t moved = list_end->position - entry.next();
+    std::copy_n(vars.begin() + static_cast<std::ptrdiff_t>(entry.next()), moved,
+                vars.begin() + static_cast<std::ptrdiff_t>(entry.begin));
+    vars[entry.begin + moved] = '\0';
+    // A last entry gets a second NUL over its second byte; an entry found
+    // by name holds at least its '=', so that byte is still its own.
+    if (moved == 0)
+        vars[entry.begin + 1] = '\0';
+    return true;
+}
+
+enum class ChangeResult { applied, refused };
+
+// Applies one change to the loaded image with fw_setenv's rules, printing
+// the refusal's message and setting errno where fw_setenv sets it.
+ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& change)
+{
+    const WalkStep found = find_variable(vars, change.name);
+    if (std::holds_alternative<NotTerminated>(found)) {
+        report_not_terminated();
+        errno = EINVAL;
+        return ChangeResult::refused;
+    }
+    if (const auto* entry = std::get_if<Entry>(&found)) {
+        if (change.name == "serial#") {
+            std::fprintf(stderr, "Can't overwrite \"%s\"\n", change.name.c_str());
+            errno = EROFS;
+            return ChangeResult::refused;
+        }
+        if (!remove_entry(vars, *entry)) {
+            report_not_terminated();
+            errno = EINVAL;
+            return ChangeResult::refused;
+        }
+    }
+    if (!change.value)
+        return ChangeResult::applied;
+
+    // Append where the walk finds the list's end, where every walk sees it.
+    const WalkStep end = walk_entries(vars, 0, [](const Entry&) { return false; });
+    const auto* list_end = std::get_if<ListEnd>(&end);
+    if (list_end == nullptr) {
+        report_not_terminated();
+        errno = EINVAL;
+        return ChangeResult::refused;
+    }
+    const std::size_t start = list_end->position;
+    // name=value, its NUL and the list's closing NUL.
+    const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
+    if (vars.size() - start < needed) {
+        std::fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
+        return ChangeResult::refused;
+    }
+    auto out = vars.begin() + static_cast<std::ptrdiff_t>(start);
+    out = std::copy(change.name.begin(), change.name.end(), out);
+    *out++ = '=';
+    out = std::copy(change.value->begin(), change.value->end(), out);
+    *out++ = '\0';
+    *out = '\0';
+    return ChangeResult::applied;
+}
+
+} // namespace
+
+std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry)
+{
+    for (std::size_t i = 0;; ++i) {
+        if (i == name.size())
+            return i < entry.size() && entry[i] == '=' ? std::optional<std::size_t>(i + 1) : std::nullopt;
+        if (i == entry.size() || name[i] != entry[i])
+            return std::nullopt;
+        if (name[i] == '=')
+            return i + 1;
+    }
+}
+
+std::optional<std::string> get_variable(Environment& env, std::string_view name)
+{
+    const auto image = load_environment(env);
+    if (!image)
+        return std::nullopt;
+    const WalkStep found = find_variable(image->vars(), name);
+    if (const auto* entry = std::get_if<Entry>(&found))
+        return std::string(entry->text.substr(*match_env_name(name, entry->text)));
+    if (std::holds_alternative<NotTerminated>(found))
+        report_not_terminated();
+    return std::nullopt;
+}
+
+int print_variables(Environment& env, int argc, const char* const argv[])
+{
+    const auto image = load_environment(env);
+    if (!image)
+        return -1;
+    if (argc <= 1)
+        return print_all(image->vars());
+    const bool value_only = std::strcmp(argv[1], "-n") == 0;
+    if (value_only && argc != 3) {
+        std::fputs("## Error: `-n' option requires exactly one argument\n", stderr);
+        return -1;
+    }
+    const int first_name = value_only ? 2 : 1;
+    return print_named(image->vars(), {argv + first_name, static_cast<std::size_t>(argc - first_name)},
+                       value_only);
+}
+
+int set_variable(Environment& env, int argc, const char* const argv[])
+{
+    if (argc < 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    VariableChange change{argv[1], std::nullopt};
+    if (argc > 2) {
+        std::string value = argv[2];
+        for (int word = 3; word < argc; ++word)
+            value.append(" ").append(argv[word]);
+        change.value = std::move(value);
+    }
+    return set_variables(env, {&change, 1});
+}
+
+int set_variables(Environment& env, std::span<const VariableChange> changes)
+{
+    if (changes.empty())
+        return 0;
+    const auto image = load_environment(env);
+    if (!image)
+        return -1;
+    const std::span<std::uint8_t> vars = image->vars();
+    for (const VariableChange& change : changes) {
+        if (apply_change(vars, change) == ChangeResult::refused)
+            return -1;
+    }
+    const std::uint32_t crc = env_crc(vars);
+    for (int byte = 0; byte < 4; ++byte)
+        env.store.crc_field[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
+    if (access_environment(env, O_RDWR) != 0) {
+        std::fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace fwenv

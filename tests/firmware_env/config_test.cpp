@@ -1,0 +1,222 @@
+#include "firmware_env/config.h"
+
+#include "env_test_support.h"
+#include "standins/flash_sim/flash_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+struct Row {
+    std::string path;
+    std::uint32_t offset, image_size, sector_size, sector_count;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.path << ' ' << std::hex << row.offset << ' ' << row.image_size << ' ' << row.sector_size
+               << ' ' << row.sector_count;
+}
+
+struct ConfigCase {
+    const char* name;
+    std::string content;
+    std::vector<Row> rows; // empty: the read fails with EINVAL
+    std::string message{};  // what the reader prints on failure
+};
+
+// A line of exactly length characters (newline not counted): the device
+// fields, padded with blanks.
+std::string padded(const std::string& fields, std::size_t length)
+{
+    return fields + std::string(length - fields.size(), ' ');
+}
+
+const std::string path15 = "/dev/mtdblock15"; // 15 characters
+const std::string path16 = "/dev/mtdblock150";
+
+std::vector<ConfigCase> config_cases()
+{
+    return {
+        {"comment and one four-field line", "# device offset size sector\n/dev/mtd1 0 4000 1000\n",
+         {{"/dev/mtd1", 0, 0x4000, 0x1000, 1}}},
+        {"two five-field lines", "/dev/mtd1 0x0 0x4000 0x1000 2\n/dev/mtd2 20 4000 1000 3\n",
+         {{"/dev/mtd1", 0, 0x4000, 0x1000, 2}, {"/dev/mtd2", 0x20, 0x4000, 0x1000, 3}}},
+        {"third line never read",
+         "/dev/a 0 100 100\n/dev/b 0 100 100\n" + path16 + " 0 3 0 -1 100000000\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
+        {"blank lines and short lines are ignored",
+         "\n   \n/dev/a 0 100\n/dev/a 0 100 100\n\n/dev/b 1\n/dev/b 0 200 100\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
+        {"only the first column makes a comment",
+         "#/dev/x 0 100 100 1\n  #/dev/y 0 100 100\n", {{"#/dev/y", 0, 0x100, 0x100, 1}}},
+        {"hexadecimal with and without prefix", "/dev/a 10 0x10 0X10 000000000010\n",
+         {{"/dev/a", 0x10, 0x10, 0x10, 0x10}}},
+        {"text after the fields", "/dev/a\t0 100 100 1 trailing words\n/dev/b 0 100 100 -- note\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
+        {"numbers end at the first non-digit", "/dev/a 0,100,100,1\n/dev/b 0 100 100 7x\n",
+         {{"/dev/b", 0, 0x100, 0x100, 7}}},
+        {"a line of 126 characters and its newline is one piece",
+         padded("/dev/a 0 100 100", 126) + "\n/dev/b 0 100 100\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
+        {"the rest of a long line is a piece of its own",
+         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 100\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
+        {"a long comment's rest is parsed", padded("# comment", 127) + "/dev/b 0 200 100\n",
+         {{"/dev/b", 0, 0x200, 0x100, 1}}},
+        {"path of 15 characters", path15 + " 0 100 100\n", {{path15, 0, 0x100, 0x100, 1}}},
+        {"largest numbers", "/dev/a FFFFFFFF FFFFFFFF 80000000 FFFFFFFF\n",
+         {{"/dev/a", 0xFFFFFFFF, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF}}},
+        {"image of one copy is just its header", "/dev/a 0 4 100\n", {{"/dev/a", 0, 4, 0x100, 1}}},
+        {"an over-long number on a short line is ignored", "/dev/a 100000000 100\n/dev/b 0 100 100\n",
+         {{"/dev/b", 0, 0x100, 0x100, 1}}},
+
+        {"no device line", "# nothing\n\n/dev/a 0 100\n", {}},
+        {"path of 16 characters refuses the whole file", "/dev/a 0 100 100\n" + path16 + " 0 100 100\n", {}},
+        {"number above 32 bits", "/dev/a 0 100000000 100\n", {},
+         "cfg:1: device /dev/a: number 100000000 does not fit in 32 bits\n"},
+        {"fifth number above 32 bits", "/dev/a 0 100 100 0x0001000000000\n", {},
+         "cfg:1: device /dev/a: number 0x0001000000000 does not fit in 32 bits\n"},
+        {"signed number", "/dev/a 0 100 100\n/dev/b -4 100 100\n", {},
+         "cfg:2: device /dev/b: number -4 carries a sign\n"},
+        {"erase-block size zero", "\n/dev/a 0 100 0\n", {},
+         "cfg:2: device /dev/a: erase-block size 0x0 is not a power of two\n"},
+        {"erase-block size not a power of two", "/dev/a 0 100 3000\n", {},
+         "cfg:1: device /dev/a: erase-block size 0x3000 is not a power of two\n"},
+        {"image smaller than one copy's header", "/dev/a 0 3 100\n", {},
+         "cfg:1: device /dev/a: image size 0x3 is smaller than the 4-byte header\n"},
+        {"image smaller than two copies' header", "/dev/a 0 100 100\n#\n/dev/b 0 4 100\n", {},
+         "cfg:3: device /dev/b: image size 0x4 is smaller than the 5-byte header of two copies\n"},
+        {"line numbers count lines, not pieces", padded("#", 200) + "\n/dev/a 0 100 3\n", {},
+         "cfg:2: device /dev/a: erase-block size 0x3 is not a power of two\n"},
+    };
+}
+
+class ConfigTable : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
+{
+    const ConfigCase& test = GetParam();
+    env_test::TempDir dir;
+    flash_sim::FlashSim sim;
+    fwenv::Environment env(sim, dir.write("cfg", test.content));
+    env.env_devices[0].flash_type = MTD_NANDFLASH;
+    // Read through a name of our own so the messages are short.
+    std::FILE* file = std::fopen(env.config_path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    errno = 0;
+    CaptureStderr();
+    const int result = fwenv::parse_env_config(env, file, "cfg");
+    const std::string message = GetCapturedStderr();
+    std::fclose(file);
+
+    EXPECT_EQ(message, test.message);
+    if (test.rows.empty()) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(env.env_devices[0].path[0], '\0') << "no row of a refused file is used";
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    std::vector<Row> rows;
+    for (std::size_t index = 0; index < test.rows.size(); ++index) {
+        const fwenv::env_device& row = env.env_devices[index];
+        rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count});
+    }
+    EXPECT_EQ(rows, test.rows);
+    EXPECT_EQ(env.store.redundant, static_cast<int>(test.rows.size()) - 1);
+    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH) << "the type found by the last read survives";
+    EXPECT_EQ(fwenv::env_data_size(env), test.rows[0].image_size - (test.rows.size() == 2 ? 5U : 4U));
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()),
+                         env_test::CaseName());
+
+TEST(EnvDataSize, FollowsTheCurrentRow)
+{
+    flash_sim::FlashSim sim;
+    fwenv::Environment env(sim, "unused");
+    env.env_devices[0].image_size = 0x100;
+    env.env_devices[1].image_size = 0x40;
+    env.store.redundant = 1;
+    env.store.current = 1;
+    EXPECT_EQ(fwenv::env_data_size(env), 0x3BU);
+    env.store.redundant = 0;
+    env.store.current = 0;
+    EXPECT_EQ(fwenv::env_data_size(env), 0xFCU);
+}
+
+TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
+{
+    flash_sim::FlashSim sim;
+    fwenv::Environment env(sim, "unused");
+    errno = 0;
+    EXPECT_EQ(fwenv::read_env_config(env, "/nonexistent/fw_env.config"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+struct CheckCase {
+    const char* name;
+    std::string config;         // "$D" stands for the test directory
+    std::vector<std::string> existing; // device paths the simulator has
+    int result;
+    std::string message;
+};
+
+class CheckDevices : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckDevices, ReportsWhatFails)
+{
+    const CheckCase& test = GetParam();
+    env_test::TempDir dir;
+    flash_sim::FlashSim sim;
+    for (const std::string& path : test.existing)
+        sim.add_device(path, flash_sim::nor(0x1000, 0x1000));
+    const std::string config_path =
+        test.config.empty() ? (dir.path() / "missing").string() : dir.write("fw_env.config", test.config);
+    fwenv::Environment env(sim, config_path);
+
+    CaptureStderr();
+    EXPECT_EQ(fwenv::check_env_devices(env), test.result);
+    std::string message = GetCapturedStderr();
+    const std::size_t at = message.find(config_path);
+    if (at != std::string::npos)
+        message.replace(at, config_path.size(), "CONFIG");
+    EXPECT_EQ(message, test.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, CheckDevices,
+    testing::Values(
+        CheckCase{"both devices exist", "/dev/mtd1 0 100 100\n/dev/mtd2 0 100 100\n", {"/dev/mtd1", "/dev/mtd2"}, 0,
+                  ""},
+        CheckCase{"missing file", "", {}, -1, "Cannot parse config file: No such file or directory\n"},
+        CheckCase{"no device line", "#\n", {}, -1, "Cannot parse config file: Invalid argument\n"},
+        CheckCase{"refused line",
+                  "/dev/mtd1 0 100 0\n",
+                  {"/dev/mtd1"},
+                  -1,
+                  "CONFIG:1: device /dev/mtd1: erase-block size 0x0 is not a power of two\n"
+                  "Cannot parse config file: Invalid argument\n"},
+        CheckCase{"second device missing",
+                  "/dev/mtd1 0 100 100\n/dev/mtd2 0 100 100\n",
+                  {"/dev/mtd1"},
+                  -1,
+                  "Cannot access MTD device /dev/mtd2: No such file or directory\n"},
+        CheckCase{"first device missing is named alone",
+                  "/dev/mtd1 0 100 100\n/dev/mtd2 0 100 100\n",
+                  {},
+                  -1,
+                  "Cannot access MTD device /dev/mtd1: No such file or directory\n"},
+        CheckCase{"one copy does not look at the second row", "/dev/mtd1 0 100 100\n", {"/dev/mtd1"}, 0, ""}),
+    env_test::CaseName());
+
+} // namespace
