@@ -1,0 +1,14 @@
+#include "provider/sel_entry.h"
+
+#include "provider/ipmi_util.h"
+
+namespace ipmi_provider {
+
+SelEntry fetchSelEntry(std::uint32_t index) noexcept
+{
+  SelEntry entry{};
+  UtilNvramSelGetEntry(entry.data(), index);
+  return entry;
+}
+
+}  // namespace ipmi_provider

@@ -1,0 +1,110 @@
+// The frame that the three SEL-reading operations share: open the IPMI
+// utility library's global context, visit the entries 1..N, turn a failure
+// to build an object into CMPI_RC_ERR_FAILED, close the context on every way
+// out and signal the end of the results.
+#ifndef PROVIDER_SEL_WALK_H
+#define PROVIDER_SEL_WALK_H
+
+#include <cstdint>
+
+#include "provider/cmpi/cmpift.h"
+#include "provider/init_failure.h"
+#include "provider/ipmi_util.h"
+
+namespace ipmi_provider {
+
+// Visits first..last inclusive in rising order until visit returns false;
+// ends after last for every last, UINT32_MAX included.
+template <class Visit>
+void visitIndices(std::uint32_t first, std::uint32_t last, Visit &&visit)
+{
+  if (first > last)
+    return;
+  for (std::uint32_t i = first;; ++i) {
+    if (!visit(i) || i == last)
+      return;
+  }
+}
+
+enum class StepOutcome {
+  Next,    // the entry is done with; go on
+  Stop,    // the walk has what it wanted
+  Failed,  // the entry's object could not be built
+};
+
+// A broker object counts as built only with a non-null handle.
+template <class CmpiObject>
+bool isBuilt(const CmpiObject *object)
+{
+  return object != nullptr && object->hdl != nullptr;
+}
+
+// The namespace text of a reference path, or nullptr when the broker gives
+// no string or no character data.
+inline const char *nameSpaceOf(const CMPIObjectPath *ref)
+{
+  const CMPIString *ns = ref->ft->getNameSpace(ref, nullptr);
+  return ns != nullptr ? static_cast<const char *>(ns->hdl) : nullptr;
+}
+
+// Keeps the global context open for its lifetime; close() ends it earlier
+// (GlobalParaFin must come before returnDone).
+class GlobalContext {
+ public:
+  GlobalContext() = default;
+  GlobalContext(const GlobalContext &) = delete;
+  GlobalContext &operator=(const GlobalContext &) = delete;
+  ~GlobalContext() { close(); }
+
+  void close() noexcept
+  {
+    if (open_) {
+      open_ = false;
+      GlobalParaFin();
+    }
+  }
+
+ private:
+  bool open_ = true;
+};
+
+// Runs step(i) for the SEL indices 1..N. status is the operation's status
+// so far; it is returned as it came unless an object cannot be built, which
+// makes it CMPI_RC_ERR_FAILED with failureMessage (a string made by broker).
+template <class Step>
+CMPIStatus walkSel(const CMPIBroker *broker, CMPIStatus status, const CMPIResult *result,
+                   const char *failureMessage, Step &&step)
+{
+  if (GlobalParaInit() == 0) {
+    reportInitFailure();
+    return status;
+  }
+  GlobalContext context;
+  const auto count = static_cast<std::uint32_t>(UtilSelGetCurrentNumberRecord());
+  bool failed = false;
+  visitIndices(1, count, [&](std::uint32_t index) {
+    switch (step(index)) {
+    case StepOutcome::Next:
+      return true;
+    case StepOutcome::Stop:
+      return false;
+    case StepOutcome::Failed:
+      failed = true;
+      return false;
+    }
+    return false;
+  });
+  if (failed) {
+    status.rc = CMPI_RC_ERR_FAILED;
+    status.msg = broker->eft->newString(broker, failureMessage, nullptr);
+    context.close();
+    return status;
+  }
+  context.close();
+  result->ft->returnDone(result);
+  return status;
+}
+
+}  // namespace ipmi_provider
+
+#endif  // PROVIDER_SEL_WALK_H
