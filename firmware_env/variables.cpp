@@ -67,10 +67,17 @@ void report_not_terminated()
     std::fputs("## Error: environment not terminated\n", stderr);
 }
 
+void print_text(std::string_view text)
+{
+    // An empty view may carry no pointer at all, which fwrite must not get.
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void print_line(std::string_view first, std::string_view second = {})
 {
-    std::fwrite(first.data(), 1, first.size(), stdout);
-    std::fwrite(second.data(), 1, second.size(), stdout);
+    print_text(first);
+    print_text(second);
     std::fputc('\n', stdout);
 }
 

@@ -1,0 +1,343 @@
+#include "firmware_env/variables.h"
+
+#include "env_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using env_test::env_list;
+using env_test::make_image;
+using flash_sim::Op;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+const std::string& defaults() { return env_test::default_list(); }
+
+// One NOR copy holding area (padded with pad to the variable area's
+// length), or an erased device when area is empty, which loads as the
+// default environment.
+struct OneCopy {
+    explicit OneCopy(const std::string& area, std::uint32_t image_size = 0x100, std::uint8_t pad = 0)
+        : size(image_size), rig("/dev/mtd0 0 " + hex(image_size) + " 1000\n")
+    {
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
+        if (!area.empty())
+            rig.sim.seed("/dev/mtd0", 0, make_image(size, area, std::nullopt, false, pad));
+        seeded = image();
+        rig.sim.reset_counters();
+    }
+    static std::string hex(std::uint32_t value)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", value);
+        return text;
+    }
+    std::vector<std::uint8_t> image() const { return rig.sim.contents("/dev/mtd0", 0, size); }
+    std::string area() const { return env_test::vars_of(image(), false); }
+    bool crc_valid() const
+    {
+        const auto bytes = image();
+        return make_image(size, env_test::vars_of(bytes, false)) == bytes;
+    }
+
+    std::uint32_t size;
+    env_test::Rig rig;
+    std::vector<std::uint8_t> seeded;
+};
+
+struct Outcome {
+    int result;
+    int error;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::function<int()>& operation)
+{
+    CaptureStdout();
+    CaptureStderr();
+    errno = 0;
+    const int result = operation();
+    const int error = errno;
+    std::string out = GetCapturedStdout();
+    return {result, error, out, GetCapturedStderr()};
+}
+
+// argv as the operations take it, argv[0] a placeholder never examined.
+struct Args {
+    explicit Args(std::vector<std::string> words) : storage(std::move(words))
+    {
+        storage.insert(storage.begin(), "ignored");
+        for (const std::string& word : storage)
+            pointers.push_back(word.c_str());
+    }
+    int argc() const { return static_cast<int>(pointers.size()); }
+    const char* const* argv() const { return pointers.data(); }
+    std::vector<std::string> storage;
+    std::vector<const char*> pointers;
+};
+
+TEST(MatchEnvName, ComparesUpToTheNamesEnd)
+{
+    struct Case {
+        const char* name;
+        const char* entry;
+        std::optional<std::size_t> value_at;
+    };
+    const Case cases[] = {
+        {"bootcmd", "bootcmd=x", 8},  {"bootcmd", "bootcmdx=1", {}}, {"bootcmd", "bootcm=1", {}},
+        {"bootcmd", "bootcmd", {}},   {"", "=x", 1},                 {"", "a=x", {}},
+        {"a=b", "a=c", 2},            {"a=", "a=1", 2},              {"a", "a==", 2},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(fwenv::match_env_name(test.name, test.entry), test.value_at) << test.name << " / " << test.entry;
+}
+
+TEST(GetVariable, ReturnsCopiesOfValues)
+{
+    OneCopy flash("");
+    CaptureStderr();
+    EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootargs"), "") << "an empty value is not a missing one";
+    EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootfile"), "\"all.bin\"");
+    EXPECT_EQ(fwenv::get_variable(flash.rig.env, "missing"), std::nullopt);
+    GetCapturedStderr();
+    EXPECT_EQ(flash.rig.env.store.image_buf, nullptr) << "the image is released";
+}
+
+TEST(GetVariable, DuplicateNameGivesTheFirst)
+{
+    OneCopy flash(env_list({"a=1", "b=2", "a=3"}));
+    EXPECT_EQ(fwenv::get_variable(flash.rig.env, "a"), "1");
+}
+
+TEST(GetVariable, NotTerminatedGivesNothing)
+{
+    OneCopy flash(std::string("a=1\0", 4), 0x100, 'x');
+    const Outcome outcome = run([&] { return fwenv::get_variable(flash.rig.env, "b") ? 0 : -1; });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
+}
+
+struct PrintCase {
+    const char* name;
+    std::string area; // empty: the default environment
+    std::vector<std::string> args;
+    int result;
+    std::string out;
+    std::string err;
+};
+
+class PrintVariables : public testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintVariables, PrintsEntriesValuesAndErrors)
+{
+    const PrintCase& test = GetParam();
+    OneCopy flash(test.area, 0x100, 'x');
+    const Args args(test.args);
+    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    EXPECT_EQ(outcome.result, test.result);
+    EXPECT_EQ(outcome.out, test.out);
+    const std::string warning = test.area.empty() ? "Warning: Bad CRC, using default environment\n" : "";
+    EXPECT_EQ(outcome.err, warning + test.err);
+    EXPECT_EQ(flash.image(), flash.seeded);
+}
+
+const std::string default_listing = "bootargs=\nbootcmd=bootm 21400000\nbootdelay=3\nbaudrate=115200\n"
+                                    "ethaddr=00:00:00:00:00:00\nipaddr=192.168.0.188\nserverip=192.168.0.106\n"
+                                    "gatewayip=192.168.0.1\nnetmask=255.255.255.0\nbootfile=\"all.bin\"\neeprom=n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, PrintVariables,
+    testing::Values(
+        PrintCase{"everything", "", {}, 0, default_listing, ""},
+        PrintCase{"names", "", {"bootdelay", "bootargs"}, 0, "bootdelay=3\nbootargs=\n", ""},
+        PrintCase{"value only", "", {"-n", "baudrate"}, 0, "115200\n", ""},
+        PrintCase{"value only without a name", "", {"-n"}, -1, "",
+                  "## Error: `-n' option requires exactly one argument\n"},
+        PrintCase{"value only with two names", "", {"-n", "baudrate", "bootdelay"}, -1, "",
+                  "## Error: `-n' option requires exactly one argument\n"},
+        PrintCase{"-n later is a name", "", {"bootdelay", "-n"}, -1, "bootdelay=3\n",
+                  "## Error: \"-n\" not defined\n"},
+        PrintCase{"undefined name does not stop the others", "", {"a", "bootdelay"}, -1, "bootdelay=3\n",
+                  "## Error: \"a\" not defined\n"},
+        PrintCase{"equals sign in a value", env_list({"a=x=y"}), {"a"}, 0, "a=x=y\n", ""},
+        PrintCase{"empty environment", std::string(1, '\0'), {}, 0, "", ""},
+        PrintCase{"entries before the damage are printed", std::string("a=1\0b=2\0", 8), {}, -1, "a=1\nb=2\n",
+                  "## Error: environment not terminated\n"},
+        PrintCase{"damage stops later names", std::string("a=1\0", 4), {"c", "a"}, -1, "",
+                  "## Error: environment not terminated\n"}),
+    env_test::CaseName());
+
+TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
+{
+    // The area ends right behind the last entry's NUL.
+    OneCopy flash(std::string("a=1\0b=2\0", 8), 12);
+    const Args args({});
+    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.out, "a=1\nb=2\n");
+    EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
+}
+
+struct SetCase {
+    const char* name;
+    std::string area; // empty: the default environment
+    std::vector<std::string> args;
+    int result;
+    int error;
+    std::string err;
+    std::string list; // the stored list afterwards; empty: flash unchanged
+};
+
+class SetVariable : public testing::TestWithParam<SetCase> {};
+
+TEST_P(SetVariable, ChangesTheStoredList)
+{
+    const SetCase& test = GetParam();
+    OneCopy flash(test.area, 0x100, 'x');
+    const Args args(test.args);
+    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    EXPECT_EQ(outcome.result, test.result);
+    if (test.error != 0) {
+        EXPECT_EQ(outcome.error, test.error);
+    }
+    const std::string warning = test.area.empty() ? "Warning: Bad CRC, using default environment\n" : "";
+    EXPECT_EQ(outcome.err, warning + test.err);
+    EXPECT_EQ(outcome.out, "");
+    if (test.list.empty()) {
+        EXPECT_EQ(flash.image(), flash.seeded) << "nothing written";
+        EXPECT_EQ(flash.rig.sim.calls(Op::erase), 0U);
+        return;
+    }
+    EXPECT_EQ(flash.area().substr(0, test.list.size()), test.list);
+    EXPECT_TRUE(flash.crc_valid());
+}
+
+std::string without(std::string list, const std::string& entry)
+{
+    list.erase(list.find(entry + '\0'), entry.size() + 1);
+    return list;
+}
+
+std::string with_last(std::string list, const std::string& entry)
+{
+    list.insert(list.size() - 1, entry + '\0');
+    return list;
+}
+
+// The list's end lies at 4 in an area of 0xFC bytes: 248 bytes remain for
+// name, '=', value, NUL and closing NUL.
+const std::string one_entry = env_list({"a=1"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, SetVariable,
+    testing::Values(
+        SetCase{"change moves the variable to the end", "", {"bootdelay", "5"}, 0, 0, "",
+                with_last(without(defaults(), "bootdelay=3"), "bootdelay=5")},
+        SetCase{"words are joined by single blanks", "", {"bootcmd", "bootm", "21400000"}, 0, 0, "",
+                with_last(without(defaults(), "bootcmd=bootm 21400000"), "bootcmd=bootm 21400000")},
+        SetCase{"name alone removes", "", {"ipaddr"}, 0, 0, "", without(defaults(), "ipaddr=192.168.0.188")},
+        SetCase{"removing the last entry", env_list({"a=1", "b=2"}), {"b"}, 0, 0, "", env_list({"a=1"})},
+        SetCase{"removing the only entry", env_list({"a=1"}), {"a"}, 0, 0, "", std::string(2, '\0')},
+        SetCase{"removing a missing name still writes", "", {"nothing"}, 0, 0, "", defaults()},
+        SetCase{"duplicate name: the first goes, the new one comes last", env_list({"a=1", "b=2", "a=3"}),
+                {"a", "9"}, 0, 0, "", env_list({"b=2", "a=3", "a=9"})},
+        SetCase{"value with equals sign", one_entry, {"b", "x=y"}, 0, 0, "", env_list({"a=1", "b=x=y"})},
+        SetCase{"empty word gives an empty value", one_entry, {"b", ""}, 0, 0, "", env_list({"a=1", "b="})},
+        SetCase{"serial# once while it is missing", one_entry, {"serial#", "42"}, 0, 0, "",
+                env_list({"a=1", "serial#=42"})},
+        SetCase{"serial# cannot change", env_list({"serial#=42"}), {"serial#", "43"}, -1, EROFS,
+                "Can't overwrite \"serial#\"\n", ""},
+        SetCase{"serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS,
+                "Can't overwrite \"serial#\"\n", ""},
+        SetCase{"exact fit", one_entry, {"b", std::string(244, 'v')}, 0, 0, "",
+                env_list({"a=1", "b=" + std::string(244, 'v')})},
+        SetCase{"one byte too many", one_entry, {"b", std::string(245, 'v')}, -1, 0,
+                "Error: environment overflow, \"b\" deleted\n", ""},
+        // With a=1 removed the whole area is free: 253 bytes needed, 252 there.
+        SetCase{"overflow keeps the old value", one_entry, {"a", std::string(250, 'v')}, -1, 0,
+                "Error: environment overflow, \"a\" deleted\n", ""},
+        SetCase{"appends where the walk ends, not behind stale bytes", std::string("\0stale=1\0\0", 10), {"a", "1"}, 0,
+                0, "", env_list({"a=1"})},
+        SetCase{"not terminated", std::string("a=1\0", 4), {"b", "1"}, -1, EINVAL,
+                "## Error: environment not terminated\n", ""},
+        SetCase{"not terminated behind the removed entry", std::string("a=1\0", 4) + "b=2", {"a"}, -1, EINVAL,
+                "## Error: environment not terminated\n", ""}),
+    env_test::CaseName());
+
+TEST(SetVariable, TooFewArgumentsTouchNothing)
+{
+    OneCopy flash(one_entry);
+    for (int argc : {0, 1}) {
+        const Args args({});
+        const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, argc, args.argv()); });
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_EQ(outcome.error, EINVAL);
+        EXPECT_EQ(outcome.err, "");
+    }
+    EXPECT_EQ(flash.rig.sim.calls(Op::stat), 0U);
+    EXPECT_EQ(flash.rig.sim.calls(Op::open), 0U);
+}
+
+TEST(SetVariable, WriteFailureIsReported)
+{
+    OneCopy flash(one_entry);
+    flash.rig.sim.inject({Op::erase, EIO});
+    const Args args({"b", "2"});
+    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.error, EIO);
+    EXPECT_EQ(outcome.err, "MTD erase error on /dev/mtd0: Input/output error\nError: can't write fw_env to flash\n");
+}
+
+TEST(SetVariable, TwoNandCopiesAlternate)
+{
+    env_test::Rig rig("/dev/mtd0 0 800 800\n/dev/mtd1 0 800 800\n");
+    for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+        rig.sim.add_device(path, flash_sim::nand(0x4000, 0x800, 0x200));
+    rig.sim.seed("/dev/mtd0", 0, make_image(0x800, env_list({"a=old"}), 255));
+    for (const char* value : {"1", "2", "3"}) {
+        const Args args({"a", value});
+        ASSERT_EQ(fwenv::set_variable(rig.env, args.argc(), args.argv()), 0);
+        EXPECT_EQ(fwenv::get_variable(rig.env, "a"), value);
+    }
+    // 255 wrapped to 0 with the first write, then 1 and 2 on alternate copies.
+    EXPECT_EQ(rig.sim.contents("/dev/mtd0", 4, 1), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(rig.sim.contents("/dev/mtd1", 4, 1), std::vector<std::uint8_t>{2});
+}
+
+TEST(SetVariables, AllChangesInOneWrite)
+{
+    OneCopy flash("");
+    const std::vector<fwenv::VariableChange> changes = {
+        {"bootdelay", "0"}, {"ipaddr", std::nullopt}, {"new", "value with  two blanks"}, {"bootdelay", "1"}};
+    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(flash.rig.sim.calls(Op::erase), 1U);
+    const std::string expected =
+        with_last(with_last(without(without(defaults(), "bootdelay=3"), "ipaddr=192.168.0.188"),
+                            "new=value with  two blanks"),
+                  "bootdelay=1");
+    EXPECT_EQ(flash.area().substr(0, expected.size()), expected);
+}
+
+TEST(SetVariables, OneRefusedChangeWritesNothing)
+{
+    OneCopy flash(env_list({"serial#=42", "a=1"}));
+    const std::vector<fwenv::VariableChange> changes = {{"a", "2"}, {"serial#", "43"}, {"b", "3"}};
+    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.error, EROFS);
+    EXPECT_EQ(outcome.err, "Can't overwrite \"serial#\"\n");
+    EXPECT_EQ(flash.image(), flash.seeded);
+}
+
+} // namespace
