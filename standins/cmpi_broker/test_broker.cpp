@@ -266,6 +266,7 @@ struct Broker::Core {
   CMPIBroker broker{};
   CMPIContext context{};
   std::vector<Call> calls;
+  std::function<void(const Call &)> observer;
   std::vector<PendingFault> faults;
   std::vector<std::unique_ptr<StringImpl>> strings;
   std::vector<std::unique_ptr<DateTimeImpl>> dateTimes;
@@ -298,6 +299,8 @@ struct Broker::Core {
                const void *object)
   {
     calls.push_back(Call{std::move(service), std::move(texts), {}, rc != nullptr, object});
+    if (observer)
+      observer(calls.back());
     return calls.back();
   }
 
@@ -864,6 +867,11 @@ std::size_t Broker::count(std::string_view service) const
 }
 
 void Broker::clearCalls() { core_->calls.clear(); }
+
+void Broker::onCall(std::function<void(const Call &)> observer)
+{
+  core_->observer = std::move(observer);
+}
 
 PathView Broker::path(const CMPIObjectPath *path) const
 {

@@ -12,6 +12,7 @@
 //     arguments in order, the value with its CMPI type (addKey, setProperty;
 //     for getKey the data handed back), whether a status pointer was passed,
 //     and the object the call was made on (or, for factories, returned);
+//     onCall() sees each call as it happens;
 //   * key and property names match without regard to case, as real object
 //     managers do; a key added again replaces the earlier value;
 //   * failCall(service, n, fault) makes the n-th call of that service from
@@ -43,6 +44,7 @@
 #define STANDINS_CMPI_BROKER_TEST_BROKER_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,6 +117,9 @@ class Broker {
   std::vector<Call> callsTo(std::string_view service) const;
   std::size_t count(std::string_view service) const;
   void clearCalls();
+  // Called with each call as it is recorded (e.g. to see another stand-in's
+  // state at that moment).
+  void onCall(std::function<void(const Call &)> observer);
 
   // Readers for objects this broker made.
   PathView path(const CMPIObjectPath *path) const;
