@@ -1,19 +1,68 @@
 #!/usr/bin/env bash
-# Runs the environment store's scenarios on the emulated board:
-#   run-scenarios.sh
-# Stages the guest payload (scenarios.sh as run.sh), boots the board with a
-# blank NOR backing file and returns the scenarios' exit status.
+# Runs the environment store's scenarios on the emulated board, then checks
+# on the host what the guest left in the NOR backing file:
+#   run-scenarios.sh CHECK_PROGRAM FW_PRINTENV FW_SETENV
+# The three armhf programs come from the armhf build: the check program is
+# static, the commands bring their shared libraries into the guest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! command -v qemu-system-arm >/dev/null; then
-  echo "skipped: qemu-system-arm is not installed (scripts/install-deps.sh installs it)"
-  exit 77
+if [ $# -ne 3 ]; then
+  echo "usage: $0 CHECK_PROGRAM FW_PRINTENV FW_SETENV" >&2
+  exit 2
 fi
+for tool in qemu-system-arm qemu-arm; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+check=$1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/payload"
-cp "$here/scenarios.sh" "$work/payload/run.sh"
+payload=$work/payload
+mkdir -p "$payload/bin" "$payload/lib"
+cp "$here/scenarios.sh" "$payload/run.sh"
+cp "$@" "$payload/bin/"
 
-"$here/run-vm.sh" --nor "$work/nor.img" "$work/payload"
+# Copies the armhf libraries the given programs need, and theirs in turn,
+# with the dynamic loader, from the cross toolchain's multiarch directories.
+libdirs=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
+bundle() {
+  local file needed dir
+  for file in "$@"; do
+    for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
+                  $(readelf -l "$file" | sed -n 's/.*interpreter: .*\/\([^/]*\)\]/\1/p'); do
+      [ -e "$payload/lib/$needed" ] && continue
+      for dir in "${libdirs[@]}"; do
+        if [ -e "$dir/$needed" ]; then
+          cp -L "$dir/$needed" "$payload/lib/$needed"
+          bundle "$payload/lib/$needed"
+          continue 2
+        fi
+      done
+      echo "run-scenarios: $needed (needed by $(basename "$file")) not found" >&2
+      exit 2
+    done
+  done
+}
+bundle "$payload"/bin/*
+
+status=0
+"$here/run-vm.sh" --nor "$work/nor.img" "$payload" || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+
+echo "# host: the NOR backing file"
+failures=0
+expect() { # DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok - $1"; else echo "not ok - $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+image() { QEMU_CPU=cortex-a7 qemu-arm "$check" image "$work/nor.img" "$@" || true; }
+expect "one copy at 0: good CRC, the guest's last value" "crc ok|host_check=one-nor-copy" \
+  "$(image 0 1000 1 | sed -n '1p;$p' | paste -sd'|')"
+expect "copy 0 at 0x10000: active, written in round 4" "crc ok|flag 1|round=4" \
+  "$(image 10000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
+expect "copy 1 at 0x20000: obsolete, written in round 3" "crc ok|flag 0|round=3" \
+  "$(image 20000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
+[ "$failures" -eq 0 ]

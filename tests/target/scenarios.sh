@@ -1,7 +1,11 @@
 # Runs in the guest as /payload/run.sh (busybox sh), after the MTD drivers
-# are loaded: /dev/mtd0 is the board's SPI NOR, /dev/mtd1 nandsim's NAND.
+# are loaded: /dev/mtd0 is the board's SPI NOR (4 KiB erase blocks), /dev/mtd1
+# nandsim's NAND (128 KiB erase blocks, 2 KiB pages, blocks 3, 7 and 100
+# bad). Every scenario writes its own /etc/fw_env.config, runs the commands
+# and the check program from /payload/bin, and reads the devices back.
 # Prints "ok - ..." or "not ok - ..." per check; exits non-zero when any
-# check failed.
+# check failed. The host checks the NOR backing file afterwards: the last
+# scenarios leave the images it expects (see run-scenarios.sh).
 failures=0
 ok() { echo "ok - $*"; }
 not_ok() { echo "not ok - $*"; failures=$((failures + 1)); }
@@ -11,6 +15,47 @@ expect() {
 }
 mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
 
+export PATH=/payload/bin:$PATH
+# The commands are dynamically linked; their armhf libraries come along.
+if [ -d /payload/lib ]; then
+  ln -sf /payload/lib/ld-linux-armhf.so.3 /lib/ld-linux-armhf.so.3
+  export LD_LIBRARY_PATH=/payload/lib
+fi
+
+config() { printf '%s\n' "$@" >/etc/fw_env.config; }
+# run COMMAND...: its standard output, standard error and exit status in
+# $out, $err and $status.
+run() {
+  "$@" >/tmp/out 2>/tmp/err
+  status=$?
+  out=$(cat /tmp/out)
+  err=$(cat /tmp/err)
+}
+# region DEVICE OFFSET LENGTH: checksum of a byte range (multiples of 512).
+region() {
+  dd if="$1" bs=512 skip=$(($2 / 512)) count=$(($3 / 512)) 2>/dev/null | md5sum | cut -d' ' -f1
+}
+# image DEVICE OFFSET SIZE COPIES: the check program's decoding of one copy.
+image() { fw_env_target_check image "$@"; }
+# copy_state DEVICE OFFSET SIZE: "crc ok|bad flag N" of one of two copies.
+copy_state() { image "$1" "$2" "$3" 2 | head -n2 | tr '\n' ' ' | sed 's/ $//'; }
+# value_in DEVICE OFFSET SIZE COPIES NAME: NAME's value as stored in the copy.
+value_in() { image "$1" "$2" "$3" "$4" | sed -n "s/^$5=//p"; }
+
+default_environment='bootargs=
+bootcmd=bootm 21400000
+bootdelay=3
+baudrate=115200
+ethaddr=00:00:00:00:00:00
+ipaddr=192.168.0.188
+serverip=192.168.0.106
+gatewayip=192.168.0.1
+netmask=255.255.255.0
+bootfile="all.bin"
+eeprom=n'
+bad_crc_warning="Warning: Bad CRC, using default environment"
+blank_4k=$(head -c 4096 /dev/zero | tr '\0' '\377' | md5sum | cut -d' ' -f1)
+
 echo "# devices"
 cat /proc/mtd
 expect "mtd0 is NOR" nor "$(mtd_attr mtd0 type)"
@@ -19,7 +64,107 @@ expect "mtd0 is 2 MiB" 2097152 "$(mtd_attr mtd0 size)"
 expect "mtd1 is NAND" nand "$(mtd_attr mtd1 type)"
 expect "mtd1 has 128 KiB erase blocks" 131072 "$(mtd_attr mtd1 erasesize)"
 expect "mtd1 has 2 KiB pages" 2048 "$(mtd_attr mtd1 writesize)"
+expect "mtd1 takes 512-byte subpage writes" 512 "$(mtd_attr mtd1 subpagesize)"
 expect "mtd1 has its three bad blocks" 3 "$(mtd_attr mtd1 bad_blocks)"
+
+echo "# what the drivers answer (blocks no scenario uses)"
+fw_env_target_check probe-nor /dev/mtd0 1ff || failures=$((failures + 1))
+fw_env_target_check probe-nand /dev/mtd1 3 1f0 || failures=$((failures + 1))
+
+echo "# one copy on NOR, blank device"
+config "/dev/mtd0 0x0 0x1000 0x1000"
+run fw_printenv
+expect "blank NOR: fw_printenv succeeds" 0 "$status"
+expect "blank NOR: the default environment is listed" "$default_environment" "$out"
+expect "blank NOR: the bad CRC is reported" "$bad_crc_warning" "$err"
+expect "blank NOR: reading wrote nothing" "$blank_4k" "$(region /dev/mtd0 0 4096)"
+run fw_setenv bootdelay 5
+expect "one NOR copy: fw_setenv succeeds (MEMLOCK's EINVAL ignored)" 0 "$status"
+expect "one NOR copy: the image on flash has a good CRC" "crc ok" "$(image /dev/mtd0 0 1000 1 | head -n1)"
+expect "one NOR copy: the change is the last entry" "bootdelay=5" "$(image /dev/mtd0 0 1000 1 | tail -n1)"
+run fw_printenv bootdelay
+expect "one NOR copy: read back without warning" "bootdelay=5/" "$out/$err"
+fw_env_target_check api || failures=$((failures + 1))
+run fw_setenv host_check one-nor-copy
+expect "one NOR copy: the value for the host is written" 0 "$status"
+
+echo "# NOR image larger than its reserved range"
+config "/dev/mtd0 0x30000 0x2000 0x1000 1"
+before=$(region /dev/mtd0 $((0x30000)) 8192)
+run fw_setenv bootdelay 7
+expect "short NOR range: fw_setenv fails" 1 "$status"
+expect "short NOR range: the messages" "End of range reached, aborting
+Error: can't write fw_env to flash" "$(grep -v "^$bad_crc_warning\$" /tmp/err)"
+expect "short NOR range: nothing written" "$before" "$(region /dev/mtd0 $((0x30000)) 8192)"
+
+echo "# two copies on NOR (boolean flags)"
+config "/dev/mtd0 0x10000 0x1000 0x1000" "/dev/mtd0 0x20000 0x1000 0x1000"
+for round in 1 2 3 4; do
+  run fw_setenv round "$round"
+  expect "two NOR copies, round $round: fw_setenv succeeds" 0 "$status"
+  run fw_printenv -n round
+  expect "two NOR copies, round $round: the last value is read back" "$round" "$out"
+  # Round 1 writes copy 1 (copy 0 is blank and stays without a valid CRC
+  # until round 2 writes it); then the copies alternate.
+  if [ $((round % 2)) -eq 1 ]; then new=0x20000 old=0x10000; else new=0x10000 old=0x20000; fi
+  expect "two NOR copies, round $round: the new copy is active" "crc ok flag 1" "$(copy_state /dev/mtd0 $new 1000)"
+  expect "two NOR copies, round $round: the new copy holds the value" "$round" "$(value_in /dev/mtd0 $new 1000 2 round)"
+  if [ "$round" -eq 1 ]; then old_state="crc bad flag 0"; else old_state="crc ok flag 0"; fi
+  expect "two NOR copies, round $round: the old copy is obsolete" "$old_state" "$(copy_state /dev/mtd0 $old 1000)"
+done
+
+echo "# two copies on NAND (incremental flags)"
+config "/dev/mtd1 0x0 0x4000 0x20000 1" "/dev/mtd1 0x100000 0x4000 0x20000 2"
+for round in 1 2 3 4; do
+  run fw_setenv round "$round"
+  expect "two NAND copies, round $round: fw_setenv succeeds (lock ioctls' errno 524 ignored)" 0 "$status"
+  run fw_printenv -n round
+  expect "two NAND copies, round $round: the last value is read back" "$round" "$out"
+  # Both copies start erased: round 1 writes copy 1 with flag 0xFF + 1 = 0,
+  # then the copies alternate, each one's flag one above the other's.
+  if [ $((round % 2)) -eq 1 ]; then new=0x100000; else new=0x0; fi
+  expect "two NAND copies, round $round: the new copy's flag counts up" "crc ok flag $((round - 1))" "$(copy_state /dev/mtd1 $new 4000)"
+  expect "two NAND copies, round $round: the new copy holds the value" "$round" "$(value_in /dev/mtd1 $new 4000 2 round)"
+done
+fw_env_target_check api || failures=$((failures + 1))
+
+echo "# NAND range with bad blocks 3 and 7"
+# Blocks 3 to 8 reserved; the image takes 3.5 blocks, so it is written over
+# the good blocks 4, 5, 6 and 8, the last one completed by a read-back.
+config "/dev/mtd1 0x60000 0x70000 0x20000 6"
+run fw_setenv across bad-blocks
+expect "bad blocks: fw_setenv succeeds" 0 "$status"
+run fw_printenv across
+expect "bad blocks: read back across them with a good CRC" "across=bad-blocks/" "$out/$err"
+expect "bad blocks: the image begins in block 4, after the bad block 3" "bootargs=" \
+  "$(dd if=/dev/mtd1 bs=1 skip=$((4 * 0x20000 + 4)) count=9 2>/dev/null)"
+
+echo "# NAND range with too few good blocks"
+# Blocks 6 to 8 reserved, block 7 bad: two good blocks for a 3-block image.
+config "/dev/mtd1 0xc0000 0x60000 0x20000 3"
+before="$(region /dev/mtd1 $((6 * 0x20000)) 131072) $(region /dev/mtd1 $((8 * 0x20000)) 131072)"
+run fw_printenv
+expect "too few good blocks: fw_printenv fails" "1/Too few good blocks within range" "$status/$err"
+run fw_setenv bootdelay 9
+expect "too few good blocks: fw_setenv fails" "1/Too few good blocks within range" "$status/$err"
+expect "too few good blocks: nothing written" "$before" \
+  "$(region /dev/mtd1 $((6 * 0x20000)) 131072) $(region /dev/mtd1 $((8 * 0x20000)) 131072)"
+
+echo "# configured devices that are missing or not MTD"
+config "/dev/mtd9 0x0 0x1000 0x1000"
+run fw_printenv
+expect "missing device: fw_printenv fails" "1/Cannot access MTD device /dev/mtd9: No such file or directory" "$status/$err"
+config "/dev/mtd0 0x10000 0x1000 0x1000" "/dev/mtd9 0x0 0x1000 0x1000"
+before=$(region /dev/mtd0 $((0x10000)) 4096)
+run fw_setenv bootdelay 9
+expect "missing second device: fw_setenv fails naming it" "1/Cannot access MTD device /dev/mtd9: No such file or directory" "$status/$err"
+expect "missing second device: the first one is untouched" "$before" "$(region /dev/mtd0 $((0x10000)) 4096)"
+head -c 65536 /dev/zero | tr '\0' '\377' >/tmp/plain.img
+before=$(md5sum </tmp/plain.img)
+config "/tmp/plain.img 0x0 0x1000 0x1000"
+run fw_setenv bootdelay 9
+expect "regular file: fw_setenv fails" "1/Cannot get MTD information: Inappropriate ioctl for device" "$status/$err"
+expect "regular file: nothing written" "$before" "$(md5sum </tmp/plain.img)"
 
 echo "# $failures failed"
 [ "$failures" -eq 0 ]

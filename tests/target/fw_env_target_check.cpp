@@ -1,0 +1,343 @@
+// Checks run on the emulated ARM board against the kernel's MTD drivers,
+// and on the host against the NOR backing file the board wrote.
+//
+//   fw_env_target_check api
+//       fw_getenv / fw_printenv / fw_setenv through the exported functions,
+//       on whatever /etc/fw_env.config describes.
+//   fw_env_target_check image FILE OFFSET SIZE COPIES
+//       decodes the environment image at OFFSET (hex) of FILE: prints
+//       "crc ok" or "crc bad", "flag N" with two copies, then the entries.
+//       Exit status 0 only when the CRC holds.
+//   fw_env_target_check probe-nor DEVICE BLOCK
+//   fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK
+//       asserts how the driver answers the calls the store makes (lock
+//       ioctls, erase of a bad block, write alignment, reads at the end);
+//       BLOCK and GOOD_BLOCK are erased and written.
+//
+// Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
+// failed, 2 on bad usage or when a file cannot be opened.
+#include "firmware_env/fw_env.h"
+
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The kernel's internal ENOTSUPP, which MTD drivers without lock support
+// let through to user space; C libraries have no name for it.
+constexpr int kernel_enotsupp = 524;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+int failures = 0;
+
+void expect(bool condition, const std::string& what)
+{
+    std::printf("%s - %s\n", condition ? "ok" : "not ok", what.c_str());
+    if (!condition)
+        ++failures;
+}
+
+// The result of one call: its return value and the errno it left.
+struct Outcome {
+    long result;
+    int error;
+};
+
+template <typename Call>
+Outcome attempt(Call call)
+{
+    errno = 0;
+    const long result = call();
+    return {result, errno};
+}
+
+std::string describe(const Outcome& outcome)
+{
+    return "result " + std::to_string(outcome.result) + ", errno " + std::to_string(outcome.error);
+}
+
+void expect_failure(const Outcome& outcome, int error, const std::string& what)
+{
+    expect(outcome.result < 0 && outcome.error == error, what + " (" + describe(outcome) + ")");
+}
+
+void expect_success(const Outcome& outcome, long result, const std::string& what)
+{
+    expect(outcome.result == result, what + " (" + describe(outcome) + ")");
+}
+
+// fw_setenv with a vector of words after the unexamined argv[0].
+Outcome setenv_words(std::vector<std::string> words)
+{
+    std::vector<char*> argv{const_cast<char*>("fw_setenv")};
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return attempt([&] { return fw_setenv(static_cast<int>(argv.size() - 1), argv.data()); });
+}
+
+std::string getenv_text(const char* name)
+{
+    const char* value = fw_getenv(name);
+    return value ? std::string{"'"} + value + "'" : std::string{"null"};
+}
+
+int check_api()
+{
+    std::array<char*, 2> lone{const_cast<char*>("fw_setenv"), nullptr};
+    expect_failure(attempt([&] { return fw_setenv(1, lone.data()); }), EINVAL,
+                   "api: fw_setenv without a name fails with EINVAL");
+
+    expect_success(setenv_words({"target_api", "one", "two"}), 0, "api: fw_setenv of two words");
+    expect(getenv_text("target_api") == "'one two'", "api: fw_getenv returns the words joined by a blank");
+
+    std::array<char*, 4> value_only{const_cast<char*>("fw_printenv"), const_cast<char*>("-n"),
+                                    const_cast<char*>("target_api"), nullptr};
+    std::fflush(stdout);
+    expect_success(attempt([&] { return fw_printenv(3, value_only.data()); }), 0,
+                   "api: fw_printenv -n of the new variable");
+
+    expect_success(setenv_words({"target_api"}), 0, "api: fw_setenv with a name alone");
+    expect(getenv_text("target_api") == "null", "api: the removed variable is gone");
+
+    if (fw_getenv("serial#") == nullptr)
+        expect_success(setenv_words({"serial#", "T-1"}), 0, "api: serial# can be set once");
+    const std::string serial = getenv_text("serial#");
+    expect_failure(setenv_words({"serial#", "T-2"}), EROFS, "api: changing serial# fails with EROFS");
+    expect_failure(setenv_words({"serial#"}), EROFS, "api: removing serial# fails with EROFS");
+    expect(getenv_text("serial#") == serial, "api: serial# keeps its value " + serial);
+    return failures == 0 ? 0 : 1;
+}
+
+std::uint32_t little_endian32(std::span<const std::uint8_t> bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+int check_image(const char* path, unsigned long offset, unsigned long size, int copies)
+{
+    const std::size_t header = copies == 2 ? 5 : 4;
+    if (size <= header) {
+        std::fprintf(stderr, "image: size 0x%lx leaves no variable area\n", size);
+        return 2;
+    }
+    UniqueFd fd{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (!fd) {
+        std::fprintf(stderr, "image: %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    std::vector<std::uint8_t> image(size);
+    if (::pread(fd.get(), image.data(), image.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(image.size())) {
+        std::fprintf(stderr, "image: %s: short read at 0x%lx\n", path, offset);
+        return 2;
+    }
+    const std::span<const std::uint8_t> vars = std::span{image}.subspan(header);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, vars.data(), static_cast<uInt>(vars.size())));
+    const bool valid = crc == little_endian32(image);
+    std::printf("crc %s\n", valid ? "ok" : "bad");
+    if (copies == 2)
+        std::printf("flag %u\n", image[4]);
+    // The entries up to the list's end, or as far as the area goes.
+    for (std::size_t at = 0; at < vars.size() && vars[at] != 0;) {
+        std::size_t end = at;
+        while (end < vars.size() && vars[end] != 0)
+            ++end;
+        const std::string_view entry{reinterpret_cast<const char*>(vars.data() + at), end - at};
+        std::printf("%.*s\n", static_cast<int>(entry.size()), entry.data());
+        at = end + 1;
+    }
+    return valid ? 0 : 1;
+}
+
+struct Device {
+    UniqueFd fd;
+    mtd_info_user info;
+};
+
+bool open_device(const char* path, Device& device)
+{
+    if (!device.fd) {
+        std::fprintf(stderr, "probe: %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (::ioctl(device.fd.get(), MEMGETINFO, &device.info) < 0) {
+        std::fprintf(stderr, "probe: %s: MEMGETINFO: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+erase_info_user block_region(const Device& device, unsigned long block)
+{
+    return {static_cast<std::uint32_t>(block * device.info.erasesize), device.info.erasesize};
+}
+
+Outcome ioctl_on(const Device& device, unsigned long request, const void* argument)
+{
+    return attempt([&] { return ::ioctl(device.fd.get(), request, argument); });
+}
+
+// What both kinds of device answer alike: reads are cut at the end of the
+// device, and no seek goes past it.
+void probe_device_end(const Device& device, const char* kind)
+{
+    const int fd = device.fd.get();
+    std::array<std::uint8_t, 32> buffer{};
+    const auto end = static_cast<off_t>(device.info.size);
+    ::lseek(fd, end - 16, SEEK_SET);
+    expect_success(attempt([&] { return ::read(fd, buffer.data(), buffer.size()); }), 16,
+                   std::string{kind} + ": a read across the device's end returns the bytes before it");
+    ::lseek(fd, end, SEEK_SET);
+    expect_success(attempt([&] { return ::read(fd, buffer.data(), buffer.size()); }), 0,
+                   std::string{kind} + ": a read at the device's end returns 0");
+    expect_failure(attempt([&] { return ::lseek(fd, end + 1, SEEK_SET); }), EINVAL,
+                   std::string{kind} + ": a seek past the device's end fails with EINVAL");
+}
+
+int probe_nor(const char* path, unsigned long block)
+{
+    Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device(path, device))
+        return 2;
+    expect(device.info.type == MTD_NORFLASH && device.info.writesize == 1,
+           "nor: type " + std::to_string(device.info.type) + ", write size " +
+               std::to_string(device.info.writesize));
+    const erase_info_user region = block_region(device, block);
+    expect_success(ioctl_on(device, MEMUNLOCK, &region), 0, "nor: MEMUNLOCK succeeds");
+    expect_failure(ioctl_on(device, MEMLOCK, &region), EINVAL, "nor: MEMLOCK fails with EINVAL");
+    const erase_info_user misaligned{region.start + 1, region.length};
+    expect_failure(ioctl_on(device, MEMERASE, &misaligned), EINVAL,
+                   "nor: MEMERASE off an erase-block boundary fails with EINVAL");
+    expect_success(ioctl_on(device, MEMERASE, &region), 0, "nor: MEMERASE of one block");
+
+    // Programming only clears bits: a second write without an erase ANDs.
+    const int fd = device.fd.get();
+    const std::uint8_t high = 0xF0;
+    const std::uint8_t low = 0x0F;
+    std::uint8_t back = 0xFF;
+    ::pwrite(fd, &high, 1, region.start);
+    ::pwrite(fd, &low, 1, region.start);
+    ::pread(fd, &back, 1, region.start);
+    expect(back == 0x00, "nor: writing 0x0F over 0xF0 without an erase leaves 0x" +
+                             std::to_string(back));
+    probe_device_end(device, "nor");
+    return failures == 0 ? 0 : 1;
+}
+
+int probe_nand(const char* path, unsigned long bad_block, unsigned long good_block)
+{
+    Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device(path, device))
+        return 2;
+    expect(device.info.type == MTD_NANDFLASH, "nand: type " + std::to_string(device.info.type));
+    const erase_info_user bad = block_region(device, bad_block);
+    const erase_info_user good = block_region(device, good_block);
+    std::int64_t bad_position = bad.start;
+    std::int64_t good_position = good.start;
+    expect(ioctl_on(device, MEMGETBADBLOCK, &bad_position).result > 0,
+           "nand: MEMGETBADBLOCK reports block " + std::to_string(bad_block) + " bad");
+    expect_success(ioctl_on(device, MEMGETBADBLOCK, &good_position), 0,
+                   "nand: MEMGETBADBLOCK reports block " + std::to_string(good_block) + " good");
+    expect_failure(ioctl_on(device, MEMERASE, &bad), EIO, "nand: MEMERASE of a bad block fails with EIO");
+    expect_failure(ioctl_on(device, MEMUNLOCK, &good), kernel_enotsupp,
+                   "nand: MEMUNLOCK fails with the kernel's ENOTSUPP");
+    expect_failure(ioctl_on(device, MEMLOCK, &good), kernel_enotsupp,
+                   "nand: MEMLOCK fails with the kernel's ENOTSUPP");
+    expect_success(ioctl_on(device, MEMERASE, &good), 0, "nand: MEMERASE of a good block");
+
+    // Programming goes by subpages: nandsim's 2 KiB pages take writes of
+    // 512-byte multiples at 512-byte boundaries, and nothing smaller.
+    const int fd = device.fd.get();
+    const std::vector<std::uint8_t> page(device.info.writesize, 0x5A);
+    expect_failure(attempt([&] { return ::pwrite(fd, page.data(), 1, good.start); }), EINVAL,
+                   "nand: a one-byte write fails with EINVAL");
+    expect_failure(attempt([&] { return ::pwrite(fd, page.data(), 512, good.start + 1); }), EINVAL,
+                   "nand: a write off a subpage boundary fails with EINVAL");
+    expect_success(attempt([&] { return ::pwrite(fd, page.data(), 512, good.start + 512); }), 512,
+                   "nand: a write of one subpage (512 bytes) inside a page");
+    expect_success(attempt([&] { return ::pwrite(fd, page.data(), page.size(), good.start + page.size()); }),
+                   static_cast<long>(page.size()), "nand: a write of one whole page");
+    std::uint8_t back = 0;
+    expect_success(attempt([&] { return ::pread(fd, &back, 1, good.start + 512 + 7); }), 1,
+                   "nand: a one-byte read inside a page");
+    expect(back == 0x5A, "nand: the byte read back is the one written");
+    probe_device_end(device, "nand");
+    return failures == 0 ? 0 : 1;
+}
+
+bool parse_hex(const char* text, unsigned long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 16);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: fw_env_target_check api\n"
+                 "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
+                 "       fw_env_target_check probe-nor DEVICE BLOCK\n"
+                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::array<unsigned long, 3> numbers{};
+    const auto hex_args = [&](std::size_t from) {
+        for (std::size_t i = from; i < args.size(); ++i)
+            if (!parse_hex(argv[i + 1], numbers.at(i - from)))
+                return false;
+        return true;
+    };
+    if (args.size() == 1 && args[0] == "api")
+        return check_api();
+    if (args.size() == 5 && args[0] == "image" && hex_args(2) && (numbers[2] == 1 || numbers[2] == 2))
+        return check_image(argv[2], numbers[0], numbers[1], static_cast<int>(numbers[2]));
+    if (args.size() == 3 && args[0] == "probe-nor" && hex_args(2))
+        return probe_nor(argv[2], numbers[0]);
+    if (args.size() == 4 && args[0] == "probe-nand" && hex_args(2))
+        return probe_nand(argv[2], numbers[0], numbers[1]);
+    return usage();
+}
