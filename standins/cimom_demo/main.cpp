@@ -1,0 +1,184 @@
+// cimom-demo: a host stand-in for a CIM object manager. It loads the
+// IPMI_LogRecord provider library as an object manager does, runs one
+// instance operation through the provider's instance-MI table with the
+// project's in-process broker, and prints what the provider returned.
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "standins/cimom_demo/mof_output.h"
+#include "standins/cimom_demo/provider_library.h"
+#include "standins/cmpi_broker/test_broker.h"
+
+namespace {
+
+constexpr const char *program = "cimom-demo";
+constexpr const char *providerName = "IPMI_LogRecordProvider";
+constexpr const char *className = "IPMI_LogRecord";
+
+// The library built alongside this program; an installed demo, whose build
+// tree is gone, takes the installed library.
+std::string defaultProvider() {
+  struct stat info {};
+  return stat(CIMOM_DEMO_BUILT_PROVIDER, &info) == 0 ? CIMOM_DEMO_BUILT_PROVIDER
+                                                      : CIMOM_DEMO_INSTALLED_PROVIDER;
+}
+
+void printHelp() {
+  std::printf(R"(Usage: %s [OPTION]... names|instances|get RECORDID
+Load the %s provider library as a CIM object manager does and run one
+instance operation on it, printing what it returns.
+
+Commands:
+  names           enumerate instance names: object paths, one per line
+  instances       enumerate instances: MOF instance blocks
+  get RECORDID    get the instance whose RecordId key is RECORDID, handed to
+                  the provider as a string key as for a quoted client value;
+                  prints nothing when no record has that ID
+
+Options:
+  -p, --provider LIB   provider library to load
+                       (default: %s)
+  -n, --namespace NS   namespace of the request (default: root/cimv2)
+  -s, --sel FILE       SEL file (raw 16-byte records) for the IPMI stand-in
+                       library: sets IPMI_STANDIN_SEL before loading
+  -h, --help           print this help and exit
+  -V, --version        print the version and exit
+
+Exit status: 0 on success, 1 on bad usage, a load failure or a failed
+operation (printed as its CMPI status code and message).
+)",
+              program, className, defaultProvider().c_str());
+}
+
+int usageError(const std::string &what) {
+  std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", program, what.c_str(), program);
+  return 1;
+}
+
+int failure(const std::string &what) {
+  std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+  return 1;
+}
+
+struct Request {
+  std::string provider;
+  std::string nameSpace = "root/cimv2";
+  std::string command;
+  std::string recordId;
+};
+
+// Runs the request's operation and prints its results; the exit status.
+int run(const Request &request, CMPIInstanceMI *mi, cmpi_test::Broker &broker) {
+  const CMPIContext *context = broker.context();
+  const CMPIResult *result = broker.newResult();
+  CMPIObjectPath *reference = broker.newPath(request.nameSpace, className);
+
+  CMPIStatus status{};
+  if (request.command == "names") {
+    status = mi->ft->enumerateInstanceNames(mi, context, result, reference);
+  } else if (request.command == "instances") {
+    status = mi->ft->enumerateInstances(mi, context, result, reference, nullptr);
+  } else {
+    CMPIValue key{};
+    key.string = broker.newString(request.recordId.c_str());
+    broker.addKey(reference, "RecordId", CMPI_string, CMPI_keyValue, key);
+    status = mi->ft->getInstance(mi, context, result, reference, nullptr);
+  }
+
+  if (status.rc != CMPI_RC_OK)
+    return failure(request.command + ": " + cimom_demo::statusText(status));
+  if (broker.doneCount(result) == 0)
+    return failure(request.command + ": the provider ended without signalling the end of its "
+                                     "results");
+
+  if (request.command == "names") {
+    for (const CMPIObjectPath *path : broker.returnedPaths(result))
+      std::printf("%s\n", cimom_demo::objectPathText(broker.path(path)).c_str());
+  } else {
+    const char *separator = "";
+    for (const CMPIInstance *instance : broker.returnedInstances(result)) {
+      std::printf("%s%s", separator, cimom_demo::instanceText(broker.instance(instance)).c_str());
+      separator = "\n";
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the results");
+}
+
+int demo(int argc, char **argv) {
+  static const option options[] = {
+      {"provider", required_argument, nullptr, 'p'},
+      {"namespace", required_argument, nullptr, 'n'},
+      {"sel", required_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  Request request;
+  std::string sel;
+  opterr = 0;
+  int option;
+  // '+': stop at the command, so a RECORDID such as -1 reaches the provider.
+  while ((option = getopt_long(argc, argv, "+:p:n:s:hV", options, nullptr)) != -1) {
+    switch (option) {
+    case 'p': request.provider = optarg; break;
+    case 'n': request.nameSpace = optarg; break;
+    case 's': sel = optarg; break;
+    case 'h': printHelp(); return 0;
+    case 'V': std::printf("%s %s\n", program, CIMOM_DEMO_VERSION); return 0;
+    case ':': return usageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
+    default: return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  const std::vector<std::string> words(argv + optind, argv + argc);
+  if (words.empty())
+    return usageError("no command given");
+  request.command = words[0];
+  const std::size_t expected = request.command == "get" ? 2 : 1;
+  if (request.command != "names" && request.command != "instances" && request.command != "get")
+    return usageError("unknown command '" + request.command + "'");
+  if (words.size() < expected)
+    return usageError("get needs a RECORDID");
+  if (words.size() > expected)
+    return usageError("unexpected argument '" + words[expected] + "'");
+  if (expected == 2)
+    request.recordId = words[1];
+  if (request.provider.empty())
+    request.provider = defaultProvider();
+
+  // The stand-in reads its SEL path when the provider opens its context.
+  if (!sel.empty() && setenv("IPMI_STANDIN_SEL", sel.c_str(), 1) != 0)
+    return failure("cannot set IPMI_STANDIN_SEL");
+
+  auto library = cimom_demo::ProviderLibrary::open(request.provider);
+  if (auto *error = std::get_if<std::string>(&library))
+    return failure("cannot load the provider: " + *error);
+  cmpi_test::Broker broker;
+  auto mi = std::get<cimom_demo::ProviderLibrary>(library).createInstanceMI(
+      providerName, broker.cmpi(), broker.context());
+  if (auto *error = std::get_if<std::string>(&mi))
+    return failure(*error);
+
+  const int exitStatus = run(request, std::get<CMPIInstanceMI *>(mi), broker);
+  // An object manager tells the provider before it unloads it.
+  CMPIInstanceMI *instanceMI = std::get<CMPIInstanceMI *>(mi);
+  instanceMI->ft->cleanup(instanceMI, broker.context(), true);
+  return exitStatus;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return demo(argc, argv);
+  } catch (const std::exception &error) {
+    return failure(error.what());
+  }
+}
