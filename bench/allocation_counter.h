@@ -1,0 +1,12 @@
+#pragma once
+// Counts the heap allocations the program makes: this unit replaces malloc,
+// calloc and realloc (operator new allocates through malloc), forwarding to
+// the C library's allocator.
+
+#include <cstdint>
+
+namespace bench {
+
+std::uint64_t allocationCount() noexcept;
+
+} // namespace bench

@@ -1,0 +1,66 @@
+// ConvertTimeStamp against the C library's way to the same text: gmtime_r
+// and one snprintf.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "provider/provider_api.h"
+
+namespace {
+
+// Timestamps spread over 1970..2099, where both calendars agree.
+std::vector<std::uint32_t> timestamps() {
+  std::vector<std::uint32_t> out;
+  std::uint32_t value = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    value = value * 1664525u + 1013904223u;
+    out.push_back(value % 4102444800u);
+  }
+  return out;
+}
+
+const char *gmtimeText(std::uint32_t seconds, char (&out)[80]) {
+  const std::time_t time = seconds;
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  std::snprintf(out, sizeof out, "%04d%02d%02d%02d%02d%02d.000000+800", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return out;
+}
+
+void BM_ConvertTimeStamp(benchmark::State &state) {
+  const auto inputs = timestamps();
+  char baseline[80];
+  for (std::uint32_t seconds : inputs)
+    if (std::strcmp(ConvertTimeStamp(seconds), gmtimeText(seconds, baseline)) != 0) {
+      state.SkipWithError("ConvertTimeStamp and the baseline disagree");
+      return;
+    }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ConvertTimeStamp(inputs[i++ % inputs.size()]));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ConvertTimeStamp);
+
+void BM_GmtimeSnprintfBaseline(benchmark::State &state) {
+  const auto inputs = timestamps();
+  char text[80];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gmtimeText(inputs[i++ % inputs.size()], text));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_GmtimeSnprintfBaseline);
+
+} // namespace
+
+BENCHMARK_MAIN();
