@@ -148,6 +148,19 @@ FlashSim::Descriptor* FlashSim::descriptor(int fd)
     return found == descriptors_.end() ? nullptr : &found->second;
 }
 
+FlashSim::Descriptor* FlashSim::enter_fd(Op op, int fd, Gate* gate)
+{
+    Descriptor* desc = descriptor(fd);
+    const Gate passed = enter(op, desc != nullptr ? desc->path : std::string());
+    if (gate != nullptr)
+        *gate = passed;
+    if (passed.fail)
+        return nullptr;
+    if (desc == nullptr)
+        errno = EBADF;
+    return desc;
+}
+
 std::optional<std::size_t> FlashSim::power_cut_point(Op op, bool& power_goes)
 {
     power_goes = false;
@@ -192,11 +205,9 @@ int FlashSim::close(int fd)
 
 off_t FlashSim::seek(int fd, off_t position)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::seek, desc != nullptr ? desc->path : std::string()).fail)
-        return -1;
+    Descriptor* desc = enter_fd(Op::seek, fd);
     if (desc == nullptr)
-        return failure(EBADF);
+        return -1;
     if (position < 0 || static_cast<std::uint64_t>(position) > device(desc->path).bytes.size())
         return failure(EINVAL);
     desc->position = static_cast<std::uint64_t>(position);
@@ -205,12 +216,10 @@ off_t FlashSim::seek(int fd, off_t position)
 
 ssize_t FlashSim::read(int fd, void* buffer, std::size_t length)
 {
-    Descriptor* desc = descriptor(fd);
-    const Gate gate = enter(Op::read, desc != nullptr ? desc->path : std::string());
-    if (gate.fail)
-        return -1;
+    Gate gate;
+    Descriptor* desc = enter_fd(Op::read, fd, &gate);
     if (desc == nullptr)
-        return failure(EBADF);
+        return -1;
     Device& dev = device(desc->path);
     std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - desc->position);
     if (gate.short_count)
@@ -223,11 +232,11 @@ ssize_t FlashSim::read(int fd, void* buffer, std::size_t length)
 
 ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
 {
-    Descriptor* desc = descriptor(fd);
-    const Gate gate = enter(Op::write, desc != nullptr ? desc->path : std::string());
-    if (gate.fail)
+    Gate gate;
+    Descriptor* desc = enter_fd(Op::write, fd, &gate);
+    if (desc == nullptr)
         return -1;
-    if (desc == nullptr || !writable(desc->flags))
+    if (!writable(desc->flags))
         return failure(EBADF);
     Device& dev = device(desc->path);
     const Geometry& geo = dev.geometry;
@@ -265,11 +274,9 @@ ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
 
 int FlashSim::get_info(int fd, mtd_info_user* info)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::info, desc != nullptr ? desc->path : std::string()).fail)
-        return -1;
+    Descriptor* desc = enter_fd(Op::info, fd);
     if (desc == nullptr)
-        return failure(EBADF);
+        return -1;
     const Geometry& geo = device(desc->path).geometry;
     *info = mtd_info_user{};
     info->type = geo.mtd_type;
@@ -281,11 +288,9 @@ int FlashSim::get_info(int fd, mtd_info_user* info)
 
 int FlashSim::get_bad_block(int fd, std::int64_t* block_position)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::bad_block, desc != nullptr ? desc->path : std::string()).fail)
-        return -1;
+    Descriptor* desc = enter_fd(Op::bad_block, fd);
     if (desc == nullptr)
-        return failure(EBADF);
+        return -1;
     const Device& dev = device(desc->path);
     if (*block_position < 0 || static_cast<std::uint64_t>(*block_position) >= dev.bytes.size())
         return failure(EINVAL);
@@ -294,34 +299,31 @@ int FlashSim::get_bad_block(int fd, std::int64_t* block_position)
     return dev.bad[static_cast<std::uint64_t>(*block_position) / dev.geometry.erase_size] ? 1 : 0;
 }
 
+int FlashSim::lock_call(Op op, int fd, int LockBehaviour::*answer)
+{
+    Descriptor* desc = enter_fd(op, fd);
+    if (desc == nullptr)
+        return -1;
+    const int error = device(desc->path).geometry.locks.*answer;
+    return error != 0 ? failure(error) : 0;
+}
+
 int FlashSim::unlock(int fd, const erase_info_user* /*region*/)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::unlock, desc != nullptr ? desc->path : std::string()).fail)
-        return -1;
-    if (desc == nullptr)
-        return failure(EBADF);
-    const int error = device(desc->path).geometry.locks.unlock_errno;
-    return error != 0 ? failure(error) : 0;
+    return lock_call(Op::unlock, fd, &LockBehaviour::unlock_errno);
 }
 
 int FlashSim::lock(int fd, const erase_info_user* /*region*/)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::lock, desc != nullptr ? desc->path : std::string()).fail)
-        return -1;
-    if (desc == nullptr)
-        return failure(EBADF);
-    const int error = device(desc->path).geometry.locks.lock_errno;
-    return error != 0 ? failure(error) : 0;
+    return lock_call(Op::lock, fd, &LockBehaviour::lock_errno);
 }
 
 int FlashSim::erase(int fd, const erase_info_user* region)
 {
-    Descriptor* desc = descriptor(fd);
-    if (enter(Op::erase, desc != nullptr ? desc->path : std::string()).fail)
+    Descriptor* desc = enter_fd(Op::erase, fd);
+    if (desc == nullptr)
         return -1;
-    if (desc == nullptr || !writable(desc->flags))
+    if (!writable(desc->flags))
         return failure(EBADF); // the MTD character device wants a writable descriptor
     Device& dev = device(desc->path);
     const std::uint32_t block = dev.geometry.erase_size;

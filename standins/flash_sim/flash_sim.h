@@ -66,7 +66,8 @@ struct Fault {
 };
 
 // Power fails at the nth erase or write call (counted over all devices from
-// the moment it is armed). Without partial_bytes that call completes and the
+// the moment it is armed, among the calls that reach the flash, i.e. not
+// refused for a bad argument). Without partial_bytes that call completes and the
 // power goes right after it. With partial_bytes the call is interrupted:
 // a write has programmed its first partial_bytes bytes, an erase has set the
 // first partial_bytes bytes of its region to 0xFF (erasing runs from the
@@ -152,6 +153,10 @@ private:
     Device& device(const std::string& path);
     const Device& device(const std::string& path) const;
     Descriptor* descriptor(int fd);
+    // enter() for a call on fd: the descriptor, or null with errno set when
+    // the call is to fail (injected fault, power off, unknown descriptor).
+    Descriptor* enter_fd(Op op, int fd, Gate* gate = nullptr);
+    int lock_call(Op op, int fd, int LockBehaviour::*answer);
     // Erase or write: returns the number of bytes to do before the power goes
     // (nullopt: all of them) and whether the power goes after this call.
     std::optional<std::size_t> power_cut_point(Op op, bool& power_goes);
