@@ -1,0 +1,226 @@
+// The built fw_printenv and fw_setenv on flash image files in a temporary
+// directory, as a user runs them.
+#include "env_test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class Tools : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Two erased NOR images: the defaults, with the warning.
+        const std::string erased(0x2000, '\xFF');
+        dir.write("nor0.img", erased);
+        dir.write("nor1.img", erased);
+        dir.write("fw_env.config", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
+    }
+
+    // Runs tool in the directory (the configuration names the images by
+    // relative paths, as device paths are at most 15 characters).
+    Result run(const char* tool, std::vector<std::string> args, const std::string& input = "") const
+    {
+        const std::string binary = tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH;
+        dir.write("stdin", input);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(127);
+            const auto redirect = [](const char* file, int flags, int fd) {
+                const int opened = ::open(file, flags, 0600);
+                if (opened < 0 || dup2(opened, fd) < 0)
+                    _exit(127);
+            };
+            redirect("stdin", O_RDONLY, 0);
+            redirect("stdout", O_WRONLY | O_CREAT | O_TRUNC, 1);
+            redirect("stderr", O_WRONLY | O_CREAT | O_TRUNC, 2);
+            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir.path() / "stdout"),
+                read_file(dir.path() / "stderr")};
+    }
+
+    Result printenv(std::vector<std::string> names) const
+    {
+        names.insert(names.begin(), {"--config=fw_env.config", "--image=nor"});
+        return run("fw_printenv", names);
+    }
+    Result setenv(std::vector<std::string> args, const std::string& input = "") const
+    {
+        args.insert(args.begin(), {"--config=fw_env.config", "--image=nor"});
+        return run("fw_setenv", args, input);
+    }
+
+    env_test::TempDir dir;
+};
+
+const char* const warning = "Warning: Bad CRC, using default environment\n";
+
+TEST_F(Tools, BlankImagesGiveTheDefaults)
+{
+    const Result result = printenv({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, warning);
+    std::string expected;
+    for (const char c : env_test::default_list())
+        expected += c == '\0' ? '\n' : c;
+    EXPECT_EQ(result.out, expected.substr(0, expected.size() - 1));
+    EXPECT_EQ(read_file(dir.path() / "nor0.img"), std::string(0x2000, '\xFF')) << "printing writes nothing";
+}
+
+TEST_F(Tools, SetThenPrint)
+{
+    EXPECT_EQ(setenv({"bootdelay", "7"}).status, 0);
+    // A value word beginning with '-' reaches the store as it is.
+    EXPECT_EQ(setenv({"bootargs", "-v", "--quiet"}).status, 0);
+    const Result value = printenv({"-n", "bootdelay"});
+    EXPECT_EQ(value.status, 0);
+    EXPECT_EQ(value.out, "7\n");
+    EXPECT_EQ(value.err, "");
+    const Result names = printenv({"bootargs", "missing"});
+    EXPECT_EQ(names.status, 1);
+    EXPECT_EQ(names.out, "bootargs=-v --quiet\n");
+    EXPECT_EQ(names.err, "## Error: \"missing\" not defined\n");
+    EXPECT_EQ(printenv({"-n"}).err, "## Error: `-n' option requires exactly one argument\n");
+    EXPECT_EQ(printenv({"--", "--odd"}).err, "## Error: \"--odd\" not defined\n");
+}
+
+TEST_F(Tools, BatchAppliesEverythingInOneWrite)
+{
+    const Result result = setenv({"--batch=-"}, "# manufacturing\n"
+                                                "ethaddr 02:00:00:00:00:01\n"
+                                                "\n"
+                                                "bootcmd run  two blanks\n"
+                                                "ipaddr\n"
+                                                "serial# 1234\n"
+                                                "ethaddr 02:00:00:00:00:02\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const Result listing = printenv({});
+    EXPECT_EQ(listing.err, "");
+    EXPECT_EQ(listing.out, "bootargs=\nbootdelay=3\nbaudrate=115200\nserverip=192.168.0.106\n"
+                           "gatewayip=192.168.0.1\nnetmask=255.255.255.0\nbootfile=\"all.bin\"\neeprom=n\n"
+                           "bootcmd=run  two blanks\nserial#=1234\nethaddr=02:00:00:00:00:02\n");
+    // One write of the new copy, device 1: device 0 only lost its flag.
+    std::string device0 = read_file(dir.path() / "nor0.img");
+    EXPECT_EQ(device0[4], '\0');
+    device0[4] = '\xFF';
+    EXPECT_EQ(device0, std::string(0x2000, '\xFF'));
+}
+
+TEST_F(Tools, RefusedBatchChangeWritesNothing)
+{
+    ASSERT_EQ(setenv({"serial#", "1234"}).status, 0);
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+    dir.write("changes", "bootdelay 1\nserial# 99\n");
+    const Result result = setenv({"--batch=changes"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Can't overwrite \"serial#\"\n");
+    EXPECT_EQ(read_file(dir.path() / "nor0.img"), device0);
+    EXPECT_EQ(read_file(dir.path() / "nor1.img"), device1);
+}
+
+TEST_F(Tools, HelpAndVersion)
+{
+    for (const char* tool : {"fw_printenv", "fw_setenv"}) {
+        const Result help = run(tool, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool + " [OPTION]...", 0), 0U) << help.out;
+        EXPECT_NE(help.out.find("--image=TYPE"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+        const Result version = run(tool, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(tool) + " " + PROJECT_VERSION_TEXT + "\n");
+    }
+    EXPECT_NE(run("fw_setenv", {"--help"}).out.find("--batch=FILE"), std::string::npos);
+}
+
+TEST_F(Tools, BadUsageIsOneLineAndAHint)
+{
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"fw_printenv", {"--bogus"}, "unknown option '--bogus'"},
+        {"fw_printenv", {"--batch=x"}, "unknown option '--batch'"},
+        {"fw_printenv", {"--image=spi"}, "--image must be nor or nand, not 'spi'"},
+        {"fw_printenv", {"--config"}, "option '--config' needs a value"},
+        {"fw_printenv", {"--help=yes"}, "option '--help' takes no value"},
+        {"fw_setenv", {}, "missing variable name"},
+        {"fw_setenv", {"--batch=-", "name"}, "--batch takes no name or value arguments"},
+    };
+    for (const Case& test : cases) {
+        const Result result = run(test.tool, test.args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string(test.tool) + ": " + test.problem + "\nTry '" + test.tool +
+                                  " --help' for more information.\n");
+    }
+}
+
+TEST_F(Tools, BadBatchLinesAreRefused)
+{
+    EXPECT_EQ(setenv({"--batch=-"}, "a 1\n b 2\n").err,
+              "fw_setenv: -:2: line begins with a blank instead of a variable name\n");
+    EXPECT_EQ(setenv({"--batch=-"}, std::string("a 1\0x\n", 6)).err, "fw_setenv: -:1: line holds a NUL byte\n");
+    EXPECT_EQ(setenv({"--batch=missing"}).err, "fw_setenv: missing: No such file or directory\n");
+    EXPECT_EQ(read_file(dir.path() / "nor1.img"), std::string(0x2000, '\xFF'));
+}
+
+TEST_F(Tools, MissingOrShortImagesAreErrors)
+{
+    dir.write("fw_env.config", "nor0.img 0 1000 1000\nnone.img 0 1000 1000\n");
+    Result result = printenv({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Cannot access MTD device none.img: No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.img"));
+
+    dir.write("short.img", std::string(0x800, '\xFF'));
+    dir.write("fw_env.config", "short.img 0 1000 1000\n");
+    result = setenv({"a", "1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("short.img"), std::string::npos) << result.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "short.img"), 0x800U);
+}
+
+TEST_F(Tools, MissingConfiguration)
+{
+    const Result result = run("fw_printenv", {"--config=nowhere", "--image=nor"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Cannot parse config file: No such file or directory\n");
+}
+
+} // namespace

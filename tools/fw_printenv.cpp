@@ -1,0 +1,38 @@
+// fw_printenv: lists the boot loader's environment, or the named variables.
+#include "firmware_env/variables.h"
+#include "tools/tool_options.h"
+
+namespace {
+
+const fwenv_tools::Tool tool{"fw_printenv", R"(Usage: fw_printenv [OPTION]... [NAME]...
+       fw_printenv [OPTION]... -n NAME
+Print the boot loader's environment: every variable as name=value, one per
+line, or only the variables NAME. With -n, print the value of NAME alone.
+
+Options, given before any name:
+  --config=FILE   read the device configuration from FILE
+                  instead of /etc/fw_env.config
+  --image=TYPE    the configured devices are raw flash image files of TYPE
+                  (nor or nand) instead of MTD devices
+  --help          print this help and exit
+  --version       print the version and exit
+  --              end the options; what follows are names
+
+Exit status: 0 on success, 1 when the environment cannot be read or a name
+is not defined.
+)",
+                                false};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    fwenv_tools::Options options;
+    if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
+        return *status;
+    // argv[first - 1] takes the place of the program name, never examined.
+    const int first = options.first_argument;
+    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
+        return fwenv::print_variables(env, argc - first + 1, argv + first - 1);
+    });
+}

@@ -1,0 +1,85 @@
+// fw_setenv: sets or removes variables of the boot loader's environment.
+#include "firmware_env/variables.h"
+#include "tools/batch_file.h"
+#include "tools/tool_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const fwenv_tools::Tool tool{"fw_setenv", R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+       fw_setenv [OPTION]... --batch=FILE
+Set the boot loader's variable NAME to the VALUE words joined by single
+blanks, or remove NAME when no VALUE is given, and write the environment
+back to flash. The changed variable moves to the end of the list; "serial#"
+can be set once and never changed or removed.
+
+Options, given before the name:
+  --batch=FILE    apply every change listed in FILE ("-": standard input)
+                  with one write: per line a name, one blank and the value
+                  (the rest of the line); a name alone removes the variable;
+                  blank lines and lines beginning with # are skipped; a name
+                  given twice takes its last value. When any change is
+                  refused, nothing is written.
+  --config=FILE   read the device configuration from FILE
+                  instead of /etc/fw_env.config
+  --image=TYPE    the configured devices are raw flash image files of TYPE
+                  (nor or nand) instead of MTD devices
+  --help          print this help and exit
+  --version       print the version and exit
+  --              end the options; what follows is the name and the value
+
+Exit status: 0 on success, 1 when nothing or not all was written.
+)",
+                                true};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+int run_batch(const fwenv_tools::Options& options)
+{
+    const std::string& source = *options.batch;
+    std::unique_ptr<std::FILE, FileCloser> opened;
+    std::FILE* stream = stdin;
+    if (source != "-") {
+        opened.reset(std::fopen(source.c_str(), "r"));
+        if (!opened) {
+            const int error = errno;
+            std::fprintf(stderr, "%s: %s: %s\n", tool.name, source.c_str(), std::strerror(error));
+            return 1;
+        }
+        stream = opened.get();
+    }
+    const fwenv_tools::BatchResult batch = fwenv_tools::read_batch(stream, source);
+    if (const auto* problem = std::get_if<std::string>(&batch)) {
+        std::fprintf(stderr, "%s: %s\n", tool.name, problem->c_str());
+        return 1;
+    }
+    const auto& changes = std::get<std::vector<fwenv::VariableChange>>(batch);
+    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    fwenv_tools::Options options;
+    if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
+        return *status;
+    const int first = options.first_argument;
+    if (options.batch) {
+        if (first < argc)
+            return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");
+        return run_batch(options);
+    }
+    if (first == argc)
+        return fwenv_tools::usage_error(tool, "missing variable name");
+    // argv[first - 1] takes the place of the program name, never examined.
+    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
+        return fwenv::set_variable(env, argc - first + 1, argv + first - 1);
+    });
+}
