@@ -74,8 +74,12 @@ TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(fwenv::access_environment(env, O_RDONLY), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n");
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    // The kernel answers ENOTTY; qemu-user, which runs the cross-built
+    // tests, does not pass unknown ioctls on and answers ENOSYS.
+    EXPECT_TRUE(message == std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n" ||
+                message == std::string("Cannot get MTD information: ") + std::strerror(ENOSYS) + "\n")
+        << message;
 }
 
 TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)

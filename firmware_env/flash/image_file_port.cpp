@@ -101,7 +101,7 @@ int ImageFilePort::get_info(int fd, mtd_info_user* info)
         return -1;
     *info = mtd_info_user{};
     info->type = mtd_type_;
-    info->size = size > off_t{UINT32_MAX} ? UINT32_MAX : static_cast<std::uint32_t>(size);
+    info->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT32_MAX));
     info->erasesize = erase_size_of(fd);
     info->writesize = 1;
     return 0;
