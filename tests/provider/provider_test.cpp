@@ -1,0 +1,573 @@
+// The provider's operations as an object manager calls them, over the test
+// broker and the IPMI utility fakes.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "provider/init_failure.h"
+#include "provider/provider_api.h"
+#include "standins/cmpi_broker/test_broker.h"
+#include "standins/ipmi_fake/ipmi_fake.h"
+
+namespace {
+
+using cmpi_test::Broker;
+using cmpi_test::Fault;
+using cmpi_test::Property;
+using ipmi_fake::SelRecord;
+
+constexpr char kRecordFormat[] =
+    "*string IPMI_SensorNumber.IPMI_OwnerLUN.IPMI_OwnerID*uint8[2]IPMI_RecordID*uint8 "
+    "IPMI_RecordType*uint8[4] IPMI_Timestamp*uint8[2]IPMI_GeneratorID*uint8 IPMI_EvMRev*uint8 "
+    "IPMI_SensorType*uint8IPMI_SensorNumber*boolean IPMI_AssertionEvent*uint8 "
+    "IPMI_EventType*uint8IPMI_EventData1*uint8 IPMI_EventData2*uint8 IPMI_EventData3*uint32 "
+    "IANA*";
+
+// Record 258 at 1600000000, a deassertion of event type 1.
+constexpr SelRecord kRecord258 = {2, 1, 2, 0, 16, 94, 95, 32, 0, 4, 1, 48, 129, 82, 16, 32};
+constexpr char kRecord258Data[] =
+    "*48.0.258*2 1*2*0 16 94 95*32 0*4*1*48*false*1*82*16*32*32473*";
+
+SelRecord recordWithId(std::uint16_t id, std::uint32_t timestamp = 0)
+{
+  SelRecord r{};
+  r[0] = static_cast<std::uint8_t>(id);
+  r[1] = static_cast<std::uint8_t>(id >> 8);
+  for (int i = 0; i < 4; ++i)
+    r[static_cast<std::size_t>(3 + i)] = static_cast<std::uint8_t>(timestamp >> (8 * i));
+  return r;
+}
+
+std::vector<std::string> names(const std::vector<Property> &list)
+{
+  std::vector<std::string> out;
+  for (const Property &p : list)
+    out.push_back(p.name);
+  return out;
+}
+
+const Property &named(const std::vector<Property> &list, const std::string &name)
+{
+  for (const Property &p : list)
+    if (p.name == name)
+      return p;
+  throw std::runtime_error("no " + name);
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ipmi_fake::reset();
+    LogRecordCallbackFunction = nullptr;
+    // A diagnostic file must never reach a real /nv from here.
+    ipmi_provider::setDiagnosticDirectory("/nonexistent/provider_test");
+    mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), &factoryRc);
+    ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
+    result = broker.newResult();
+    broker.onCall([this](const cmpi_test::Call &call) {
+      if (call.service == "returnDone")
+        finCallsAtDone.push_back(ipmi_fake::count("GlobalParaFin"));
+    });
+  }
+
+  void TearDown() override
+  {
+    LogRecordCallbackFunction = nullptr;
+    ipmi_provider::setDiagnosticDirectory("/nv");
+  }
+
+ public:
+  CMPIStatus enumNames() { return mi->ft->enumerateInstanceNames(mi, ctx(), result, ref); }
+  CMPIStatus enumInstances() { return mi->ft->enumerateInstances(mi, ctx(), result, ref, nullptr); }
+  CMPIStatus getInstance() { return mi->ft->getInstance(mi, ctx(), result, ref, nullptr); }
+
+ protected:
+
+  void setKey(const char *text)
+  {
+    CMPIValue v{};
+    v.string = broker.newString(text);
+    broker.addKey(ref, "RecordID", CMPI_string, CMPI_keyValue, v);
+  }
+
+  const CMPIContext *ctx() const { return broker.context(); }
+  std::string message(const CMPIStatus &st) const
+  {
+    return st.msg != nullptr && st.msg->hdl != nullptr ? static_cast<const char *>(st.msg->hdl)
+                                                       : "<none>";
+  }
+  std::size_t handedOver() const { return broker.returnedCount(result); }
+  std::size_t done() const { return broker.doneCount(result); }
+
+  Broker broker;
+  CMPIStatus factoryRc{CMPI_RC_ERR_ACCESS_DENIED, nullptr};
+  CMPIInstanceMI *mi = nullptr;
+  CMPIObjectPath *ref = nullptr;
+  const CMPIResult *result = nullptr;
+  std::vector<std::size_t> finCallsAtDone;  // GlobalParaFin calls seen at each returnDone
+};
+
+// ---- frame ------------------------------------------------------------------
+
+TEST_F(ProviderTest, FactoryIsRepeatableAndLaterOperationsUseTheLastBroker)
+{
+  EXPECT_EQ(mi->ft->ftVersion, 200);
+  EXPECT_EQ(mi->ft->miVersion, 200);
+  EXPECT_STREQ(mi->ft->miName, "instanceIPMI_LogRecordProvider");
+  EXPECT_EQ(mi->hdl, nullptr);
+  EXPECT_EQ(factoryRc.rc, CMPI_RC_ERR_ACCESS_DENIED);  // left untouched
+
+  Broker second;
+  CMPIStatus rc{CMPI_RC_OK, nullptr};
+  EXPECT_EQ(IPMI_LogRecordProvider_Create_InstanceMI(second.cmpi(), second.context(), &rc), mi);
+  ipmi_fake::setRecords({kRecord258});
+  EXPECT_EQ(enumNames().rc, CMPI_RC_OK);
+  EXPECT_EQ(broker.count("newObjectPath"), 0u);
+  EXPECT_EQ(second.count("newObjectPath"), 1u);
+}
+
+TEST_F(ProviderTest, CleanupAnswersOkAndLeavesTheProviderUsable)
+{
+  for (CMPIBoolean terminating : {CMPIBoolean{0}, CMPIBoolean{1}}) {
+    CMPIStatus st = mi->ft->cleanup(mi, ctx(), terminating);
+    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(st.msg, nullptr);
+  }
+  ipmi_fake::setRecords({kRecord258});
+  EXPECT_EQ(enumInstances().rc, CMPI_RC_OK);
+  EXPECT_EQ(handedOver(), 1u);
+}
+
+TEST_F(ProviderTest, UnsupportedOperationsTouchNothing)
+{
+  CMPIInstance *inst = broker.cmpi()->eft->newInstance(broker.cmpi(), ref, nullptr);
+  broker.clearCalls();
+  const char *props[] = {"RecordData", nullptr};
+  const std::function<CMPIStatus()> operations[] = {
+      [&] { return mi->ft->createInstance(mi, ctx(), result, ref, inst); },
+      [&] { return mi->ft->modifyInstance(mi, ctx(), result, ref, inst, props); },
+      [&] { return mi->ft->deleteInstance(mi, ctx(), result, ref); },
+      [&] { return mi->ft->execQuery(mi, ctx(), result, ref, "SELECT * FROM X", "WQL"); },
+  };
+  for (const auto &operation : operations) {
+    CMPIStatus st = operation();
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(st.msg, nullptr);
+  }
+  EXPECT_TRUE(broker.calls().empty());
+  EXPECT_TRUE(ipmi_fake::calls().empty());
+}
+
+struct SelOperation {
+  const char *name;
+  CMPIStatus (ProviderTest::*run)();
+};
+
+const SelOperation kSelOperations[] = {
+    {"EnumInstanceNames", &ProviderTest::enumNames},
+    {"EnumInstances", &ProviderTest::enumInstances},
+    {"GetInstance", &ProviderTest::getInstance},
+};
+
+TEST_F(ProviderTest, EmptySelEndsWithFinThenDone)
+{
+  setKey("258");
+  for (const SelOperation &op : kSelOperations) {
+    SCOPED_TRACE(op.name);
+    ipmi_fake::reset();
+    finCallsAtDone.clear();
+    CMPIStatus st = (this->*op.run)();
+    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(st.msg, nullptr);
+    EXPECT_EQ(ipmi_fake::sequence(), (std::vector<std::string>{"GlobalParaInit",
+                                                               "UtilSelGetCurrentNumberRecord",
+                                                               "GlobalParaFin"}));
+    EXPECT_EQ(finCallsAtDone, std::vector<std::size_t>{1});
+  }
+  EXPECT_EQ(handedOver(), 0u);
+}
+
+TEST_F(ProviderTest, InitFailureReportsAndReturnsTheCurrentStatus)
+{
+  setKey("258");
+  for (const SelOperation &op : kSelOperations) {
+    SCOPED_TRACE(op.name);
+    ipmi_fake::reset();
+    ipmi_fake::setInitResult(0);
+    ipmi_fake::setChannelAccessible(true);
+    ipmi_fake::setRecords({kRecord258});
+    ::testing::internal::CaptureStderr();
+    CMPIStatus st = (this->*op.run)();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[cmpiIPMI_LogRecordProvider] Global Init failure\n");
+    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(ipmi_fake::count("console_log"), 1u);
+    EXPECT_EQ(ipmi_fake::count("GlobalParaFin"), 0u);
+    EXPECT_EQ(ipmi_fake::count("UtilNvramSelGetEntry"), 0u);
+  }
+  EXPECT_EQ(handedOver(), 0u);
+  EXPECT_EQ(done(), 0u);
+}
+
+// ---- object paths -------------------------------------------------------------
+
+TEST_F(ProviderTest, PathsCarryFiveKeysInOrderWithTheirTypes)
+{
+  CMPIObjectPath *otherClass = broker.newPath("root/interop", "CIM_LogRecord");
+  ref = otherClass;  // only the namespace of the reference path counts
+  ipmi_fake::setRecords({kRecord258, recordWithId(7), recordWithId(65535, 0)});
+  CMPIStatus st = enumNames();
+  ASSERT_EQ(st.rc, CMPI_RC_OK);
+  EXPECT_EQ(ipmi_fake::fetchedIndices(), (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(broker.count("getNameSpace"), 3u);  // asked anew for each entry
+  EXPECT_EQ(finCallsAtDone, std::vector<std::size_t>{1});
+
+  const auto paths = broker.returnedPaths(result);
+  ASSERT_EQ(paths.size(), 3u);
+  const char *ids[] = {"258", "7", "65535"};
+  const char *times[] = {"20200913122640.000000+800", "19700101000000.000000+800",
+                         "19700101000000.000000+800"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const cmpi_test::PathView path = broker.path(paths[i]);
+    EXPECT_EQ(path.nameSpace, "root/interop");
+    EXPECT_EQ(path.className, "IPMI_LogRecord");
+    EXPECT_EQ(names(path.keys), (std::vector<std::string>{"LogCreationClassName", "LogName",
+                                                          "CreationClassName", "RecordId",
+                                                          "MessageTimeStamp"}));
+    const char *texts[] = {"CIM_RecordLog", "IPMI SEL", "CIM_LogRecord", ids[i]};
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(path.keys[k].value.type, CMPI_chars);
+      EXPECT_EQ(path.keys[k].value.text, texts[k]);
+    }
+    EXPECT_EQ(path.keys[4].value.type, CMPI_dateTime);
+    EXPECT_EQ(path.keys[4].value.text, times[i]);
+  }
+  const auto dateTimes = broker.callsTo("newDateTimeFromChars");
+  ASSERT_EQ(dateTimes.size(), 3u);
+  EXPECT_EQ(dateTimes[0].texts, std::vector<std::string>{times[0]});
+  EXPECT_FALSE(dateTimes[0].statusRequested);
+}
+
+TEST_F(ProviderTest, PathWithoutHandleGetsNoKeys)
+{
+  ipmi_fake::setRecords({kRecord258});
+  broker.failCall("newObjectPath", 1, Fault::NullHandle);
+  CMPIObjectPath *path = makeLogRecordPath(broker.cmpi(), "IPMI_LogRecord", "root/cimv2", 1);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->hdl, nullptr);
+  EXPECT_EQ(broker.count("addKey"), 0u);
+  // The entry was read and the datetime made before the path.
+  EXPECT_EQ(ipmi_fake::fetchedIndices(), std::vector<unsigned>{1});
+  EXPECT_EQ(broker.count("newDateTimeFromChars"), 1u);
+}
+
+// ---- instances ----------------------------------------------------------------
+
+TEST_F(ProviderTest, InstancesCarrySevenPropertiesInOrder)
+{
+  ipmi_fake::setRecords({kRecord258});
+  ASSERT_EQ(enumInstances().rc, CMPI_RC_OK);
+  const auto instances = broker.returnedInstances(result);
+  ASSERT_EQ(instances.size(), 1u);
+  const cmpi_test::InstanceView inst = broker.instance(instances[0]);
+  EXPECT_EQ(inst.path.nameSpace, "root/cimv2");
+  EXPECT_EQ(inst.path.className, "IPMI_LogRecord");
+  EXPECT_TRUE(inst.path.keys.empty());
+  EXPECT_EQ(names(inst.properties),
+            (std::vector<std::string>{"LogCreationClassName", "LogName", "CreationClassName",
+                                      "RecordId", "MessageTimestamp", "RecordData",
+                                      "RecordFormat"}));
+  const char *texts[] = {"CIM_RecordLog", "IPMI SEL", "CIM_LogRecord", "258",
+                         "20200913122640.000000+800", kRecord258Data, kRecordFormat};
+  for (std::size_t i = 0; i < inst.properties.size(); ++i) {
+    EXPECT_EQ(inst.properties[i].value.type, i == 4 ? CMPI_dateTime : CMPI_chars);
+    EXPECT_EQ(inst.properties[i].value.text, texts[i]);
+  }
+}
+
+TEST_F(ProviderTest, EntryBufferIsZeroedBeforeEveryFetch)
+{
+  // The fake writes nothing for index 2: its record must read as zeros, not
+  // as what index 1 left behind.
+  ipmi_fake::setRecords({kRecord258});
+  ipmi_fake::setCount(2);
+  ASSERT_EQ(enumInstances().rc, CMPI_RC_OK);
+  const auto instances = broker.returnedInstances(result);
+  ASSERT_EQ(instances.size(), 2u);
+  const cmpi_test::InstanceView second = broker.instance(instances[1]);
+  EXPECT_EQ(named(second.properties, "RecordId").value.text, "0");
+  EXPECT_EQ(named(second.properties, "RecordData").value.text,
+            "*0.0.0*0 0*0*0 0 0 0*0 0*0*0*0*true*0*0*0*0*32473*");
+}
+
+struct FailingObject {
+  const char *name;
+  CMPIStatus (ProviderTest::*run)();
+  const char *service;  // the broker service that fails for the third entry
+  const char *message;
+};
+
+TEST_F(ProviderTest, ThirdObjectFailingKeepsTheFirstTwoAndSkipsDone)
+{
+  const FailingObject cases[] = {
+      {"names", &ProviderTest::enumNames, "newObjectPath", "Could not construct object path"},
+      {"instances", &ProviderTest::enumInstances, "newInstance",
+       "Could not construct object instance"},
+  };
+  for (const FailingObject &c : cases) {
+    for (Fault fault : {Fault::NullObject, Fault::NullHandle}) {
+      SCOPED_TRACE(std::string(c.name) + (fault == Fault::NullObject ? " null" : " no handle"));
+      ipmi_fake::reset();
+      ipmi_fake::setRecords({kRecord258, recordWithId(1), recordWithId(2), recordWithId(3)});
+      Broker fresh;
+      IPMI_LogRecordProvider_Create_InstanceMI(fresh.cmpi(), fresh.context(), nullptr);
+      result = fresh.newResult();
+      ref = fresh.newPath("root/cimv2", "IPMI_LogRecord");
+      fresh.failCall(c.service, 3, fault);
+      CMPIStatus st = (this->*c.run)();
+      EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+      ASSERT_NE(st.msg, nullptr);
+      EXPECT_STREQ(static_cast<const char *>(st.msg->hdl), c.message);
+      EXPECT_EQ(fresh.returnedCount(result), 2u);
+      EXPECT_EQ(fresh.doneCount(result), 0u);
+      EXPECT_EQ(ipmi_fake::count("GlobalParaFin"), 1u);
+      EXPECT_EQ(ipmi_fake::fetchedIndices().size(), 3u);  // the fourth entry is never read
+    }
+  }
+}
+
+// Each broker service failing once, in the operation that uses it.
+TEST_F(ProviderTest, BrokerFaultsGiveTheirStatusNeverACrash)
+{
+  const struct {
+    const char *what;
+    CMPIStatus (ProviderTest::*run)();
+    const char *service;
+    Fault fault;
+    CMPIrc rc;
+    const char *message;  // "<none>": no message string
+    std::size_t handed;
+    std::size_t serviceCalls;  // calls of the failing service: none retried, none skipped
+  } cases[] = {
+      {"names: namespace null", &ProviderTest::enumNames, "getNameSpace", Fault::NullObject,
+       CMPI_RC_ERR_FAILED, "Could not construct object path", 0, 1},
+      {"names: namespace without chars", &ProviderTest::enumNames, "getNameSpace",
+       Fault::NullHandle, CMPI_RC_ERR_FAILED, "Could not construct object path", 0, 1},
+      {"instances: namespace null", &ProviderTest::enumInstances, "getNameSpace",
+       Fault::NullObject, CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
+      {"get: namespace without chars", &ProviderTest::getInstance, "getNameSpace",
+       Fault::NullHandle, CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
+      {"instances: path null", &ProviderTest::enumInstances, "newObjectPath", Fault::NullObject,
+       CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
+      {"get: path without handle", &ProviderTest::getInstance, "newObjectPath",
+       Fault::NullHandle, CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
+      {"get: instance null", &ProviderTest::getInstance, "newInstance", Fault::NullObject,
+       CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
+      {"failure message null", &ProviderTest::enumNames, "newString", Fault::NullObject,
+       CMPI_RC_ERR_FAILED, "<none>", 0, 1},
+      {"datetime null", &ProviderTest::enumInstances, "newDateTimeFromChars", Fault::NullObject,
+       CMPI_RC_OK, "<none>", 1, 1},
+      {"addKey error", &ProviderTest::enumNames, "addKey", Fault::ErrorStatus, CMPI_RC_OK,
+       "<none>", 1, 5},
+      {"setProperty error", &ProviderTest::enumInstances, "setProperty", Fault::ErrorStatus,
+       CMPI_RC_OK, "<none>", 1, 7},
+      {"returnObjectPath error", &ProviderTest::enumNames, "returnObjectPath",
+       Fault::ErrorStatus, CMPI_RC_OK, "<none>", 1, 1},
+      {"returnDone error", &ProviderTest::getInstance, "returnDone", Fault::ErrorStatus,
+       CMPI_RC_OK, "<none>", 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ipmi_fake::reset();
+    ipmi_fake::setRecords({kRecord258});
+    Broker fresh;
+    IPMI_LogRecordProvider_Create_InstanceMI(fresh.cmpi(), fresh.context(), nullptr);
+    result = fresh.newResult();
+    ref = fresh.newPath("root/cimv2", "IPMI_LogRecord");
+    CMPIValue key{};
+    key.uint64 = 258;
+    fresh.addKey(ref, "RecordId", CMPI_uint64, CMPI_keyValue, key);
+    if (std::string(c.service) == "newString")
+      fresh.failCall("newObjectPath", 1, Fault::NullObject);
+    fresh.failCall(c.service, 1, c.fault);
+
+    CMPIStatus st = (this->*c.run)();
+    EXPECT_EQ(st.rc, c.rc);
+    EXPECT_EQ(message(st), c.message);
+    EXPECT_EQ(fresh.returnedCount(result), c.handed);
+    EXPECT_EQ(ipmi_fake::count("GlobalParaFin"), 1u);
+    EXPECT_EQ(fresh.count(c.service), c.serviceCalls);
+    EXPECT_EQ(fresh.count("release"), 0u);
+  }
+}
+
+// ---- the hook -------------------------------------------------------------------
+
+struct HookCall {
+  const CMPIBroker *broker;
+  std::string className, nameSpace;
+  void *context;
+  int contextByte;  // what the context pointed to during the call
+  unsigned int index;
+};
+std::vector<HookCall> hookCalls;
+CMPIInstance *hookResult = nullptr;
+
+CMPIInstance *recordingHook(const CMPIBroker *b, const char *cn, const char *ns, void *context,
+                            unsigned int index)
+{
+  const int byte = context != nullptr ? *static_cast<unsigned char *>(context) : -1;
+  hookCalls.push_back(HookCall{b, cn, ns, context, byte, index});
+  return hookResult;
+}
+
+TEST_F(ProviderTest, HookBuildsTheInstancesWhileSet)
+{
+  ipmi_fake::setRecords({kRecord258, recordWithId(9)});
+  CMPIObjectPath *path = broker.cmpi()->eft->newObjectPath(broker.cmpi(), "x", "y", nullptr);
+  hookResult = broker.cmpi()->eft->newInstance(broker.cmpi(), path, nullptr);
+  hookCalls.clear();
+  broker.clearCalls();
+  LogRecordCallbackFunction = recordingHook;
+
+  int context = 0;
+  EXPECT_EQ(makeLogRecordInstance(broker.cmpi(), "IPMI_LogRecord", "root/cimv2", &context, 2),
+            hookResult);
+  ASSERT_EQ(hookCalls.size(), 1u);
+  EXPECT_EQ(hookCalls[0].broker, broker.cmpi());
+  EXPECT_EQ(hookCalls[0].className, "IPMI_LogRecord");
+  EXPECT_EQ(hookCalls[0].nameSpace, "root/cimv2");
+  EXPECT_EQ(hookCalls[0].context, &context);
+  EXPECT_EQ(hookCalls[0].index, 2u);
+  EXPECT_EQ(broker.count("newObjectPath"), 1u);
+  EXPECT_EQ(broker.count("newInstance"), 0u);
+  EXPECT_EQ(ipmi_fake::count("UtilNvramSelGetEntry"), 0u);
+
+  // Through the enumeration: the hook's instances are handed over; a hook
+  // giving nothing fails the operation.
+  ASSERT_EQ(enumInstances().rc, CMPI_RC_OK);
+  EXPECT_EQ(broker.returnedInstances(result),
+            (std::vector<const CMPIInstance *>{hookResult, hookResult}));
+  ASSERT_EQ(hookCalls.size(), 3u);
+  EXPECT_EQ(hookCalls[1].contextByte, 0);
+  EXPECT_EQ(hookCalls[2].index, 2u);
+  hookResult = nullptr;
+  CMPIStatus st = enumInstances();
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+  EXPECT_EQ(message(st), "Could not construct object instance");
+
+  // Unset again: the provider builds its own.
+  LogRecordCallbackFunction = nullptr;
+  hookCalls.clear();
+  const CMPIResult *fresh = broker.newResult();
+  ASSERT_EQ(mi->ft->enumerateInstances(mi, ctx(), fresh, ref, nullptr).rc, CMPI_RC_OK);
+  EXPECT_TRUE(hookCalls.empty());
+  EXPECT_EQ(broker.returnedInstances(fresh).size(), 2u);
+}
+
+// ---- lookup ---------------------------------------------------------------------
+
+TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
+{
+  const std::vector<SelRecord> sel = {recordWithId(7), kRecord258};
+  char chars258[] = "258";
+  const struct {
+    const char *what;
+    CMPIType type;
+    std::function<void(CMPIValue &)> set;
+    bool found;
+  } cases[] = {
+      {"string 258", CMPI_string, [&](CMPIValue &v) { v.string = broker.newString("258"); }, true},
+      {"chars 258", CMPI_chars, [&](CMPIValue &v) { v.chars = chars258; }, true},
+      {"uint16", CMPI_uint16, [](CMPIValue &v) { v.uint16 = 258; }, true},
+      {"uint64", CMPI_uint64, [](CMPIValue &v) { v.uint64 = 258; }, true},
+      {"sint64", CMPI_sint64, [](CMPIValue &v) { v.sint64 = 258; }, true},
+      {"uint64 above 16 bits", CMPI_uint64, [](CMPIValue &v) { v.uint64 = 65536 + 258; }, false},
+      {"abc", CMPI_string, [&](CMPIValue &v) { v.string = broker.newString("abc"); }, false},
+      {"empty", CMPI_string, [&](CMPIValue &v) { v.string = broker.newString(""); }, false},
+      {"70000", CMPI_string, [&](CMPIValue &v) { v.string = broker.newString("70000"); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ipmi_fake::reset();
+    ipmi_fake::setRecords(sel);
+    CMPIValue v{};
+    c.set(v);
+    broker.addKey(ref, "RecordId", c.type, CMPI_keyValue, v);
+    result = broker.newResult();
+    finCallsAtDone.clear();
+
+    CMPIStatus st = getInstance();
+    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(finCallsAtDone, std::vector<std::size_t>{1});
+    const auto instances = broker.returnedInstances(result);
+    ASSERT_EQ(instances.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordData").value.text,
+                kRecord258Data);
+    }
+  }
+  const auto keyCalls = broker.callsTo("getKey");
+  ASSERT_FALSE(keyCalls.empty());
+  EXPECT_EQ(keyCalls[0].texts, std::vector<std::string>{"RecordId"});
+  EXPECT_TRUE(keyCalls[0].statusRequested);
+}
+
+TEST_F(ProviderTest, LookupReturnsTheLowestIndexOfDuplicates)
+{
+  ipmi_fake::setRecords({recordWithId(1), recordWithId(5, 100), recordWithId(5, 200)});
+  setKey("5");
+  ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+  const auto instances = broker.returnedInstances(result);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(named(broker.instance(instances[0]).properties, "MessageTimestamp").value.text,
+            "19700101000140.000000+800");
+  EXPECT_EQ(broker.count("newInstance"), 1u);
+  // Compared at 1 and 2, stopped at the match, which was fetched again.
+  EXPECT_EQ(ipmi_fake::fetchedIndices(), (std::vector<unsigned>{1, 2, 2}));
+}
+
+TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
+{
+  ipmi_fake::setRecords({kRecord258});
+  // No key at all: the broker's status comes back, nothing matches.
+  CMPIStatus st = getInstance();
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+  EXPECT_EQ(handedOver(), 0u);
+  EXPECT_EQ(done(), 1u);
+
+  // A key found but reported with an error: the instance and the error.
+  setKey("258");
+  broker.failCall("getKey", 1, Fault::ErrorStatus);
+  st = getInstance();
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+  EXPECT_EQ(handedOver(), 1u);
+}
+
+// ---- the largest count ------------------------------------------------------------
+
+TEST_F(ProviderTest, LargestCountStillEnds)
+{
+  // The fake reports 4294967295 entries; each walk ends early on its own
+  // terms, and must end rather than wrap.
+  ipmi_fake::setRecords({recordWithId(1), recordWithId(2), recordWithId(3)});
+  ipmi_fake::setCount(std::numeric_limits<std::uint32_t>::max());
+  setKey("3");
+  ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+  EXPECT_EQ(handedOver(), 1u);
+  EXPECT_EQ(ipmi_fake::fetchedIndices(), (std::vector<unsigned>{1, 2, 3, 3}));
+
+  result = broker.newResult();
+  broker.failCall("newInstance", 2, Fault::NullObject);
+  CMPIStatus st = enumInstances();
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+  EXPECT_EQ(handedOver(), 1u);
+  EXPECT_EQ(ipmi_fake::count("GlobalParaFin"), 2u);
+}
+
+}  // namespace
