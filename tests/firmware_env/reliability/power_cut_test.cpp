@@ -63,9 +63,14 @@ const Scenario scenarios[] = {
      false},
 };
 
-// Byte counts after which a cut erase or write stops: the first bytes, the
-// CRC and flag field boundaries, inside the variables, block and image ends.
-constexpr std::size_t cut_offsets[] = {0, 1, 3, 4, 5, 6, 0x40, 0xFF, 0x100, 0x101, 0x1FF, 0x200, 0x2FF};
+// Byte counts after which a cut erase or write stops, counted from the start
+// of that call's region. They fall on each side of every boundary that
+// matters in the layouts above: the CRC field, the flag byte and the first
+// variable byte of an image at a block start (0..6) and of copy 0's NOR
+// image at in-block offset 0x80 (0x80..0x86), a NAND block end, the image
+// ends (0x200, 0x280) and the end of copy 0's NOR range (0x400).
+constexpr std::size_t cut_offsets[] = {0,     1,     3,     4,     5,     6,     0x40,  0x80,  0x81,  0x83, 0x84,
+                                       0x85,  0x86,  0xFF,  0x100, 0x101, 0x1FF, 0x200, 0x27F, 0x280, 0x3FF};
 
 class PowerCutTest : public ::testing::TestWithParam<Scenario> {
 protected:
