@@ -1,0 +1,25 @@
+// What a built shared library exports and imports, read from its ELF file
+// (32- or 64-bit, little-endian) without host tools, so that the check runs
+// the same natively and under an emulator.
+#ifndef TESTS_SYMBOLS_ELF_SYMBOLS_H
+#define TESTS_SYMBOLS_ELF_SYMBOLS_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace elf_symbols {
+
+struct DynamicInfo {
+  std::set<std::string> defined;    // global or weak, defined in the library
+  std::set<std::string> undefined;  // imported
+  std::vector<std::string> needed;  // DT_NEEDED, in order
+  std::string soname;               // DT_SONAME, empty when absent
+};
+
+// Throws std::runtime_error when the file is unreadable or malformed.
+DynamicInfo readDynamicInfo(const std::string &path);
+
+}  // namespace elf_symbols
+
+#endif  // TESTS_SYMBOLS_ELF_SYMBOLS_H

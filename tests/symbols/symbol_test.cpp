@@ -1,0 +1,73 @@
+// The provider library exports exactly the system's C names and imports the
+// IPMI utility functions from the library it records as a dependency.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/symbols/elf_symbols.h"
+
+namespace {
+
+const std::set<std::string> kExported = {
+    "IPMI_LogRecordProvider_Create_InstanceMI",
+    "IPMI_LogRecordProviderCleanup",
+    "IPMI_LogRecordProviderEnumInstanceNames",
+    "IPMI_LogRecordProviderEnumInstances",
+    "IPMI_LogRecordProviderGetInstance",
+    "IPMI_LogRecordProviderCreateInstance",
+    "IPMI_LogRecordProviderModifyInstance",
+    "IPMI_LogRecordProviderDeleteInstance",
+    "IPMI_LogRecordProviderExecQuery",
+    "makeLogRecordPath",
+    "makeLogRecordInstance",
+    "LogRecordCallbackFunction",
+    "ConvertTimeStamp",
+};
+
+const std::set<std::string> kIpmiImports = {
+    "GlobalParaInit",        "GlobalParaFin",         "UtilSelGetCurrentNumberRecord",
+    "UtilNvramSelGetEntry",  "UtilChannelAccessAble", "console_log",
+};
+
+std::string listed(const std::set<std::string> &names)
+{
+  std::string out;
+  for (const std::string &n : names)
+    out += " " + n;
+  return out.empty() ? " (none)" : out;
+}
+
+TEST(ProviderSymbols, ExportsExactlyTheSystemNames)
+{
+  const elf_symbols::DynamicInfo lib = elf_symbols::readDynamicInfo(PROVIDER_LIBRARY);
+  std::set<std::string> missing, extra;
+  std::set_difference(kExported.begin(), kExported.end(), lib.defined.begin(), lib.defined.end(),
+                      std::inserter(missing, missing.end()));
+  std::set_difference(lib.defined.begin(), lib.defined.end(), kExported.begin(), kExported.end(),
+                      std::inserter(extra, extra.end()));
+  EXPECT_TRUE(missing.empty()) << "missing:" << listed(missing);
+  EXPECT_TRUE(extra.empty()) << "extra:" << listed(extra);
+}
+
+TEST(ProviderSymbols, ImportsTheIpmiFunctionsFromTheIpmiUtilityLibrary)
+{
+  const elf_symbols::DynamicInfo lib = elf_symbols::readDynamicInfo(PROVIDER_LIBRARY);
+  for (const std::string &name : kIpmiImports) {
+    EXPECT_TRUE(lib.undefined.count(name) == 1) << name << " is not imported";
+    EXPECT_TRUE(lib.defined.count(name) == 0) << name << " is defined in the provider";
+  }
+
+  const elf_symbols::DynamicInfo ipmi = elf_symbols::readDynamicInfo(IPMI_UTIL_LIBRARY_FILE);
+  const std::string ipmiName =
+      ipmi.soname.empty() ? std::filesystem::path(IPMI_UTIL_LIBRARY_FILE).filename().string()
+                          : ipmi.soname;
+  EXPECT_NE(std::find(lib.needed.begin(), lib.needed.end(), ipmiName), lib.needed.end())
+      << "no DT_NEEDED entry for " << ipmiName;
+  for (const std::string &name : kIpmiImports)
+    EXPECT_TRUE(ipmi.defined.count(name) == 1) << ipmiName << " does not define " << name;
+}
+
+}  // namespace
