@@ -3,27 +3,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "provider/provider_api.h"
 
 namespace {
 
-// Timestamps spread over 1970..2099, where both calendars agree.
+// Timestamps spread over 1970..2099, where both calendars agree, or up to
+// 2038 where time_t has 32 bits (armhf) and gmtime_r ends there.
 std::vector<std::uint32_t> timestamps() {
+  constexpr std::uint64_t end =
+      std::min<std::uint64_t>(4102444800u, std::numeric_limits<std::time_t>::max());
   std::vector<std::uint32_t> out;
   std::uint32_t value = 12345;
   for (int i = 0; i < 4096; ++i) {
     value = value * 1664525u + 1013904223u;
-    out.push_back(value % 4102444800u);
+    out.push_back(static_cast<std::uint32_t>(value % end));
   }
   return out;
 }
 
+// Room for six ints of any size, as the format check assumes.
 const char *gmtimeText(std::uint32_t seconds, char (&out)[80]) {
   const std::time_t time = seconds;
   std::tm parts{};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,9 +44,14 @@ protected:
     fs::remove_all(dir);
   }
 
-  // The demo run with these arguments (none may hold a single quote).
+  // The demo run with these arguments (no word may hold a single quote).
+  // CIMOM_DEMO_COMMAND is the demo, after its emulator in a cross build,
+  // as words separated by '|'.
   DemoRun demo(const std::vector<std::string> &arguments) const {
-    std::string command = std::string("'") + CIMOM_DEMO + "'";
+    std::string command;
+    for (char c : std::string_view(CIMOM_DEMO_COMMAND))
+      command += c == '|' ? std::string("' '") : std::string(1, c);
+    command = "'" + command + "'";
     for (const std::string &argument : arguments)
       command += " '" + argument + "'";
     const fs::path out = dir / "stdout", err = dir / "stderr";
