@@ -9,9 +9,6 @@ shift 2
 export QEMU_CPU="${QEMU_CPU:-cortex-a7}"
 # LeakSanitizer cannot stop the world under qemu-user; the later setting wins.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# A test that starts another armhf program runs it through this same line
-# (qemu-user does not follow execve into foreign binaries).
-export CROSSCOMPILING_EMULATOR="$0 $qemu $ld_prefix"
 # The dynamic loader comes from LD_PREFIX; the C library must be its own
 # copy too. Without the search path the loader takes libc from the host's
 # multiarch directory (another build of glibc), and the first thread a
