@@ -116,10 +116,9 @@ CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI *, const CMPIContext
     const CMPIData key = ref->ft->getKey(ref, "RecordId", &status);
     const std::optional<std::uint16_t> wanted = requestedRecordId(key);
     return walkSel(providerBroker, status, rslt, kInstanceFailure, [&](std::uint32_t index) {
-      if (!wanted)
-        return StepOutcome::Stop;  // a key no record ID can equal
-      // Compared and built from the same full index.
-      if (recordIdOf(fetchSelEntry(index)) != *wanted)
+      // A key no record ID can equal matches no entry. Compared and built
+      // from the same full index.
+      if (recordIdOf(fetchSelEntry(index)) != wanted)
         return StepOutcome::Next;
       const StepOutcome outcome = handOverInstance(rslt, ref, index);
       return outcome == StepOutcome::Next ? StepOutcome::Stop : outcome;

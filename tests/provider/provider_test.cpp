@@ -507,6 +507,10 @@ TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
     EXPECT_EQ(finCallsAtDone, std::vector<std::size_t>{1});
     const auto instances = broker.returnedInstances(result);
     ASSERT_EQ(instances.size(), c.found ? 1u : 0u);
+    if (!c.found) {
+      // Every entry was still compared, as for any key without a match.
+      EXPECT_EQ(ipmi_fake::fetchedIndices(), (std::vector<unsigned>{1, 2}));
+    }
     if (c.found) {
       EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordData").value.text,
                 kRecord258Data);
