@@ -16,6 +16,8 @@ set(ARMHF_TOOLCHAIN_PREFIX "arm-linux-gnueabihf-" CACHE STRING
   "Prefix of the cross compilers (may include a directory)")
 set(ARMHF_SYSROOT "" CACHE PATH
   "Sysroot of a vendor toolchain (empty: Debian multiarch, no sysroot)")
+# try_compile projects read this file again: hand them the same choices.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ARMHF_TOOLCHAIN_PREFIX ARMHF_SYSROOT)
 
 set(CMAKE_C_COMPILER "${ARMHF_TOOLCHAIN_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${ARMHF_TOOLCHAIN_PREFIX}g++")
