@@ -1,0 +1,199 @@
+#include "fuzz/fuzz_entries.h"
+
+#include "firmware_env/config.h"
+#include "firmware_env/load.h"
+#include "firmware_env/variables.h"
+#include "standins/flash_sim/flash_sim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwenv_fuzz {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+constexpr std::uint32_t image_size = 0x400;
+
+// The devices of each layout: one NOR copy, two NOR copies, two NAND
+// copies (the second's first block bad), one NAND copy.
+constexpr const char* layout_configs[4] = {
+    "/dev/mtd0 0 400 400\n",
+    "/dev/mtd0 0 400 400\n/dev/mtd1 400 400 400\n",
+    "/dev/mtd0 0 400 400\n/dev/mtd1 0 400 400 2\n",
+    "/dev/mtd0 400 400 400 2\n",
+};
+
+// Each layout's configuration file, written once per process into a
+// directory that goes with it.
+class LayoutFiles {
+public:
+    LayoutFiles() : dir_(std::filesystem::temp_directory_path() / ("fwenv-fuzz-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir_);
+        for (const char* config : layout_configs) {
+            paths_.push_back((dir_ / ("layout" + std::to_string(paths_.size()))).string());
+            std::ofstream(paths_.back()) << config;
+        }
+    }
+    LayoutFiles(const LayoutFiles&) = delete;
+    LayoutFiles& operator=(const LayoutFiles&) = delete;
+    ~LayoutFiles()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    const std::string& path(int layout) const { return paths_[static_cast<std::size_t>(layout)]; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::string> paths_;
+};
+
+const std::string& config_path(int layout)
+{
+    static const LayoutFiles files;
+    return files.path(layout);
+}
+
+bool layout_is_nand(int layout) { return layout >= 2; }
+int layout_copies(int layout) { return layout == 1 || layout == 2 ? 2 : 1; }
+// Where each copy's image lies on its device, as configured above.
+std::uint32_t image_position(int layout, int copy) { return layout == 3 || copy == 1 ? 0x400 : 0; }
+
+std::vector<std::string> split_words(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        // C strings end at a NUL, as they would coming from a command line.
+        std::string word(text.substr(start, end - start));
+        word.resize(std::strlen(word.c_str()));
+        words.push_back(std::move(word));
+        if (end == std::string_view::npos)
+            return words;
+        start = end + 1;
+    }
+}
+
+void seal_crc(std::vector<std::uint8_t>& image, std::size_t header)
+{
+    const std::uint32_t crc = fwenv::env_crc({image.data() + header, image.size() - header});
+    for (std::size_t byte = 0; byte < 4; ++byte)
+        image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
+}
+
+std::uint32_t stored_crc(const std::uint8_t* field)
+{
+    return std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
+           std::uint32_t{field[3]} << 24;
+}
+
+} // namespace
+
+void run_config_input(const std::uint8_t* data, std::size_t size)
+{
+    // fmemopen refuses an empty buffer: a NUL behind the text, which ends
+    // the last piece where the text ends anyway, keeps it from being empty.
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    const std::unique_ptr<std::FILE, FileCloser> stream(fmemopen(text.data(), text.size(), "r"));
+    if (!stream)
+        std::abort();
+    flash_sim::FlashSim sim;
+    fwenv::Environment env(sim, "unused");
+    if (fwenv::parse_env_config(env, stream.get(), "fuzz") == 0) {
+        // An accepted table must describe a usable image for every copy.
+        for (int copy = 0; copy <= env.store.redundant; ++copy) {
+            env.store.current = copy;
+            const fwenv::env_device& row = env.env_devices[copy];
+            if (row.image_size < fwenv::env_header_size(env) || row.sector_size == 0 ||
+                (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15)
+                std::abort();
+        }
+    }
+}
+
+void run_variables_input(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return;
+    const int operation = data[0] & 3;
+    const int layout = (data[0] >> 2) & 3;
+    const bool seal = (data[0] & 0x10) != 0;
+    const std::size_t argument_length = std::min<std::size_t>(data[1], size - 2);
+    const std::string_view arguments(reinterpret_cast<const char*>(data + 2), argument_length);
+    const std::uint8_t* images = data + 2 + argument_length;
+    const std::size_t image_bytes = size - 2 - argument_length;
+
+    flash_sim::FlashSim sim;
+    const int copies = layout_copies(layout);
+    const std::size_t header = copies == 2 ? 5 : 4;
+    const std::size_t share = image_bytes / static_cast<std::size_t>(copies);
+    for (int copy = 0; copy < copies; ++copy) {
+        const std::string path = "/dev/mtd" + std::to_string(copy);
+        sim.add_device(path, layout_is_nand(layout) ? flash_sim::nand(0x1000, 0x400, 0x200) : flash_sim::nor(0x1000, 0x400));
+        std::vector<std::uint8_t> image(image_size, 0xFF);
+        const std::uint8_t* from = images + share * static_cast<std::size_t>(copy);
+        std::copy_n(from, std::min<std::size_t>(share, image_size), image.begin());
+        if (seal)
+            seal_crc(image, header);
+        sim.seed(path, image_position(layout, copy), image);
+    }
+    if (layout == 2)
+        sim.mark_bad("/dev/mtd1", 0);
+
+    fwenv::Environment env(sim, config_path(layout));
+    std::vector<std::string> words = split_words(arguments);
+    int result = -1;
+    switch (operation) {
+    case 0:
+        fwenv::get_variable(env, words.front());
+        return;
+    case 1:
+    case 2: {
+        std::vector<const char*> argv{"fuzz"};
+        for (const std::string& word : words)
+            argv.push_back(word.c_str());
+        if (operation == 1) {
+            fwenv::print_variables(env, static_cast<int>(argv.size()), argv.data());
+            return;
+        }
+        result = fwenv::set_variable(env, static_cast<int>(argv.size()), argv.data());
+        break;
+    }
+    default: {
+        std::vector<fwenv::VariableChange> changes;
+        for (const std::string& word : words) {
+            const std::size_t blank = word.find(' ');
+            changes.push_back({word.substr(0, blank), blank == std::string::npos
+                                                          ? std::nullopt
+                                                          : std::optional<std::string>(word.substr(blank + 1))});
+        }
+        result = fwenv::set_variables(env, changes);
+        break;
+    }
+    }
+    if (result != 0)
+        return;
+    // What was written must load as a valid copy, not as the default.
+    const auto reloaded = fwenv::load_environment(env);
+    if (!reloaded || fwenv::env_crc(reloaded->vars()) != stored_crc(env.store.crc_field))
+        std::abort();
+}
+
+} // namespace fwenv_fuzz

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the environment store's libFuzzer targets with clang and the
+# address and undefined-behaviour sanitizers (a project of its own under
+# fuzz/), then runs each target for FUZZ_SECONDS (default 30) starting from
+# its corpus in fuzz/corpus/<target>. Any crash or sanitizer report fails
+# the script; the input that caused it is left in the build directory
+# (FUZZ_BUILD_DIR, default build/fuzz).
+#
+#   scripts/fuzz.sh            run every target
+#   scripts/fuzz.sh --update   also merge the new inputs that widen coverage
+#                              into fuzz/corpus/<target> (to be committed)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+update=false
+if [ "${1:-}" = "--update" ]; then update=true; fi
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DSANITIZERS=address;undefined"
+cmake --build "$build"
+
+found=$(mktemp -d)
+trap 'rm -rf "$found"' EXIT
+for target in config variables; do
+  echo "== fuzz_$target, ${seconds}s =="
+  mkdir -p "$found/$target"
+  # The operations print listings and messages: keep them off the terminal.
+  "$build/fuzz_$target" -max_total_time="$seconds" -close_fd_mask=3 \
+    -artifact_prefix="$build/" "$found/$target" "fuzz/corpus/$target"
+  if $update; then
+    "$build/fuzz_$target" -merge=1 -close_fd_mask=3 "fuzz/corpus/$target" "$found/$target"
+  fi
+done
