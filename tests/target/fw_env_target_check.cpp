@@ -214,7 +214,7 @@ Outcome ioctl_on(const Device& device, unsigned long request, const void* argume
 }
 
 // What both kinds of device answer alike: reads are cut at the end of the
-// device, and no seek goes past it.
+// device, a write there finds no space, and no seek goes past it.
 void probe_device_end(const Device& device, const char* kind)
 {
     const int fd = device.fd.get();
@@ -226,6 +226,8 @@ void probe_device_end(const Device& device, const char* kind)
     ::lseek(fd, end, SEEK_SET);
     expect_success(attempt([&] { return ::read(fd, buffer.data(), buffer.size()); }), 0,
                    std::string{kind} + ": a read at the device's end returns 0");
+    expect_failure(attempt([&] { return ::pwrite(fd, buffer.data(), buffer.size(), end); }), ENOSPC,
+                   std::string{kind} + ": a write at the device's end fails with ENOSPC");
     expect_failure(attempt([&] { return ::lseek(fd, end + 1, SEEK_SET); }), EINVAL,
                    std::string{kind} + ": a seek past the device's end fails with EINVAL");
 }
@@ -297,6 +299,9 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
     expect_success(attempt([&] { return ::pread(fd, &back, 1, good.start + 512 + 7); }), 1,
                    "nand: a one-byte read inside a page");
     expect(back == 0x5A, "nand: the byte read back is the one written");
+    // Only the bad-block query protects a bad block: the driver writes it.
+    expect_success(attempt([&] { return ::pwrite(fd, page.data(), page.size(), bad.start); }),
+                   static_cast<long>(page.size()), "nand: a page write into a bad block is not refused");
     probe_device_end(device, "nand");
     return failures == 0 ? 0 : 1;
 }
