@@ -1,0 +1,51 @@
+// The exported C functions over the real devices and /etc/fw_env.config:
+// what they do before, or without, touching any device.
+#include "firmware_env/fw_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(CAbi, SetenvWithoutANameFailsWithEinval)
+{
+    char program[] = "fw_setenv";
+    char* argv[] = {program, nullptr};
+    for (int argc : {0, 1}) {
+        errno = 0;
+        EXPECT_EQ(fw_setenv(argc, argv), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+TEST(CAbi, DefaultEnvironmentIsTheBuiltInList)
+{
+    EXPECT_EQ(default_environment_size, 204U);
+    EXPECT_EQ(std::strcmp(default_environment, "bootargs="), 0);
+    EXPECT_EQ(default_environment[202], '\0');
+    EXPECT_EQ(default_environment[203], '\0');
+    EXPECT_EQ(std::strcmp(default_environment + 194, "eeprom=n"), 0);
+}
+
+TEST(CAbi, MissingSystemConfigurationIsReported)
+{
+    struct stat info {};
+    if (stat("/etc/fw_env.config", &info) == 0)
+        GTEST_SKIP() << "this machine has an /etc/fw_env.config";
+    char program[] = "fw_printenv";
+    char* argv[] = {program, nullptr};
+    CaptureStderr();
+    EXPECT_EQ(fw_printenv(1, argv), -1);
+    EXPECT_EQ(fw_getenv("bootcmd"), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "Cannot parse config file: No such file or directory\n"
+                                   "Cannot parse config file: No such file or directory\n");
+}
+
+} // namespace
