@@ -23,3 +23,30 @@ echo "== IPMI_LogRecord instances =="
 echo
 echo "== IPMI_LogRecord instance with RecordId 65534 =="
 "${demo[@]}" get 65534
+
+# --- Boot-loader environment -----------------------------------------------
+# The environment commands on two erased NOR flash images in a temporary
+# directory (device paths are at most 15 characters, so the configuration
+# names the images relative to it), as on a board with two redundant copies.
+tools=$(cd "$build/tools" && pwd)
+envdir=$(mktemp -d)
+trap 'rm -rf "$envdir"' EXIT
+(
+  cd "$envdir"
+  head -c 16384 /dev/zero | tr '\0' '\377' > env0.img
+  cp env0.img env1.img
+  printf '# image      offset size  erase-block\nenv0.img     0      2000  2000\nenv1.img     0      2000  2000\n' > fw_env.config
+  env_tool() { "$tools/$1" --config=fw_env.config --image=nor "${@:2}"; }
+
+  echo
+  echo "== fw_printenv on blank flash: the default environment =="
+  env_tool fw_printenv 2>&1
+  echo
+  echo "== fw_setenv bootdelay 5; fw_setenv bootcmd run boot_flash =="
+  env_tool fw_setenv bootdelay 5
+  env_tool fw_setenv bootcmd run boot_flash
+  env_tool fw_printenv
+  echo
+  echo "== fw_printenv -n bootdelay =="
+  env_tool fw_printenv -n bootdelay
+)
