@@ -134,7 +134,12 @@ INIT
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-[ -e "$base_initrd" ] || build_initramfs
+if [ ! -e "$base_initrd" ]; then
+  # A newer kernel replaces what an older one left in the cache.
+  find "$cache" -mindepth 1 -maxdepth 1 \( -name 'linux-image-*' -o -name 'initrd-*.gz' \) \
+    ! -name "$kernel_pkg" -exec rm -rf {} +
+  build_initramfs
+fi
 
 # Per-run files go behind the prebuilt initramfs as an uncompressed cpio;
 # the kernel only finds an archive appended at a 512-byte boundary.
