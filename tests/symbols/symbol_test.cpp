@@ -25,6 +25,11 @@ const std::set<std::string> kExported = {
     "makeLogRecordInstance",
     "LogRecordCallbackFunction",
     "ConvertTimeStamp",
+    "fw_getenv",
+    "fw_printenv",
+    "fw_setenv",
+    "default_environment",
+    "default_environment_size",
 };
 
 const std::set<std::string> kIpmiImports = {
