@@ -1,7 +1,9 @@
 #include "provider/timestamp.h"
 
 #include <ctime>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -38,7 +40,11 @@ TEST(ConvertTimeStamp, GivesTheCalendarReadingOfTheCount)
 TEST(ConvertTimeStamp, AgreesWithGmtimeBefore2100March)
 {
   constexpr std::uint64_t kLastAgreeing = 4107456000u + 86399u;  // 2100-02-28 23:59:59
-  for (std::uint64_t s = 0; s <= kLastAgreeing; s += 86400u * 7u + 3607u) {
+  // A 32-bit time_t (armhf) ends the reference in 2038; the table of exact
+  // results covers the counts beyond it.
+  const std::uint64_t last = std::min<std::uint64_t>(
+      kLastAgreeing, static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()));
+  for (std::uint64_t s = 0; s <= last; s += 86400u * 7u + 3607u) {
     const std::time_t t = static_cast<std::time_t>(s);
     std::tm tm{};
     ASSERT_NE(gmtime_r(&t, &tm), nullptr);

@@ -58,11 +58,21 @@ protected:
             redirect("stdin", O_RDONLY, 0);
             redirect("stdout", O_WRONLY | O_CREAT | O_TRUNC, 1);
             redirect("stderr", O_WRONLY | O_CREAT | O_TRUNC, 2);
-            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+            // In a cross build the tool runs through the tests' emulator,
+            // whose words come first.
+            std::vector<std::string> words;
+            std::stringstream emulator(TOOL_EMULATOR);
+            for (std::string word; std::getline(emulator, word, '|');)
+                if (!word.empty())
+                    words.push_back(word);
+            words.push_back(binary);
+            std::vector<char*> argv;
+            for (std::string& word : words)
+                argv.push_back(word.data());
             for (std::string& arg : args)
                 argv.push_back(arg.data());
             argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         int status = 0;
