@@ -15,7 +15,7 @@ ld_prefix=$(cache_value ARMHF_QEMU_LD_PREFIX)
 [ -n "$qemu" ] || { echo "run-benchmarks: $build is not an armhf build with qemu-arm" >&2; exit 2; }
 
 status=0
-for program in "$build"/bench/*_bench; do
+for program in "$build"/bench/*_bench "$build"/bench/firmware_env/*_bench; do
   [ -x "$program" ] || continue
   echo "== $(basename "$program") =="
   "$root/cmake/armhf-emulator.sh" "$qemu" "$ld_prefix" "$program" "$@" || status=1
