@@ -3,13 +3,6 @@
 #include <atomic>
 #include <cstddef>
 
-// The C library's own allocator, under the names it exports for programs
-// that replace malloc.
-extern "C" void *__libc_malloc(std::size_t size);
-extern "C" void *__libc_calloc(std::size_t count, std::size_t size);
-extern "C" void *__libc_realloc(void *pointer, std::size_t size);
-extern "C" void __libc_free(void *pointer);
-
 namespace {
 std::atomic<std::uint64_t> allocations{0};
 }
@@ -17,6 +10,31 @@ std::atomic<std::uint64_t> allocations{0};
 std::uint64_t bench::allocationCount() noexcept {
   return allocations.load(std::memory_order_relaxed);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+
+// AddressSanitizer owns malloc and its relatives, so they cannot be replaced
+// here; it reports every allocation to a hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void *pointer, std::size_t size),
+    void (*freeHook)(const volatile void *pointer));
+
+namespace {
+void countAllocation(const volatile void *, std::size_t) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void ignoreFree(const volatile void *) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+} // namespace
+
+#else
+
+// The C library's own allocator, under the names it exports for programs
+// that replace malloc.
+extern "C" void *__libc_malloc(std::size_t size);
+extern "C" void *__libc_calloc(std::size_t count, std::size_t size);
+extern "C" void *__libc_realloc(void *pointer, std::size_t size);
+extern "C" void __libc_free(void *pointer);
 
 extern "C" void *malloc(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -34,3 +52,5 @@ extern "C" void *realloc(void *pointer, std::size_t size) {
 }
 
 extern "C" void free(void *pointer) { __libc_free(pointer); }
+
+#endif
