@@ -72,6 +72,10 @@ class ProviderTest : public ::testing::Test {
     broker.onCall([this](const cmpi_test::Call &call) {
       if (call.service == "returnDone")
         finCallsAtDone.push_back(ipmi_fake::count("GlobalParaFin"));
+      const std::vector<ipmi_fake::Call> &ipmi = ipmi_fake::calls();
+      for (; ipmiCallsSeen < ipmi.size(); ++ipmiCallsSeen)
+        timeline.push_back(ipmi[ipmiCallsSeen].function);
+      timeline.push_back(call.service);
     });
   }
 
@@ -110,6 +114,24 @@ class ProviderTest : public ::testing::Test {
   CMPIObjectPath *ref = nullptr;
   const CMPIResult *result = nullptr;
   std::vector<std::size_t> finCallsAtDone;  // GlobalParaFin calls seen at each returnDone
+
+  // Broker services and IPMI functions of the main broker, in call order.
+  void startTimeline()
+  {
+    broker.clearCalls();
+    timeline.clear();
+    ipmiCallsSeen = ipmi_fake::calls().size();
+  }
+  std::vector<std::string> callOrder()
+  {
+    const std::vector<std::string> ipmi = ipmi_fake::sequence();
+    std::vector<std::string> order = timeline;
+    order.insert(order.end(), ipmi.begin() + static_cast<std::ptrdiff_t>(ipmiCallsSeen),
+                 ipmi.end());
+    return order;
+  }
+  std::vector<std::string> timeline;
+  std::size_t ipmiCallsSeen = 0;
 };
 
 // ---- frame ------------------------------------------------------------------
@@ -212,6 +234,57 @@ TEST_F(ProviderTest, InitFailureReportsAndReturnsTheCurrentStatus)
   }
   EXPECT_EQ(handedOver(), 0u);
   EXPECT_EQ(done(), 0u);
+}
+
+// Who is called when, and that no call but getKey is asked for a status.
+TEST_F(ProviderTest, OperationsCallTheBrokerAndTheLibraryInOrder)
+{
+  const std::vector<std::string> setFourProperties(4, "setProperty");
+  const auto sequence = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto &part : parts)
+      out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const struct {
+    const char *what;
+    CMPIStatus (ProviderTest::*run)();
+    const char *failing;  // broker service failing once, or nullptr
+    std::vector<std::string> order;
+  } cases[] = {
+      {"names", &ProviderTest::enumNames, nullptr,
+       sequence({{"GlobalParaInit", "UtilSelGetCurrentNumberRecord", "getNameSpace",
+                  "UtilNvramSelGetEntry", "newDateTimeFromChars", "newObjectPath"},
+                 std::vector<std::string>(5, "addKey"),
+                 {"returnObjectPath", "GlobalParaFin", "returnDone"}})},
+      {"get", &ProviderTest::getInstance, nullptr,
+       sequence({{"getKey", "GlobalParaInit", "UtilSelGetCurrentNumberRecord",
+                  "UtilNvramSelGetEntry", "getNameSpace", "newObjectPath",
+                  "UtilNvramSelGetEntry", "newInstance"},
+                 setFourProperties,
+                 {"newDateTimeFromChars", "setProperty", "setProperty", "setProperty",
+                  "returnInstance", "GlobalParaFin", "returnDone"}})},
+      {"names, path fails", &ProviderTest::enumNames, "newObjectPath",
+       {"GlobalParaInit", "UtilSelGetCurrentNumberRecord", "getNameSpace",
+        "UtilNvramSelGetEntry", "newDateTimeFromChars", "newObjectPath", "newString",
+        "GlobalParaFin"}},
+      {"instances, instance fails", &ProviderTest::enumInstances, "newInstance",
+       {"GlobalParaInit", "UtilSelGetCurrentNumberRecord", "getNameSpace", "newObjectPath",
+        "UtilNvramSelGetEntry", "newInstance", "newString", "GlobalParaFin"}},
+  };
+  setKey("258");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ipmi_fake::reset();
+    ipmi_fake::setRecords({kRecord258});
+    startTimeline();
+    if (c.failing != nullptr)
+      broker.failCall(c.failing, 1, Fault::NullObject);
+    (this->*c.run)();
+    EXPECT_EQ(callOrder(), c.order);
+    for (const cmpi_test::Call &call : broker.calls())
+      EXPECT_EQ(call.statusRequested, call.service == "getKey") << call.service;
+  }
 }
 
 // ---- object paths -------------------------------------------------------------
@@ -414,15 +487,18 @@ struct HookCall {
   void *context;
   int contextByte;  // what the context pointed to during the call
   unsigned int index;
+  std::size_t pathsMadeBefore;  // newObjectPath calls of hookBroker before the hook ran
 };
 std::vector<HookCall> hookCalls;
 CMPIInstance *hookResult = nullptr;
+const Broker *hookBroker = nullptr;
 
 CMPIInstance *recordingHook(const CMPIBroker *b, const char *cn, const char *ns, void *context,
                             unsigned int index)
 {
   const int byte = context != nullptr ? *static_cast<unsigned char *>(context) : -1;
-  hookCalls.push_back(HookCall{b, cn, ns, context, byte, index});
+  const std::size_t paths = hookBroker != nullptr ? hookBroker->count("newObjectPath") : 0;
+  hookCalls.push_back(HookCall{b, cn, ns, context, byte, index, paths});
   return hookResult;
 }
 
@@ -433,6 +509,7 @@ TEST_F(ProviderTest, HookBuildsTheInstancesWhileSet)
   hookResult = broker.cmpi()->eft->newInstance(broker.cmpi(), path, nullptr);
   hookCalls.clear();
   broker.clearCalls();
+  hookBroker = &broker;
   LogRecordCallbackFunction = recordingHook;
 
   int context = 0;
@@ -444,6 +521,7 @@ TEST_F(ProviderTest, HookBuildsTheInstancesWhileSet)
   EXPECT_EQ(hookCalls[0].nameSpace, "root/cimv2");
   EXPECT_EQ(hookCalls[0].context, &context);
   EXPECT_EQ(hookCalls[0].index, 2u);
+  EXPECT_EQ(hookCalls[0].pathsMadeBefore, 1u);  // the path comes first, hook or no hook
   EXPECT_EQ(broker.count("newObjectPath"), 1u);
   EXPECT_EQ(broker.count("newInstance"), 0u);
   EXPECT_EQ(ipmi_fake::count("UtilNvramSelGetEntry"), 0u);
@@ -468,6 +546,7 @@ TEST_F(ProviderTest, HookBuildsTheInstancesWhileSet)
   ASSERT_EQ(mi->ft->enumerateInstances(mi, ctx(), fresh, ref, nullptr).rc, CMPI_RC_OK);
   EXPECT_TRUE(hookCalls.empty());
   EXPECT_EQ(broker.returnedInstances(fresh).size(), 2u);
+  hookBroker = nullptr;
 }
 
 // ---- lookup ---------------------------------------------------------------------
@@ -551,6 +630,24 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
   st = getInstance();
   EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
   EXPECT_EQ(handedOver(), 1u);
+}
+
+TEST_F(ProviderTest, LookupComparesTheEntryItBuildsAbove16BitIndices)
+{
+  // Index 65537 holds record 9; index 1, which its low 16 bits name, does not.
+  std::vector<SelRecord> sel(65537, recordWithId(1));
+  sel.back() = recordWithId(9, 100);
+  ipmi_fake::setRecords(sel);
+  setKey("9");
+  ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+  const auto instances = broker.returnedInstances(result);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordId").value.text, "9");
+  const std::vector<unsigned> fetched = ipmi_fake::fetchedIndices();
+  ASSERT_EQ(fetched.size(), 65538u);
+  EXPECT_EQ(fetched[65535], 65536u);
+  EXPECT_EQ(fetched[65536], 65537u);  // compared
+  EXPECT_EQ(fetched[65537], 65537u);  // built
 }
 
 // ---- the largest count ------------------------------------------------------------
