@@ -624,6 +624,16 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
   EXPECT_EQ(handedOver(), 0u);
   EXPECT_EQ(done(), 1u);
 
+  // The same when the global context cannot be opened: the key's status
+  // comes back, with nothing handed over and no end signalled.
+  ipmi_fake::setInitResult(0);
+  ::testing::internal::CaptureStderr();
+  st = getInstance();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+  EXPECT_EQ(done(), 1u);
+  ipmi_fake::setInitResult(1);
+
   // A key found but reported with an error: the instance and the error.
   setKey("258");
   broker.failCall("getKey", 1, Fault::ErrorStatus);
