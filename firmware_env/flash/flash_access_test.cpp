@@ -138,6 +138,7 @@ TEST_F(FlashAccessTest, NorImageIsReadWithOneReadAndTypeIsRecorded)
     EXPECT_EQ(image, stored);
     EXPECT_EQ(env.env_devices[0].flash_type, MTD_NORFLASH);
     EXPECT_EQ(sim.calls(Op::read), 1U);
+    EXPECT_EQ(sim.open_flags(), std::vector<int>{O_RDONLY}) << "read-only, no other open flags";
     EXPECT_EQ(sim.calls(Op::bad_block), 0U) << "NOR has no bad blocks to ask about";
     EXPECT_EQ(sim.bytes_read(dev0), 0x150U);
 }
@@ -327,18 +328,26 @@ TEST_F(FlashAccessTest, NandWriteWithTooFewGoodBlocksFailsWhereTheBlocksRunOut)
 
 TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
 {
+    // The calls made up to the failure show each block's order: unlock,
+    // erase, seek, write, lock.
+    struct Calls {
+        unsigned unlock, erase, seek, write, lock;
+        bool operator==(const Calls&) const = default;
+    };
     const struct {
         const char* name;
         flash_sim::Fault fault;
         std::string message;
+        Calls calls;
     } cases[] = {
-        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n"},
-        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n"},
-        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n"},
-        {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: "},
+        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n", {1, 1, 0, 0, 0}},
+        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n", {1, 1, 1, 0, 0}},
+        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n", {1, 1, 1, 1, 0}},
+        {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: ", {1, 1, 1, 1, 0}},
         {"bad-block query fails", {Op::bad_block, EOPNOTSUPP},
-         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n"},
-        {"second block's erase fails", {Op::erase, EIO, 2}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n", {0, 0, 0, 0, 0}},
+        {"second block's erase fails", {Op::erase, EIO, 2}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n",
+         {2, 2, 1, 1, 1}},
     };
     for (const auto& c : cases) {
         FlashSim fresh;
@@ -354,6 +363,9 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
         EXPECT_LT(result, 0) << c.name;
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
         EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
+        const Calls made{fresh.calls(Op::unlock), fresh.calls(Op::erase), fresh.calls(Op::seek),
+                         fresh.calls(Op::write), fresh.calls(Op::lock)};
+        EXPECT_TRUE(made == c.calls) << c.name;
     }
 }
 
@@ -432,6 +444,20 @@ TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), expected0) << "only the old flag byte changes";
     EXPECT_EQ(sim.bytes_written(dev0), 1U);
     EXPECT_EQ(sim.calls(Op::erase), 1U) << "the old copy is never erased";
+    EXPECT_EQ(sim.open_flags(), (std::vector<int>{O_RDWR, O_RDWR})) << "both copies, no other open flags";
+}
+
+TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)
+{
+    devices(MTD_NORFLASH);
+    image = pattern(block, 0xA0);
+    use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
+    sim.inject({Op::write, EIO, 0, dev1});
+    const auto [result, message] = run(O_RDWR);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "Write error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old flag byte is cleared only after the new copy";
+    EXPECT_EQ(sim.bytes_written(dev0), 0U);
 }
 
 TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)

@@ -103,9 +103,21 @@ std::uint64_t FlashSim::bytes_read(const std::string& path) const { return devic
 
 std::uint64_t FlashSim::bytes_written(const std::string& path) const { return device(path).bytes_written; }
 
+const std::vector<std::size_t>& FlashSim::flash_lengths(Op op) const
+{
+    if (op == Op::erase)
+        return erase_lengths_;
+    if (op == Op::write)
+        return write_lengths_;
+    throw std::invalid_argument("flash lengths are kept for erases and writes only");
+}
+
 void FlashSim::reset_counters()
 {
     std::fill(std::begin(calls_), std::end(calls_), 0U);
+    open_flags_.clear();
+    erase_lengths_.clear();
+    write_lengths_.clear();
     for (auto& [path, dev] : devices_) {
         std::fill(dev.erases.begin(), dev.erases.end(), 0U);
         dev.bytes_read = 0;
@@ -189,6 +201,7 @@ int FlashSim::open(const char* path, int flags)
         return failure(ENOENT);
     const int fd = next_fd_++;
     descriptors_.emplace(fd, Descriptor{path, flags, 0});
+    open_flags_.push_back(flags);
     return fd;
 }
 
@@ -257,6 +270,7 @@ ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
     if (gate.short_count)
         count = std::min(count, *gate.short_count);
 
+    write_lengths_.push_back(count);
     bool power_goes = false;
     const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
     const std::size_t programmed = partial ? std::min(*partial, count) : count;
@@ -335,6 +349,7 @@ int FlashSim::erase(int fd, const erase_info_user* region)
         if (dev.bad[b])
             return failure(EIO);
 
+    erase_lengths_.push_back(region->length);
     bool power_goes = false;
     const std::optional<std::size_t> partial = power_cut_point(Op::erase, power_goes);
     const std::uint64_t erased_end = partial ? std::min<std::uint64_t>(end, start + *partial) : end;

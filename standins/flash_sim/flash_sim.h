@@ -106,6 +106,12 @@ public:
     std::uint64_t bytes_read(const std::string& path) const;
     std::uint64_t bytes_written(const std::string& path) const;
     std::size_t open_descriptors() const { return descriptors_.size(); }
+    // The flags of every successful open, in call order.
+    const std::vector<int>& open_flags() const { return open_flags_; }
+    // The length of every erase region (Op::erase) or write (Op::write) that
+    // reached the flash, in call order: the calls a PowerCut counts, and the
+    // byte counts its partial_bytes can cut inside.
+    const std::vector<std::size_t>& flash_lengths(Op op) const;
     void reset_counters();
 
     // The seam.
@@ -168,6 +174,9 @@ private:
     std::optional<ActiveCut> armed_cut_;
     bool power_off_ = false;
     unsigned calls_[op_count]{};
+    std::vector<int> open_flags_;
+    std::vector<std::size_t> erase_lengths_;
+    std::vector<std::size_t> write_lengths_;
 };
 
 } // namespace flash_sim

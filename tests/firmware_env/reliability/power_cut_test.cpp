@@ -63,15 +63,6 @@ const Scenario scenarios[] = {
      false},
 };
 
-// Byte counts after which a cut erase or write stops, counted from the start
-// of that call's region. They fall on each side of every boundary that
-// matters in the layouts above: the CRC field, the flag byte and the first
-// variable byte of an image at a block start (0..6) and of copy 0's NOR
-// image at in-block offset 0x80 (0x80..0x86), a NAND block end, the image
-// ends (0x200, 0x280) and the end of copy 0's NOR range (0x400).
-constexpr std::size_t cut_offsets[] = {0,     1,     3,     4,     5,     6,     0x40,  0x80,  0x81,  0x83, 0x84,
-                                       0x85,  0x86,  0xFF,  0x100, 0x101, 0x1FF, 0x200, 0x27F, 0x280, 0x3FF};
-
 class PowerCutTest : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override
@@ -128,34 +119,33 @@ protected:
         return {result, std::move(out), ::testing::internal::GetCapturedStderr()};
     }
 
-    // The listings before and after the change, and the change's erases and
-    // writes, from one run without a cut.
+    // The listings before and after the change, and the lengths of the
+    // change's erases and writes, from one run without a cut.
     struct Reference {
         std::string before, after;
-        unsigned erases, writes;
+        std::vector<std::size_t> erases, writes;
     };
-    Reference reference(int history)
+    Reference reference(const FlashSim& prepared)
     {
-        FlashSim sim;
-        prepare(sim, history);
-        Reference ref{print_all(sim).out, {}, 0, 0};
+        FlashSim sim = prepared;
+        Reference ref{print_all(sim).out, {}, {}, {}};
         sim.reset_counters();
         EXPECT_EQ(set(sim, {"stage", "new", "value"}), 0);
-        ref.erases = sim.calls(Op::erase);
-        ref.writes = sim.calls(Op::write);
+        ref.erases = sim.flash_lengths(Op::erase);
+        ref.writes = sim.flash_lengths(Op::write);
         ref.after = print_all(sim).out;
         return ref;
     }
 
     // Every cut point of the change: each erase and each write, completed
-    // and interrupted after each of the cut offsets.
+    // and interrupted after each of its bytes.
     static std::vector<flash_sim::PowerCut> cut_points(const Reference& ref)
     {
         std::vector<flash_sim::PowerCut> cuts;
-        for (const auto& [op, count] : {std::pair{Op::erase, ref.erases}, std::pair{Op::write, ref.writes}})
-            for (unsigned nth = 1; nth <= count; ++nth) {
+        for (const auto& [op, lengths] : {std::pair{Op::erase, &ref.erases}, std::pair{Op::write, &ref.writes}})
+            for (unsigned nth = 1; nth <= lengths->size(); ++nth) {
                 cuts.push_back({op, nth});
-                for (std::size_t offset : cut_offsets)
+                for (std::size_t offset = 0; offset < (*lengths)[nth - 1]; ++offset)
                     cuts.push_back({op, nth, offset});
             }
         return cuts;
@@ -174,16 +164,17 @@ TEST_P(PowerCutTest, EnvironmentSurvivesACutAnywhereInTheWrite)
     }();
 
     for (const int history : {2, 3}) { // the change goes to either copy first
-        const Reference ref = reference(history);
+        FlashSim prepared;
+        prepare(prepared, history);
+        const Reference ref = reference(prepared);
         ASSERT_NE(ref.before, ref.after);
-        ASSERT_GT(ref.erases, 0U);
+        ASSERT_FALSE(ref.erases.empty());
         for (const flash_sim::PowerCut& cut : cut_points(ref)) {
             SCOPED_TRACE(::testing::Message()
                          << "history " << history << ", cut at " << (cut.op == Op::erase ? "erase " : "write ")
                          << cut.nth << (cut.partial_bytes ? " after byte " + std::to_string(*cut.partial_bytes)
                                                           : std::string(", completed")));
-            FlashSim sim;
-            prepare(sim, history);
+            FlashSim sim = prepared;
             sim.arm_power_cut(cut);
             set(sim, {"stage", "new", "value"});
             ASSERT_TRUE(sim.power_is_off()) << "the cut point lies inside the change";
