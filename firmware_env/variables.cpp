@@ -137,6 +137,9 @@ bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
 
 enum class ChangeResult { applied, refused };
 
+// The one variable that can be set once and never changed or removed.
+constexpr std::string_view protected_prefix = "serial#=";
+
 // Applies one change to the loaded image with fw_setenv's rules, printing
 // the refusal's message and setting errno where fw_setenv sets it.
 ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& change)
@@ -148,7 +151,9 @@ ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& ch
         return ChangeResult::refused;
     }
     if (const auto* entry = std::get_if<Entry>(&found)) {
-        if (change.name == "serial#") {
+        // The entry decides, not the spelling of the name: "serial#=" finds
+        // serial#'s entry too and must not remove it.
+        if (entry->text.starts_with(protected_prefix)) {
             std::fprintf(stderr, "Can't overwrite \"%s\"\n", change.name.c_str());
             errno = EROFS;
             return ChangeResult::refused;

@@ -32,6 +32,8 @@ struct ConfigCase {
     std::vector<Row> rows; // empty: the read fails with EINVAL
     std::string message{};  // what the reader prints on failure
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 // A line of exactly length characters (newline not counted): the device
 // fields, padded with blanks.
@@ -170,6 +172,8 @@ struct CheckCase {
     int result;
     std::string message;
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckDevices : public testing::TestWithParam<CheckCase> {};
 

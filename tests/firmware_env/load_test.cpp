@@ -73,6 +73,8 @@ struct FallbackCase {
     unsigned default_size;
     std::string expected; // the start of the area after the fallback
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultFallback : public testing::TestWithParam<FallbackCase> {
 protected:
@@ -111,6 +113,8 @@ struct SelectionCase {
     std::uint8_t flag0, flag1;
     int chosen;
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
 class CopySelection : public testing::TestWithParam<SelectionCase> {};
 

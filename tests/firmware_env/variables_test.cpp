@@ -134,6 +134,8 @@ struct PrintCase {
     std::string out;
     std::string err;
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 
 class PrintVariables : public testing::TestWithParam<PrintCase> {};
 
@@ -196,6 +198,8 @@ struct SetCase {
     std::string err;
     std::string list; // the stored list afterwards; empty: flash unchanged
 };
+// Shown by its description in test names and failure reports.
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 class SetVariable : public testing::TestWithParam<SetCase> {};
 
@@ -258,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Can't overwrite \"serial#\"\n", ""},
         SetCase{"serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS,
                 "Can't overwrite \"serial#\"\n", ""},
+        SetCase{"serial# cannot go by a name with an equals sign", env_list({"serial#=42"}), {"serial#=", "x"},
+                -1, EROFS, "Can't overwrite \"serial#=\"\n", ""},
         SetCase{"exact fit", one_entry, {"b", std::string(244, 'v')}, 0, 0, "",
                 env_list({"a=1", "b=" + std::string(244, 'v')})},
         SetCase{"one byte too many", one_entry, {"b", std::string(245, 'v')}, -1, 0,
