@@ -3,16 +3,26 @@
 # short fuzzing run of the environment store, the armhf cross build and its
 # sanitizer build with every test under qemu-arm, then the environment store
 # on the real kernel MTD drivers of an emulated ARM board (tests labelled
-# "vm" in the armhf build).
+# "vm" in the armhf build). Ends with the count of all tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+summaries=$(mktemp)
+log=$summaries.ctest
+trap 'rm -f "$summaries" "$log"' EXIT
+
+# Runs ctest with the given arguments and keeps its closing count.
+run_ctest() {
+  ctest "$@" | tee "$log"
+  grep -E 'tests passed, [0-9]+ tests failed out of' "$log" >>"$summaries"
+}
+
 run_preset() {
   echo "== $1 =="
   cmake --preset "$1"
   cmake --build --preset "$1"
-  ctest --preset "$1" -j"$jobs"
+  run_ctest --preset "$1" -j"$jobs"
 }
 
 run_preset default
@@ -25,4 +35,10 @@ run_preset armhf
 run_preset armhf-sanitize
 
 echo "== armhf-vm =="
-ctest --preset armhf-vm
+run_ctest --preset armhf-vm
+
+# Every run above passed (a failure stops the script), so the total of
+# tests run is the number passed.
+total=$(awk '{ sum += $NF } END { print sum }' "$summaries")
+echo
+echo "all presets: $total passed, 0 failed"
