@@ -1,8 +1,6 @@
 #include "tools/batch_file.h"
 
-#include <algorithm>
-#include <iterator>
-#include <string_view>
+#include <optional>
 
 namespace fwenv_tools {
 

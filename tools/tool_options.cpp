@@ -4,7 +4,6 @@
 #include "firmware_env/flash/mtd_port.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 namespace fwenv_tools {

@@ -1,7 +1,6 @@
 #include "standins/flash_sim/flash_sim.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
