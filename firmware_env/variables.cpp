@@ -62,6 +62,15 @@ WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name
     return walk_entries(vars, 0, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
 }
 
+// The end of the list from position on, or nothing when it is not terminated.
+std::optional<ListEnd> find_list_end(std::span<const std::uint8_t> vars, std::size_t position)
+{
+    const WalkStep end = walk_entries(vars, position, [](const Entry&) { return false; });
+    if (const auto* list_end = std::get_if<ListEnd>(&end))
+        return *list_end;
+    return std::nullopt;
+}
+
 void report_not_terminated()
 {
     std::fputs("## Error: environment not terminated\n", stderr);
@@ -120,9 +129,8 @@ int print_named(std::span<const std::uint8_t> vars, std::span<const char* const>
 // (nothing changed) when the list behind it is not terminated.
 bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
 {
-    const WalkStep end = walk_entries(vars, entry.next(), [](const Entry&) { return false; });
-    const auto* list_end = std::get_if<ListEnd>(&end);
-    if (list_end == nullptr)
+    const std::optional<ListEnd> list_end = find_list_end(vars, entry.next());
+    if (!list_end)
         return false;
     const std::size_t moved = list_end->position - entry.next();
     std::copy_n(vars.begin() + static_cast<std::ptrdiff_t>(entry.next()), moved,
@@ -137,6 +145,14 @@ bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
 
 enum class ChangeResult { applied, refused };
 
+// An area that runs out before its list ends is refused as EINVAL.
+ChangeResult refuse_not_terminated()
+{
+    report_not_terminated();
+    errno = EINVAL;
+    return ChangeResult::refused;
+}
+
 // The one variable that can be set once and never changed or removed.
 constexpr std::string_view protected_prefix = "serial#=";
 
@@ -145,11 +161,8 @@ constexpr std::string_view protected_prefix = "serial#=";
 ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& change)
 {
     const WalkStep found = find_variable(vars, change.name);
-    if (std::holds_alternative<NotTerminated>(found)) {
-        report_not_terminated();
-        errno = EINVAL;
-        return ChangeResult::refused;
-    }
+    if (std::holds_alternative<NotTerminated>(found))
+        return refuse_not_terminated();
     if (const auto* entry = std::get_if<Entry>(&found)) {
         // The entry decides, not the spelling of the name: "serial#=" finds
         // serial#'s entry too and must not remove it.
@@ -158,23 +171,16 @@ ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& ch
             errno = EROFS;
             return ChangeResult::refused;
         }
-        if (!remove_entry(vars, *entry)) {
-            report_not_terminated();
-            errno = EINVAL;
-            return ChangeResult::refused;
-        }
+        if (!remove_entry(vars, *entry))
+            return refuse_not_terminated();
     }
     if (!change.value)
         return ChangeResult::applied;
 
     // Append where the walk finds the list's end, where every walk sees it.
-    const WalkStep end = walk_entries(vars, 0, [](const Entry&) { return false; });
-    const auto* list_end = std::get_if<ListEnd>(&end);
-    if (list_end == nullptr) {
-        report_not_terminated();
-        errno = EINVAL;
-        return ChangeResult::refused;
-    }
+    const std::optional<ListEnd> list_end = find_list_end(vars, 0);
+    if (!list_end)
+        return refuse_not_terminated();
     const std::size_t start = list_end->position;
     // name=value, its NUL and the list's closing NUL.
     const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
