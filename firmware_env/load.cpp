@@ -53,6 +53,22 @@ std::optional<std::vector<std::uint8_t>> allocate_image(const Environment& env, 
     }
 }
 
+// Reads the image of device index into a buffer of its own and leaves
+// env.store.current at index; nothing after the message of a failure.
+std::optional<std::vector<std::uint8_t>> read_copy(Environment& env, int index)
+{
+    auto buffer = allocate_image(env, index);
+    if (!buffer)
+        return std::nullopt;
+    env.store.current = index;
+    point_store_at(env, buffer->data());
+    const bool read = access_environment(env, O_RDONLY) == 0;
+    clear_store_pointers(env.store);
+    if (!read)
+        return std::nullopt;
+    return buffer;
+}
+
 // Whether the copy of device env.store.current in buffer passes its CRC.
 bool copy_is_valid(const Environment& env, const std::vector<std::uint8_t>& buffer)
 {
@@ -151,14 +167,8 @@ std::optional<LoadedImage> load_environment(Environment& env)
         return std::nullopt;
     env_store& store = env.store;
 
-    auto first = allocate_image(env, 0);
+    auto first = read_copy(env, 0);
     if (!first)
-        return std::nullopt;
-    store.current = 0;
-    point_store_at(env, first->data());
-    const bool read_first = access_environment(env, O_RDONLY) == 0;
-    clear_store_pointers(store);
-    if (!read_first)
         return std::nullopt;
     const bool first_valid = copy_is_valid(env, *first);
 
@@ -171,14 +181,8 @@ std::optional<LoadedImage> load_environment(Environment& env)
     }
 
     const std::uint8_t flag0 = (*first)[4];
-    store.current = 1;
-    auto second = allocate_image(env, 1);
+    auto second = read_copy(env, 1);
     if (!second)
-        return std::nullopt;
-    point_store_at(env, second->data());
-    const bool read_second = access_environment(env, O_RDONLY) == 0;
-    clear_store_pointers(store);
-    if (!read_second)
         return std::nullopt;
 
     const std::uint8_t type0 = env.env_devices[0].flash_type;
