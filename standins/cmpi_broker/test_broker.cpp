@@ -124,6 +124,14 @@ void copyProperties(std::deque<Property> &to, const std::deque<Property> &from)
     pointCharsAtOwnText(p);
 }
 
+void copyPathData(PathData &to, const PathData &from)
+{
+  to.nameSpace = from.nameSpace;
+  to.className = from.className;
+  to.hostName = from.hostName;
+  copyProperties(to.keys, from.keys);
+}
+
 std::string textOrNull(const char *text) { return text != nullptr ? text : "<null>"; }
 
 std::string dateTimeTextOf(const CMPIDateTime *dt)
@@ -346,18 +354,14 @@ struct Broker::Core {
   PathImpl *makePath(const PathData &from)
   {
     PathImpl *p = makePath(from.nameSpace, from.className);
-    p->data.hostName = from.hostName;
-    copyProperties(p->data.keys, from.keys);
+    copyPathData(p->data, from);
     return p;
   }
 
   InstanceImpl *makeInstance(const PathData &from)
   {
     auto i = std::make_unique<InstanceImpl>(InstanceImpl{this, {}, {}, {}});
-    i->path.nameSpace = from.nameSpace;
-    i->path.className = from.className;
-    i->path.hostName = from.hostName;
-    copyProperties(i->path.keys, from.keys);
+    copyPathData(i->path, from);
     i->shell = InstanceShell{{i.get(), &instanceFT}, i.get()};
     instances.push_back(std::move(i));
     return instances.back().get();
@@ -732,11 +736,7 @@ CMPIStatus setObjectPath(CMPIInstance *inst, const CMPIObjectPath *op)
     return statusOf(i->core->misuse("setObjectPath", inst));
   if (op == nullptr || op->hdl == nullptr)
     return statusOf(CMPI_RC_ERR_INVALID_PARAMETER);
-  const PathData &from = implOf<PathImpl>(op)->data;
-  i->path.nameSpace = from.nameSpace;
-  i->path.className = from.className;
-  i->path.hostName = from.hostName;
-  copyProperties(i->path.keys, from.keys);
+  copyPathData(i->path, implOf<PathImpl>(op)->data);
   return statusOf(CMPI_RC_OK);
 }
 
