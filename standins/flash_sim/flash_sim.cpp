@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace flash_sim {
 
@@ -41,7 +42,7 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                             std::vector<bool>(blocks, false), std::vector<unsigned>(blocks, 0), 0, 0};
 }
 
-FlashSim::Device& FlashSim::device(const std::string& path)
+const FlashSim::Device& FlashSim::device(const std::string& path) const
 {
     const auto found = devices_.find(path);
     if (found == devices_.end())
@@ -49,12 +50,10 @@ FlashSim::Device& FlashSim::device(const std::string& path)
     return found->second;
 }
 
-const FlashSim::Device& FlashSim::device(const std::string& path) const
+FlashSim::Device& FlashSim::device(const std::string& path)
 {
-    const auto found = devices_.find(path);
-    if (found == devices_.end())
-        throw std::out_of_range("flash_sim: no device " + path);
-    return found->second;
+    // The lookup of the const overload; the device is this object's own.
+    return const_cast<Device&>(std::as_const(*this).device(path));
 }
 
 void FlashSim::seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes)
