@@ -141,6 +141,14 @@ std::string dateTimeTextOf(const CMPIDateTime *dt)
   return implOf<DateTimeImpl>(dt)->text;
 }
 
+// Keeps a number and its decimal text from the one member that type names.
+template <class Number>
+void keepNumber(Value &out, const CMPIValue &value, Number CMPIValue::*member)
+{
+  out.raw.*member = value.*member;
+  out.text = std::to_string(value.*member);
+}
+
 // Reads a value argument the CMPI way: value points to the member matching
 // type, except for CMPI_chars where value is the char * itself. Only that
 // member is read: the caller's variable may be smaller than a CMPIValue.
@@ -178,48 +186,37 @@ Value readValue(const CMPIValue *value, CMPIType type)
     out.text = value->boolean != 0 ? "true" : "false";
     break;
   case CMPI_char16:
-    out.raw.char16 = value->char16;
-    out.text = std::to_string(value->char16);
+    keepNumber(out, *value, &CMPIValue::char16);
     break;
   case CMPI_uint8:
-    out.raw.uint8 = value->uint8;
-    out.text = std::to_string(value->uint8);
+    keepNumber(out, *value, &CMPIValue::uint8);
     break;
   case CMPI_uint16:
-    out.raw.uint16 = value->uint16;
-    out.text = std::to_string(value->uint16);
+    keepNumber(out, *value, &CMPIValue::uint16);
     break;
   case CMPI_uint32:
-    out.raw.uint32 = value->uint32;
-    out.text = std::to_string(value->uint32);
+    keepNumber(out, *value, &CMPIValue::uint32);
     break;
   case CMPI_uint64:
-    out.raw.uint64 = value->uint64;
-    out.text = std::to_string(value->uint64);
+    keepNumber(out, *value, &CMPIValue::uint64);
     break;
   case CMPI_sint8:
-    out.raw.sint8 = value->sint8;
-    out.text = std::to_string(value->sint8);
+    keepNumber(out, *value, &CMPIValue::sint8);
     break;
   case CMPI_sint16:
-    out.raw.sint16 = value->sint16;
-    out.text = std::to_string(value->sint16);
+    keepNumber(out, *value, &CMPIValue::sint16);
     break;
   case CMPI_sint32:
-    out.raw.sint32 = value->sint32;
-    out.text = std::to_string(value->sint32);
+    keepNumber(out, *value, &CMPIValue::sint32);
     break;
   case CMPI_sint64:
-    out.raw.sint64 = value->sint64;
-    out.text = std::to_string(value->sint64);
+    keepNumber(out, *value, &CMPIValue::sint64);
     break;
   case CMPI_real32:
-    out.raw.real32 = value->real32;
-    out.text = std::to_string(value->real32);
+    keepNumber(out, *value, &CMPIValue::real32);
     break;
   case CMPI_real64:
-    out.raw.real64 = value->real64;
-    out.text = std::to_string(value->real64);
+    keepNumber(out, *value, &CMPIValue::real64);
     break;
   case CMPI_ref:
     out.raw.ref = value->ref;
