@@ -19,11 +19,13 @@ can be set once and never changed or removed.
 
 Options, given before the name:
   --batch=FILE    apply every change listed in FILE ("-": standard input)
-                  with one write: per line a name, one blank and the value
-                  (the rest of the line); a name alone removes the variable;
-                  blank lines and lines beginning with # are skipped; a name
-                  given twice takes its last value. When any change is
-                  refused, nothing is written.
+                  with one write: per line a name, one blank or tab and the
+                  value (the rest of the line); a name alone, or followed
+                  by blanks and tabs only, removes the variable; a CR
+                  before the line end is dropped; blank lines and lines
+                  beginning with # are skipped; a name given twice takes
+                  its last value. When any change is refused, nothing is
+                  written.
   --config=FILE   read the device configuration from FILE
                   instead of /etc/fw_env.config
   --image=TYPE    the configured devices are raw flash image files of TYPE

@@ -33,11 +33,15 @@ class Tools : public testing::Test {
 protected:
     void SetUp() override
     {
-        // Two erased NOR images: the defaults, with the warning.
-        const std::string erased(0x2000, '\xFF');
+        erase_images();
+        dir.write("fw_env.config", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
+    }
+
+    // Two erased NOR images: the defaults, with the warning.
+    void erase_images() const
+    {
         dir.write("nor0.img", erased);
         dir.write("nor1.img", erased);
-        dir.write("fw_env.config", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
     }
 
     // Runs tool in the directory (the configuration names the images by
@@ -92,6 +96,7 @@ protected:
         return run("fw_setenv", args, input);
     }
 
+    const std::string erased = std::string(0x2000, '\xFF');
     env_test::TempDir dir;
 };
 
@@ -146,6 +151,33 @@ TEST_F(Tools, BatchAppliesEverythingInOneWrite)
     EXPECT_EQ(device0[4], '\0');
     device0[4] = '\xFF';
     EXPECT_EQ(device0, std::string(0x2000, '\xFF'));
+}
+
+// What editors leave in a batch file: a tab between name and value, blanks
+// after a name that is meant to be removed, CR LF line ends.
+TEST_F(Tools, BatchLinesAsEditorsWriteThem)
+{
+    const std::string lines = "bootdelay\t9\n"
+                              "bootargs \t\n"
+                              "bootcmd  two\n"
+                              "# comment\n"
+                              "\n"
+                              "ipaddr\n";
+    ASSERT_EQ(setenv({"--batch=-"}, lines).err, "Warning: Bad CRC, using default environment\n");
+    const Result listing = printenv({});
+    EXPECT_EQ(listing.out, "baudrate=115200\nethaddr=00:00:00:00:00:00\nserverip=192.168.0.106\n"
+                           "gatewayip=192.168.0.1\nnetmask=255.255.255.0\nbootfile=\"all.bin\"\neeprom=n\n"
+                           "bootdelay=9\nbootcmd= two\n");
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+
+    erase_images();
+    std::string crlf_lines;
+    for (const char c : lines)
+        crlf_lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_EQ(setenv({"--batch=-"}, crlf_lines).status, 0);
+    EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+        << "CR LF lines store what LF lines store";
 }
 
 TEST_F(Tools, RefusedBatchChangeWritesNothing)
@@ -204,7 +236,9 @@ TEST_F(Tools, BadUsageIsOneLineAndAHint)
 TEST_F(Tools, BadBatchLinesAreRefused)
 {
     EXPECT_EQ(setenv({"--batch=-"}, "a 1\n b 2\n").err,
-              "fw_setenv: -:2: line begins with a blank instead of a variable name\n");
+              "fw_setenv: -:2: line begins with a blank or tab instead of a variable name\n");
+    EXPECT_EQ(setenv({"--batch=-"}, "a 1\r\n\tb 2\r\n").err,
+              "fw_setenv: -:2: line begins with a blank or tab instead of a variable name\n");
     EXPECT_EQ(setenv({"--batch=-"}, std::string("a 1\0x\n", 6)).err, "fw_setenv: -:1: line holds a NUL byte\n");
     EXPECT_EQ(setenv({"--batch=missing"}).err, "fw_setenv: missing: No such file or directory\n");
     EXPECT_EQ(read_file(dir.path() / "nor1.img"), std::string(0x2000, '\xFF'));
