@@ -10,7 +10,8 @@
 
 namespace {
 
-const fwenv_tools::Tool tool{"fw_setenv", R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+const fwenv_tools::Tool tool{.name = "fw_setenv",
+                             .help = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... --batch=FILE
 Set the boot loader's variable NAME to the VALUE words joined by single
 blanks, or remove NAME when no VALUE is given, and write the environment
@@ -30,13 +31,20 @@ Options, given before the name:
                   instead of /etc/fw_env.config
   --image=TYPE    the configured devices are raw flash image files of TYPE
                   (nor or nand) instead of MTD devices
-  --help          print this help and exit
+  -h, --help      print this help and exit
   --version       print the version and exit
-  --              end the options; what follows is the name and the value
+  --              end the options; what follows is the name, which may then
+                  begin with '-', and the value
+
+A value follows its option's '=' (--config=FILE, not --config FILE). A
+name beginning with '-' is refused as a mistyped option unless '--' comes
+before it; the VALUE words may begin with '-'.
 
 Exit status: 0 on success, 1 when nothing or not all was written.
 )",
-                                true};
+                             .takes_batch = true,
+                             .every_argument_is_a_name = false,
+                             .store_option = nullptr};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

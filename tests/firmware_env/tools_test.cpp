@@ -43,6 +43,11 @@ protected:
         dir.write("nor0.img", erased);
         dir.write("nor1.img", erased);
     }
+    // A bool, so that a failure does not print the images.
+    bool images_erased() const
+    {
+        return read_file(dir.path() / "nor0.img") == erased && read_file(dir.path() / "nor1.img") == erased;
+    }
 
     // Runs tool in the directory (the configuration names the images by
     // relative paths, as device paths are at most 15 characters).
@@ -129,6 +134,9 @@ TEST_F(Tools, SetThenPrint)
     EXPECT_EQ(names.err, "## Error: \"missing\" not defined\n");
     EXPECT_EQ(printenv({"-n"}).err, "## Error: `-n' option requires exactly one argument\n");
     EXPECT_EQ(printenv({"--", "--odd"}).err, "## Error: \"--odd\" not defined\n");
+    // After "--" a name may begin with '-'.
+    EXPECT_EQ(setenv({"--", "-x", "1"}).status, 0);
+    EXPECT_EQ(printenv({"--", "-x"}).out, "-x=1\n");
 }
 
 TEST_F(Tools, BatchAppliesEverythingInOneWrite)
@@ -201,6 +209,16 @@ TEST_F(Tools, HelpAndVersion)
         EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool + " [OPTION]...", 0), 0U) << help.out;
         EXPECT_NE(help.out.find("--image=TYPE"), std::string::npos);
         EXPECT_EQ(help.err, "");
+        // -h is --help, also behind other options, where it stands in the
+        // place of a name that fw_setenv would remove with a write.
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-h"}, {"--config=fw_env.config", "--image=nor", "-h"}}) {
+            const Result short_help = run(tool, args);
+            EXPECT_EQ(short_help.status, 0);
+            EXPECT_EQ(short_help.out, help.out);
+            EXPECT_EQ(short_help.err, "");
+        }
+        EXPECT_TRUE(images_erased());
         const Result version = run(tool, {"--version"});
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(tool) + " " + PROJECT_VERSION_TEXT + "\n");
@@ -208,28 +226,67 @@ TEST_F(Tools, HelpAndVersion)
     EXPECT_NE(run("fw_setenv", {"--help"}).out.find("--batch=FILE"), std::string::npos);
 }
 
-TEST_F(Tools, BadUsageIsOneLineAndAHint)
+// Mistakes on the command line: each gives its message, exit status 1 and
+// nothing on standard output, and leaves the images as they were. Most of
+// them carry a complete command that would write if the mistake went
+// unnoticed.
+TEST_F(Tools, MistakesAreReportedAndChangeNothing)
 {
     struct Case {
         const char* tool;
         std::vector<std::string> args;
-        std::string problem;
+        std::string err;
     };
+    const auto usage = [](const std::string& tool, const std::string& problem) {
+        return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
+    };
+    const auto not_a_name = [&](const std::string& tool, const std::string& argument) {
+        return usage(tool, "'" + argument +
+                               "' where a variable name belongs; a name beginning with '-' must follow '--'");
+    };
+    const std::string config = "--config=fw_env.config";
+    const std::string nor = "--image=nor";
     const Case cases[] = {
-        {"fw_printenv", {"--bogus"}, "unknown option '--bogus'"},
-        {"fw_printenv", {"--batch=x"}, "unknown option '--batch'"},
-        {"fw_printenv", {"--image=spi"}, "--image must be nor or nand, not 'spi'"},
-        {"fw_printenv", {"--config"}, "option '--config' needs a value"},
-        {"fw_printenv", {"--help=yes"}, "option '--help' takes no value"},
-        {"fw_setenv", {}, "missing variable name"},
-        {"fw_setenv", {"--batch=-", "name"}, "--batch takes no name or value arguments"},
+        {"fw_printenv", {"--bogus"}, usage("fw_printenv", "unknown option '--bogus'")},
+        {"fw_printenv", {"--batch=x"}, usage("fw_printenv", "unknown option '--batch'")},
+        {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
+        {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
+        {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
+        // A value is never taken from the next argument.
+        {"fw_printenv",
+         {"--config"},
+         usage("fw_printenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {"--image", "nor", config, "bootdelay", "8"},
+         usage("fw_setenv", "option '--image' needs its value after '=': --image=TYPE")},
+        {"fw_setenv",
+         {"--config", "fw_env.config", nor, "bootdelay", "8"},
+         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {"--config=", nor, "bootdelay", "8"},
+         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {config, nor, "--batch", "-"},
+         usage("fw_setenv", "option '--batch' needs its value after '=': --batch=FILE")},
+        // A name beginning with '-' is a mistyped or misplaced option.
+        {"fw_setenv", {config, nor, "-x", "1"}, not_a_name("fw_setenv", "-x")},
+        {"fw_setenv", {config, nor, "-"}, not_a_name("fw_setenv", "-")},
+        {"fw_printenv", {config, nor, "-v"}, not_a_name("fw_printenv", "-v")},
+        {"fw_printenv", {config, nor, "bootdelay", "-h"}, not_a_name("fw_printenv", "-h")},
+        {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
+        {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
+        {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
     };
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(test.tool) + ": " + test.problem + "\nTry '" + test.tool +
-                                  " --help' for more information.\n");
+        std::string command = test.tool;
+        for (const std::string& arg : test.args)
+            command += " " + arg;
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, test.err) << command;
+        EXPECT_TRUE(images_erased()) << command;
     }
 }
 
