@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         return *status;
     // argv[first - 1] takes the place of the program name, never examined.
     const int first = options.first_argument;
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
+    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
         return fwenv::print_variables(env, argc - first + 1, argv + first - 1);
     });
 }

@@ -70,7 +70,8 @@ int run_batch(const fwenv_tools::Options& options)
         return 1;
     }
     const auto& changes = std::get<std::vector<fwenv::VariableChange>>(batch);
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
+    return fwenv_tools::run_on_flash(tool, options,
+                                     [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
 }
 
 } // namespace
@@ -89,7 +90,7 @@ int main(int argc, char* argv[])
     if (first == argc)
         return fwenv_tools::usage_error(tool, "missing variable name");
     // argv[first - 1] takes the place of the program name, never examined.
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
+    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
         return fwenv::set_variable(env, argc - first + 1, argv + first - 1);
     });
 }

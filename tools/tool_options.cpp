@@ -3,6 +3,8 @@
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -29,6 +31,20 @@ const char* value_placeholder(const Tool& tool, std::string_view option)
     if (option == "--image")
         return "TYPE";
     return nullptr;
+}
+
+// Without --image, an image file fails at the first MTD request with a
+// message that does not name it.
+void hint_at_image_files(const Tool& tool, const fwenv::Environment& env)
+{
+    for (const fwenv::env_device& device : env.env_devices) {
+        struct stat status {};
+        if (device.path[0] != '\0' && ::stat(device.path, &status) == 0 && S_ISREG(status.st_mode)) {
+            std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
+                         device.path);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -100,7 +116,7 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     return std::nullopt;
 }
 
-int run_on_flash(const Options& options, const std::function<int(fwenv::Environment&)>& operation)
+int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation)
 {
     if (options.image_type) {
         fwenv::ImageFilePort images(*options.image_type);
@@ -110,7 +126,10 @@ int run_on_flash(const Options& options, const std::function<int(fwenv::Environm
     }
     fwenv::MtdPort devices;
     fwenv::Environment env(devices, options.config);
-    return operation(env) == 0 ? 0 : 1;
+    if (operation(env) == 0)
+        return 0;
+    hint_at_image_files(tool, env);
+    return 1;
 }
 
 } // namespace fwenv_tools

@@ -45,7 +45,8 @@ int usage_error(const Tool& tool, const std::string& problem);
 
 // Runs operation on an environment over the MTD devices, or over image
 // files when options.image_type is set, and turns its result into an exit
-// status.
-int run_on_flash(const Options& options, const std::function<int(fwenv::Environment&)>& operation);
+// status. When it fails on MTD devices and a configured device is a regular
+// file, a line after the library's messages points to --image.
+int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation);
 
 } // namespace fwenv_tools

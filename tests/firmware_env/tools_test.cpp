@@ -244,6 +244,8 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         return usage(tool, "'" + argument +
                                "' where a variable name belongs; a name beginning with '-' must follow '--'");
     };
+    const std::string mtd_error = "Cannot get MTD information: Inappropriate ioctl for device\n";
+    const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const std::string config = "--config=fw_env.config";
     const std::string nor = "--image=nor";
     const Case cases[] = {
@@ -277,6 +279,9 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
         {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
         {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
+        // Image files without --image: the library's message, then the hint.
+        {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
+        {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
     };
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
