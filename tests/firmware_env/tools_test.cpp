@@ -3,12 +3,17 @@
 #include "env_test_support.h"
 
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,23 @@ std::string read_file(const std::filesystem::path& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The store's message when the MTD information request fails on a regular
+// file, with the error this process gets for it: the kernel answers ENOTTY;
+// qemu-user, which runs the tools and this test in a cross build, answers
+// ENOSYS as it passes no unknown ioctl on.
+std::string mtd_info_error(const std::filesystem::path& file)
+{
+    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    mtd_info_user info{};
+    if (!stream || ::ioctl(fileno(stream.get()), MEMGETINFO, &info) == 0)
+        return "(no MTD error on " + file.string() + ")";
+    return std::string("Cannot get MTD information: ") + std::strerror(errno) + "\n";
 }
 
 class Tools : public testing::Test {
@@ -244,7 +266,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         return usage(tool, "'" + argument +
                                "' where a variable name belongs; a name beginning with '-' must follow '--'");
     };
-    const std::string mtd_error = "Cannot get MTD information: Inappropriate ioctl for device\n";
+    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img");
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const std::string config = "--config=fw_env.config";
     const std::string nor = "--image=nor";
