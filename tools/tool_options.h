@@ -34,9 +34,10 @@ struct Options {
 // "--name" or "--name=value", and -h. Parsing stops at the first other
 // argument or after "--". Unless "--" came first, a name (after the
 // store_option, if given) beginning with '-' is bad usage: it is a mistyped
-// or misplaced option far more often than a variable's name. Value words of
-// fw_setenv are never looked at. Returns the exit status to end with at once
-// (help, version, bad usage after its message), or nothing to go on.
+// or misplaced option far more often than a variable's name. The value
+// words after the name (every_argument_is_a_name unset) are never looked
+// at. Returns the exit status to end with at once (help, version, bad
+// usage after its message), or nothing to go on.
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options);
 
 // Bad usage: "<tool>: <problem>" and the hint to --help on standard error.
