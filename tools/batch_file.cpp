@@ -15,6 +15,9 @@ std::optional<std::string> next_line(std::FILE* stream)
         line.push_back(static_cast<char>(c));
     if (c == EOF && line.empty())
         return std::nullopt;
+    // A file saved with CR LF line ends reads as the same file with LF.
+    if (line.ends_with('\r'))
+        line.pop_back();
     return line;
 }
 
@@ -33,12 +36,14 @@ BatchResult read_batch(std::FILE* stream, const std::string& source)
         // of its own.
         if (line->find('\0') != std::string::npos)
             return problem("line holds a NUL byte");
-        const std::size_t blank = line->find(' ');
-        if (blank == 0)
-            return problem("line begins with a blank instead of a variable name");
-        fwenv::VariableChange change{line->substr(0, blank), std::nullopt};
-        if (blank != std::string::npos)
-            change.value = line->substr(blank + 1);
+        const std::size_t separator = line->find_first_of(" \t");
+        if (separator == 0)
+            return problem("line begins with a blank or tab instead of a variable name");
+        fwenv::VariableChange change{line->substr(0, separator), std::nullopt};
+        // Blanks and tabs alone after the name are no value that an editor
+        // shows: such a line removes the variable, as the name alone does.
+        if (separator != std::string::npos && line->find_first_not_of(" \t", separator) != std::string::npos)
+            change.value = line->substr(separator + 1);
         std::erase_if(changes, [&](const fwenv::VariableChange& earlier) { return earlier.name == change.name; });
         changes.push_back(std::move(change));
     }

@@ -1,8 +1,9 @@
 // The change list of fw_setenv --batch: one change per line, the name, one
-// blank and the value as the rest of the line; a name alone removes the
-// variable. Blank lines (empty or blanks and tabs only) and lines beginning
-// with '#' are skipped. A name given twice takes its last value, in the
-// place of its last line.
+// blank or tab and the value as the rest of the line; a name alone, or
+// followed by blanks and tabs only, removes the variable. A CR before the
+// line end is dropped. Blank lines (empty or blanks and tabs only) and lines
+// beginning with '#' are skipped. A name given twice takes its last value,
+// in the place of its last line.
 #pragma once
 
 #include "firmware_env/variables.h"

@@ -10,7 +10,8 @@
 
 namespace {
 
-const fwenv_tools::Tool tool{"fw_setenv", R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+const fwenv_tools::Tool tool{.name = "fw_setenv",
+                             .help = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... --batch=FILE
 Set the boot loader's variable NAME to the VALUE words joined by single
 blanks, or remove NAME when no VALUE is given, and write the environment
@@ -19,22 +20,31 @@ can be set once and never changed or removed.
 
 Options, given before the name:
   --batch=FILE    apply every change listed in FILE ("-": standard input)
-                  with one write: per line a name, one blank and the value
-                  (the rest of the line); a name alone removes the variable;
-                  blank lines and lines beginning with # are skipped; a name
-                  given twice takes its last value. When any change is
-                  refused, nothing is written.
+                  with one write: per line a name, one blank or tab and the
+                  value (the rest of the line); a name alone, or followed
+                  by blanks and tabs only, removes the variable; a CR
+                  before the line end is dropped; blank lines and lines
+                  beginning with # are skipped; a name given twice takes
+                  its last value. When any change is refused, nothing is
+                  written.
   --config=FILE   read the device configuration from FILE
                   instead of /etc/fw_env.config
   --image=TYPE    the configured devices are raw flash image files of TYPE
                   (nor or nand) instead of MTD devices
-  --help          print this help and exit
+  -h, --help      print this help and exit
   --version       print the version and exit
-  --              end the options; what follows is the name and the value
+  --              end the options; what follows is the name, which may then
+                  begin with '-', and the value
+
+A value follows its option's '=' (--config=FILE, not --config FILE). A
+name beginning with '-' is refused as a mistyped option unless '--' comes
+before it; the VALUE words may begin with '-'.
 
 Exit status: 0 on success, 1 when nothing or not all was written.
 )",
-                                true};
+                             .takes_batch = true,
+                             .every_argument_is_a_name = false,
+                             .store_option = nullptr};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -60,7 +70,8 @@ int run_batch(const fwenv_tools::Options& options)
         return 1;
     }
     const auto& changes = std::get<std::vector<fwenv::VariableChange>>(batch);
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
+    return fwenv_tools::run_on_flash(tool, options,
+                                     [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
 }
 
 } // namespace
@@ -79,7 +90,7 @@ int main(int argc, char* argv[])
     if (first == argc)
         return fwenv_tools::usage_error(tool, "missing variable name");
     // argv[first - 1] takes the place of the program name, never examined.
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
+    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
         return fwenv::set_variable(env, argc - first + 1, argv + first - 1);
     });
 }

@@ -3,6 +3,9 @@
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -19,6 +22,31 @@ std::optional<std::uint8_t> image_type_named(std::string_view name)
     return std::nullopt;
 }
 
+// The placeholder of the value an option takes (as the help shows it), or
+// null when the option takes none or is not the tool's.
+const char* value_placeholder(const Tool& tool, std::string_view option)
+{
+    if (option == "--config" || (tool.takes_batch && option == "--batch"))
+        return "FILE";
+    if (option == "--image")
+        return "TYPE";
+    return nullptr;
+}
+
+// Without --image, an image file fails at the first MTD request with a
+// message that does not name it.
+void hint_at_image_files(const Tool& tool, const fwenv::Environment& env)
+{
+    for (const fwenv::env_device& device : env.env_devices) {
+        struct stat status {};
+        if (device.path[0] != '\0' && ::stat(device.path, &status) == 0 && S_ISREG(status.st_mode)) {
+            std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
+                         device.path);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int usage_error(const Tool& tool, const std::string& problem)
@@ -30,10 +58,13 @@ int usage_error(const Tool& tool, const std::string& problem)
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options)
 {
     int index = 1;
+    bool names_after_double_dash = false;
     for (; index < argc; ++index) {
-        const std::string_view argument = argv[index];
+        // -h is the one short option, --help as most tools spell it.
+        const std::string_view argument = argv[index] == std::string_view("-h") ? "--help" : argv[index];
         if (argument == "--") {
             ++index;
+            names_after_double_dash = true;
             break;
         }
         if (!argument.starts_with("--"))
@@ -44,9 +75,9 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         if (equals != std::string_view::npos)
             value = std::string(argument.substr(equals + 1));
 
-        const bool takes_value = name == "--config" || name == "--image" || (tool.takes_batch && name == "--batch");
+        const char* placeholder = value_placeholder(tool, name);
         const bool flag = name == "--help" || name == "--version";
-        if (!takes_value && !flag)
+        if (!placeholder && !flag)
             return usage_error(tool, "unknown option '" + name + "'");
         if (flag) {
             if (value)
@@ -57,11 +88,10 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
                 std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
             return 0;
         }
-        if (!value) {
-            if (index + 1 == argc)
-                return usage_error(tool, "option '" + name + "' needs a value");
-            value = argv[++index];
-        }
+        // The value is never taken from the next argument: after a
+        // forgotten '=' that would be the next option or the name.
+        if (!value || value->empty())
+            return usage_error(tool, "option '" + name + "' needs its value after '=': " + name + "=" + placeholder);
         if (name == "--config") {
             options.config = *value;
         } else if (name == "--image") {
@@ -73,10 +103,20 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         }
     }
     options.first_argument = index;
+    if (names_after_double_dash)
+        return std::nullopt;
+    int first_name = index;
+    if (tool.store_option && first_name < argc && argv[first_name] == std::string_view(tool.store_option))
+        ++first_name;
+    const int names_end = tool.every_argument_is_a_name ? argc : std::min(first_name + 1, argc);
+    for (int name = first_name; name < names_end; ++name)
+        if (argv[name][0] == '-')
+            return usage_error(tool, "'" + std::string(argv[name]) +
+                                         "' where a variable name belongs; a name beginning with '-' must follow '--'");
     return std::nullopt;
 }
 
-int run_on_flash(const Options& options, const std::function<int(fwenv::Environment&)>& operation)
+int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation)
 {
     if (options.image_type) {
         fwenv::ImageFilePort images(*options.image_type);
@@ -86,7 +126,10 @@ int run_on_flash(const Options& options, const std::function<int(fwenv::Environm
     }
     fwenv::MtdPort devices;
     fwenv::Environment env(devices, options.config);
-    return operation(env) == 0 ? 0 : 1;
+    if (operation(env) == 0)
+        return 0;
+    hint_at_image_files(tool, env);
+    return 1;
 }
 
 } // namespace fwenv_tools

@@ -15,6 +15,12 @@ struct Tool {
     const char* name;
     const char* help; // the whole --help text
     bool takes_batch; // whether --batch=FILE is an option
+    // Whether every argument after the options is a name (fw_printenv), or
+    // only the first, the rest being value words (fw_setenv).
+    bool every_argument_is_a_name;
+    // The store's own option that may stand in front of the names ("-n"),
+    // or null.
+    const char* store_option;
 };
 
 struct Options {
@@ -24,11 +30,14 @@ struct Options {
     int first_argument = 1; // argv index of the first name
 };
 
-// Parses the long options in front of the names: parsing stops at the
-// first argument that does not begin with "--" (so "-n" and values starting
-// with '-' are left alone) or after "--". Returns the exit status to end
-// with at once (--help, --version, bad usage after its message), or nothing
-// to go on.
+// Parses the options in front of the names: the long options, given as
+// "--name" or "--name=value", and -h. Parsing stops at the first other
+// argument or after "--". Unless "--" came first, a name (after the
+// store_option, if given) beginning with '-' is bad usage: it is a mistyped
+// or misplaced option far more often than a variable's name. The value
+// words after the name (every_argument_is_a_name unset) are never looked
+// at. Returns the exit status to end with at once (help, version, bad
+// usage after its message), or nothing to go on.
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options);
 
 // Bad usage: "<tool>: <problem>" and the hint to --help on standard error.
@@ -37,7 +46,8 @@ int usage_error(const Tool& tool, const std::string& problem);
 
 // Runs operation on an environment over the MTD devices, or over image
 // files when options.image_type is set, and turns its result into an exit
-// status.
-int run_on_flash(const Options& options, const std::function<int(fwenv::Environment&)>& operation);
+// status. When it fails on MTD devices and a configured device is a regular
+// file, a line after the library's messages points to --image.
+int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation);
 
 } // namespace fwenv_tools

@@ -3,12 +3,17 @@
 #include "env_test_support.h"
 
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,15 +34,41 @@ std::string read_file(const std::filesystem::path& path)
     return text.str();
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The store's message when the MTD information request fails on a regular
+// file, with the error this process gets for it: the kernel answers ENOTTY;
+// qemu-user, which runs the tools and this test in a cross build, answers
+// ENOSYS as it passes no unknown ioctl on.
+std::string mtd_info_error(const std::filesystem::path& file)
+{
+    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    mtd_info_user info{};
+    if (!stream || ::ioctl(fileno(stream.get()), MEMGETINFO, &info) == 0)
+        return "(no MTD error on " + file.string() + ")";
+    return std::string("Cannot get MTD information: ") + std::strerror(errno) + "\n";
+}
+
 class Tools : public testing::Test {
 protected:
     void SetUp() override
     {
-        // Two erased NOR images: the defaults, with the warning.
-        const std::string erased(0x2000, '\xFF');
+        erase_images();
+        dir.write("fw_env.config", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
+    }
+
+    // Two erased NOR images: the defaults, with the warning.
+    void erase_images() const
+    {
         dir.write("nor0.img", erased);
         dir.write("nor1.img", erased);
-        dir.write("fw_env.config", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
+    }
+    // A bool, so that a failure does not print the images.
+    bool images_erased() const
+    {
+        return read_file(dir.path() / "nor0.img") == erased && read_file(dir.path() / "nor1.img") == erased;
     }
 
     // Runs tool in the directory (the configuration names the images by
@@ -92,6 +123,7 @@ protected:
         return run("fw_setenv", args, input);
     }
 
+    const std::string erased = std::string(0x2000, '\xFF');
     env_test::TempDir dir;
 };
 
@@ -124,6 +156,9 @@ TEST_F(Tools, SetThenPrint)
     EXPECT_EQ(names.err, "## Error: \"missing\" not defined\n");
     EXPECT_EQ(printenv({"-n"}).err, "## Error: `-n' option requires exactly one argument\n");
     EXPECT_EQ(printenv({"--", "--odd"}).err, "## Error: \"--odd\" not defined\n");
+    // After "--" a name may begin with '-'.
+    EXPECT_EQ(setenv({"--", "-x", "1"}).status, 0);
+    EXPECT_EQ(printenv({"--", "-x"}).out, "-x=1\n");
 }
 
 TEST_F(Tools, BatchAppliesEverythingInOneWrite)
@@ -148,6 +183,33 @@ TEST_F(Tools, BatchAppliesEverythingInOneWrite)
     EXPECT_EQ(device0, std::string(0x2000, '\xFF'));
 }
 
+// What editors leave in a batch file: a tab between name and value, blanks
+// after a name that is meant to be removed, CR LF line ends.
+TEST_F(Tools, BatchLinesAsEditorsWriteThem)
+{
+    const std::string lines = "bootdelay\t9\n"
+                              "bootargs \t\n"
+                              "bootcmd  two\n"
+                              "# comment\n"
+                              "\n"
+                              "ipaddr\n";
+    ASSERT_EQ(setenv({"--batch=-"}, lines).err, "Warning: Bad CRC, using default environment\n");
+    const Result listing = printenv({});
+    EXPECT_EQ(listing.out, "baudrate=115200\nethaddr=00:00:00:00:00:00\nserverip=192.168.0.106\n"
+                           "gatewayip=192.168.0.1\nnetmask=255.255.255.0\nbootfile=\"all.bin\"\neeprom=n\n"
+                           "bootdelay=9\nbootcmd= two\n");
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+
+    erase_images();
+    std::string crlf_lines;
+    for (const char c : lines)
+        crlf_lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_EQ(setenv({"--batch=-"}, crlf_lines).status, 0);
+    EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+        << "CR LF lines store what LF lines store";
+}
+
 TEST_F(Tools, RefusedBatchChangeWritesNothing)
 {
     ASSERT_EQ(setenv({"serial#", "1234"}).status, 0);
@@ -169,6 +231,16 @@ TEST_F(Tools, HelpAndVersion)
         EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool + " [OPTION]...", 0), 0U) << help.out;
         EXPECT_NE(help.out.find("--image=TYPE"), std::string::npos);
         EXPECT_EQ(help.err, "");
+        // -h is --help, also behind other options, where it stands in the
+        // place of a name that fw_setenv would remove with a write.
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-h"}, {"--config=fw_env.config", "--image=nor", "-h"}}) {
+            const Result short_help = run(tool, args);
+            EXPECT_EQ(short_help.status, 0);
+            EXPECT_EQ(short_help.out, help.out);
+            EXPECT_EQ(short_help.err, "");
+        }
+        EXPECT_TRUE(images_erased());
         const Result version = run(tool, {"--version"});
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(tool) + " " + PROJECT_VERSION_TEXT + "\n");
@@ -176,35 +248,81 @@ TEST_F(Tools, HelpAndVersion)
     EXPECT_NE(run("fw_setenv", {"--help"}).out.find("--batch=FILE"), std::string::npos);
 }
 
-TEST_F(Tools, BadUsageIsOneLineAndAHint)
+// Mistakes on the command line: each gives its message, exit status 1 and
+// nothing on standard output, and leaves the images as they were. Most of
+// them carry a complete command that would write if the mistake went
+// unnoticed.
+TEST_F(Tools, MistakesAreReportedAndChangeNothing)
 {
     struct Case {
         const char* tool;
         std::vector<std::string> args;
-        std::string problem;
+        std::string err;
     };
+    const auto usage = [](const std::string& tool, const std::string& problem) {
+        return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
+    };
+    const auto not_a_name = [&](const std::string& tool, const std::string& argument) {
+        return usage(tool, "'" + argument +
+                               "' where a variable name belongs; a name beginning with '-' must follow '--'");
+    };
+    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img");
+    const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
+    const std::string config = "--config=fw_env.config";
+    const std::string nor = "--image=nor";
     const Case cases[] = {
-        {"fw_printenv", {"--bogus"}, "unknown option '--bogus'"},
-        {"fw_printenv", {"--batch=x"}, "unknown option '--batch'"},
-        {"fw_printenv", {"--image=spi"}, "--image must be nor or nand, not 'spi'"},
-        {"fw_printenv", {"--config"}, "option '--config' needs a value"},
-        {"fw_printenv", {"--help=yes"}, "option '--help' takes no value"},
-        {"fw_setenv", {}, "missing variable name"},
-        {"fw_setenv", {"--batch=-", "name"}, "--batch takes no name or value arguments"},
+        {"fw_printenv", {"--bogus"}, usage("fw_printenv", "unknown option '--bogus'")},
+        {"fw_printenv", {"--batch=x"}, usage("fw_printenv", "unknown option '--batch'")},
+        {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
+        {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
+        {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
+        // A value is never taken from the next argument.
+        {"fw_printenv",
+         {"--config"},
+         usage("fw_printenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {"--image", "nor", config, "bootdelay", "8"},
+         usage("fw_setenv", "option '--image' needs its value after '=': --image=TYPE")},
+        {"fw_setenv",
+         {"--config", "fw_env.config", nor, "bootdelay", "8"},
+         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {"--config=", nor, "bootdelay", "8"},
+         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
+        {"fw_setenv",
+         {config, nor, "--batch", "-"},
+         usage("fw_setenv", "option '--batch' needs its value after '=': --batch=FILE")},
+        // A name beginning with '-' is a mistyped or misplaced option.
+        {"fw_setenv", {config, nor, "-x", "1"}, not_a_name("fw_setenv", "-x")},
+        {"fw_setenv", {config, nor, "-"}, not_a_name("fw_setenv", "-")},
+        {"fw_printenv", {config, nor, "-v"}, not_a_name("fw_printenv", "-v")},
+        {"fw_printenv", {config, nor, "bootdelay", "-h"}, not_a_name("fw_printenv", "-h")},
+        {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
+        {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
+        {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
+        // Image files without --image: the library's message, then the hint.
+        {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
+        {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
     };
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(test.tool) + ": " + test.problem + "\nTry '" + test.tool +
-                                  " --help' for more information.\n");
+        std::string command = test.tool;
+        for (const std::string& arg : test.args)
+            command += " " + arg;
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, test.err) << command;
+        EXPECT_TRUE(images_erased()) << command;
     }
 }
 
 TEST_F(Tools, BadBatchLinesAreRefused)
 {
     EXPECT_EQ(setenv({"--batch=-"}, "a 1\n b 2\n").err,
-              "fw_setenv: -:2: line begins with a blank instead of a variable name\n");
+              "fw_setenv: -:2: line begins with a blank or tab instead of a variable name\n");
+    EXPECT_EQ(setenv({"--batch=-"}, "a 1\r\n\tb 2\r\n").err,
+              "fw_setenv: -:2: line begins with a blank or tab instead of a variable name\n");
     EXPECT_EQ(setenv({"--batch=-"}, std::string("a 1\0x\n", 6)).err, "fw_setenv: -:1: line holds a NUL byte\n");
     EXPECT_EQ(setenv({"--batch=missing"}).err, "fw_setenv: missing: No such file or directory\n");
     EXPECT_EQ(read_file(dir.path() / "nor1.img"), std::string(0x2000, '\xFF'));
