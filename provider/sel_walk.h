@@ -32,21 +32,6 @@ enum class StepOutcome {
   Failed,  // the entry's object could not be built
 };
 
-// A broker object counts as built only with a non-null handle.
-template <class CmpiObject>
-bool isBuilt(const CmpiObject *object)
-{
-  return object != nullptr && object->hdl != nullptr;
-}
-
-// The namespace text of a reference path, or nullptr when the broker gives
-// no string or no character data.
-inline const char *nameSpaceOf(const CMPIObjectPath *ref)
-{
-  const CMPIString *ns = ref->ft->getNameSpace(ref, nullptr);
-  return ns != nullptr ? static_cast<const char *>(ns->hdl) : nullptr;
-}
-
 // Keeps the global context open for its lifetime; close() ends it earlier
 // (GlobalParaFin must come before returnDone).
 class GlobalContext {
