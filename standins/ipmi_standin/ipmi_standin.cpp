@@ -2,7 +2,8 @@
 //
 // SEL file: the path in IPMI_STANDIN_SEL, or IPMI_STANDIN_DEFAULT_SEL (the
 // installed sample) when that variable is unset or empty. GlobalParaInit
-// reads the whole file; the entries stay served until GlobalParaFin.
+// reads the whole file; the entries stay served to the calling thread until
+// its GlobalParaFin.
 //
 // Console: the file named by IPMI_STANDIN_CONSOLE (a terminal such as
 // /dev/tty, or a plain file, appended to). Without it the console counts as
@@ -21,12 +22,16 @@
 
 namespace {
 
-// The open global context: the SEL records read by GlobalParaInit.
+// The open global context of the calling thread: the SEL records its
+// GlobalParaInit read. Object managers run operations on several threads at
+// once, each between its own GlobalParaInit and GlobalParaFin; one context
+// per thread keeps those pairs independent, with no records that one
+// operation replaces or frees while another reads them.
 struct Context {
   bool open = false;
   std::vector<ipmi_standin::SelRecord> records;
 };
-Context context;
+thread_local Context context;
 
 // The four bytes of the library's own record header that precede the SEL
 // event record in every entry it hands out.
