@@ -1,13 +1,16 @@
 // The six IPMI utility functions for a development host, over a SEL file.
 //
-// SEL file: the path in IPMI_STANDIN_SEL, or IPMI_STANDIN_DEFAULT_SEL (the
-// installed sample) when that variable is unset or empty. GlobalParaInit
+// SEL file: the path in IPMI_STANDIN_SEL, or the installed sample when that
+// variable is unset or empty, found from where this library lies (the
+// prefix is chosen when installing, and an installed tree may be moved). GlobalParaInit
 // reads the whole file; the entries stay served to the calling thread until
 // its GlobalParaFin.
 //
 // Console: the file named by IPMI_STANDIN_CONSOLE (a terminal such as
 // /dev/tty, or a plain file, appended to). Without it the console counts as
 // not reachable, as on a controller whose channel is down.
+
+#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,9 +45,23 @@ const char *environmentValue(const char *name) {
   return value && *value ? value : nullptr;
 }
 
+// The installed sample, relative to the directory of this library.
+const char sampleFromLibraryDirectory[] = IPMI_STANDIN_SAMPLE_FROM_LIBDIR;
+
+std::string installedSamplePath() {
+  Dl_info library{};
+  // Any object of this library tells dladdr which file it was loaded from.
+  if (dladdr(sampleFromLibraryDirectory, &library) == 0 || !library.dli_fname)
+    return sampleFromLibraryDirectory;
+  const std::string file = library.dli_fname;
+  const std::size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
+  return directory + "/" + sampleFromLibraryDirectory;
+}
+
 std::string selPath() {
   const char *path = environmentValue("IPMI_STANDIN_SEL");
-  return path ? path : IPMI_STANDIN_DEFAULT_SEL;
+  return path ? path : installedSamplePath();
 }
 
 } // namespace
