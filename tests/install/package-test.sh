@@ -6,7 +6,9 @@
 #     IPMI stand-in beside it through RUNPATH $ORIGIN;
 #   - a consumer built through pkg-config and one through find_package run;
 #   - the installed cimom-demo, started from elsewhere, loads the moved
-#     provider and serves the moved sample SEL by default.
+#     provider and serves the moved sample SEL by default;
+#   - the registration steps: a provider copied into a provider directory
+#     loads only with the stand-in copied beside it.
 # Arguments: build directory, source directory, CMAKE_INSTALL_LIBDIR, C compiler.
 set -euo pipefail
 build=$1 source=$2 libdir=$3 cc=$4
@@ -59,4 +61,19 @@ done
 # The unversioned name, as OpenPegasus loads it.
 "$prefix/bin/cimom-demo" --provider "$lib/libcmpiIPMI_LogRecordProvider.so" get 65534 >get.txt
 grep -q 'RecordId = "65534";' get.txt || fail "the unversioned library failed: $(cat get.txt)"
+# Registration as documented: the provider copied alone into an object
+# manager's provider directory cannot load; copied with the stand-in it
+# can, serving the SEL that IPMI_STANDIN_SEL names.
+mkdir alone providers
+cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" alone/
+if "$prefix/bin/cimom-demo" --provider alone/libcmpiIPMI_LogRecordProvider.so names 2>alone.txt; then
+  fail "a provider without the stand-in beside it loaded"
+fi
+grep -q 'libipmi-standin.so.1: cannot open shared object file' alone.txt ||
+  fail "a provider alone failed otherwise: $(cat alone.txt)"
+cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" "$lib/libipmi-standin.so.1" providers/
+cp "$prefix/share/cmpiIPMI_LogRecordProvider/sample.sel" copied.sel
+IPMI_STANDIN_SEL=$work/copied.sel "$prefix/bin/cimom-demo" \
+  --provider "$work/providers/libcmpiIPMI_LogRecordProvider.so" names >copied.txt
+cmp -s copied.txt names.txt || fail "the copied provider printed other names: $(cat copied.txt)"
 echo "the moved install serves the sample through pkg-config, find_package and cimom-demo"
