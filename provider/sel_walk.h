@@ -60,26 +60,24 @@ class GlobalContext {
 inline constexpr char kSelUnavailableMessage[] =
     "Could not open the SEL: GlobalParaInit failed";
 
-// status made CMPI_RC_ERR_FAILED with message (a string made by broker).
-inline CMPIStatus failedStatus(const CMPIBroker *broker, CMPIStatus status, const char *message)
+// CMPI_RC_ERR_FAILED with message (a string made by broker).
+inline CMPIStatus failedStatus(const CMPIBroker *broker, const char *message)
 {
-  status.rc = CMPI_RC_ERR_FAILED;
-  status.msg = broker->eft->newString(broker, message, nullptr);
-  return status;
+  return CMPIStatus{CMPI_RC_ERR_FAILED, broker->eft->newString(broker, message, nullptr)};
 }
 
 // Runs step(i) for the SEL indices 1..N. status is the operation's status
 // so far; it is returned as it came unless the global context cannot be
 // opened (kSelUnavailableMessage, after the diagnostic) or an object cannot
-// be built (failureMessage); either makes it CMPI_RC_ERR_FAILED and leaves
-// the end of the results unsignalled.
+// be built (failureMessage): either failure replaces it and leaves the end
+// of the results unsignalled.
 template <class Step>
 CMPIStatus walkSel(const CMPIBroker *broker, CMPIStatus status, const CMPIResult *result,
                    const char *failureMessage, Step &&step)
 {
   if (GlobalParaInit() == 0) {
     reportInitFailure();
-    return failedStatus(broker, status, kSelUnavailableMessage);
+    return failedStatus(broker, kSelUnavailableMessage);
   }
   GlobalContext context;
   const auto count = static_cast<std::uint32_t>(UtilSelGetCurrentNumberRecord());
@@ -98,7 +96,7 @@ CMPIStatus walkSel(const CMPIBroker *broker, CMPIStatus status, const CMPIResult
   });
   // The message is made before the context closes on the way out.
   if (failed)
-    return failedStatus(broker, status, failureMessage);
+    return failedStatus(broker, failureMessage);
   context.close();
   result->ft->returnDone(result);
   return status;
