@@ -2,6 +2,7 @@
 // instance-MI table and the eight operations. The operations are thin: the
 // SEL walk (sel_walk.h) is their common frame, log_record.cpp builds the
 // objects.
+#include "provider/broker_object.h"
 #include "provider/cmpi/cmpift.h"
 #include "provider/log_record.h"
 #include "provider/provider_api.h"
@@ -113,7 +114,7 @@ CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI *, const CMPIContext
   try {
     // The key lookup's status becomes the operation's status.
     CMPIStatus status = kOkStatus;
-    const CMPIData key = ref->ft->getKey(ref, "RecordId", &status);
+    const CMPIData key = ref->ft->getKey(ref, cim_name::kRecordId, &status);
     const std::optional<std::uint16_t> wanted = requestedRecordId(key);
     return walkSel(providerBroker, status, rslt, kInstanceFailure, [&](std::uint32_t index) {
       // A key no record ID can equal matches no entry. Compared and built

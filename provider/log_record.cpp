@@ -4,9 +4,9 @@
 #include <limits>
 #include <string_view>
 
+#include "provider/broker_object.h"
 #include "provider/digits.h"
 #include "provider/provider_api.h"
-#include "provider/sel_walk.h"
 #include "provider/timestamp.h"
 
 namespace ipmi_provider {
@@ -168,11 +168,11 @@ CMPIObjectPath *makeLogRecordPath(const CMPIBroker *broker, const char *classNam
     CMPIObjectPath *path = broker->eft->newObjectPath(broker, nameSpace, className, nullptr);
     if (!isBuilt(path))
       return path;
-    path->ft->addKey(path, "LogCreationClassName", charsValue(kLogClassName), CMPI_chars);
-    path->ft->addKey(path, "LogName", charsValue(kLogName), CMPI_chars);
-    path->ft->addKey(path, "CreationClassName", charsValue(kCreationClassName), CMPI_chars);
-    path->ft->addKey(path, "RecordId", charsValue(recordId), CMPI_chars);
-    path->ft->addKey(path, "MessageTimeStamp", dateTimeValue(timestamp), CMPI_dateTime);
+    path->ft->addKey(path, cim_name::kLogCreationClassName, charsValue(kLogClassName), CMPI_chars);
+    path->ft->addKey(path, cim_name::kLogName, charsValue(kLogName), CMPI_chars);
+    path->ft->addKey(path, cim_name::kCreationClassName, charsValue(kCreationClassName), CMPI_chars);
+    path->ft->addKey(path, cim_name::kRecordId, charsValue(recordId), CMPI_chars);
+    path->ft->addKey(path, cim_name::kMessageTimeStampKey, dateTimeValue(timestamp), CMPI_dateTime);
     return path;
   } catch (...) {
     return nullptr;  // a broker written in C++ may throw; nothing leaves through C
@@ -200,17 +200,17 @@ CMPIInstance *makeLogRecordInstance(const CMPIBroker *broker, const char *classN
     CMPIInstance *instance = broker->eft->newInstance(broker, path, nullptr);
     if (!isBuilt(instance))
       return instance;
-    instance->ft->setProperty(instance, "LogCreationClassName", charsValue(kLogClassName),
+    instance->ft->setProperty(instance, cim_name::kLogCreationClassName, charsValue(kLogClassName),
                               CMPI_chars);
-    instance->ft->setProperty(instance, "LogName", charsValue(kLogName), CMPI_chars);
-    instance->ft->setProperty(instance, "CreationClassName", charsValue(kCreationClassName),
+    instance->ft->setProperty(instance, cim_name::kLogName, charsValue(kLogName), CMPI_chars);
+    instance->ft->setProperty(instance, cim_name::kCreationClassName, charsValue(kCreationClassName),
                               CMPI_chars);
-    instance->ft->setProperty(instance, "RecordId", charsValue(recordId), CMPI_chars);
+    instance->ft->setProperty(instance, cim_name::kRecordId, charsValue(recordId), CMPI_chars);
     CMPIDateTime *timestamp = newTimestamp(broker, timestampOf(entry));
-    instance->ft->setProperty(instance, "MessageTimestamp", dateTimeValue(timestamp),
+    instance->ft->setProperty(instance, cim_name::kMessageTimestampProperty, dateTimeValue(timestamp),
                               CMPI_dateTime);
-    instance->ft->setProperty(instance, "RecordData", charsValue(recordData), CMPI_chars);
-    instance->ft->setProperty(instance, "RecordFormat", charsValue(kRecordFormat), CMPI_chars);
+    instance->ft->setProperty(instance, cim_name::kRecordData, charsValue(recordData), CMPI_chars);
+    instance->ft->setProperty(instance, cim_name::kRecordFormat, charsValue(kRecordFormat), CMPI_chars);
     return instance;
   } catch (...) {
     return nullptr;

@@ -12,6 +12,23 @@
 
 namespace ipmi_provider {
 
+// The names of the object path keys and instance properties.
+namespace cim_name {
+inline constexpr char kLogCreationClassName[] = "LogCreationClassName";
+inline constexpr char kLogName[] = "LogName";
+inline constexpr char kCreationClassName[] = "CreationClassName";
+inline constexpr char kRecordId[] = "RecordId";
+// One datetime, two spellings. The class (CIM_LogRecord's MessageTimestamp)
+// and the instance property use a lower-case s; the path key has always been
+// written with a capital S, and instance names that clients keep and compare
+// byte for byte must stay as they were. Object managers match key and
+// property names without regard to case, so both reach the same property.
+inline constexpr char kMessageTimeStampKey[] = "MessageTimeStamp";
+inline constexpr char kMessageTimestampProperty[] = "MessageTimestamp";
+inline constexpr char kRecordData[] = "RecordData";
+inline constexpr char kRecordFormat[] = "RecordFormat";
+}  // namespace cim_name
+
 // The RecordData text is 50 to 89 characters long.
 inline constexpr std::size_t kRecordDataCapacity = 90;
 

@@ -1,7 +1,8 @@
 // The frame that the three SEL-reading operations share: open the IPMI
-// utility library's global context, visit the entries 1..N, turn a failure
-// to build an object into CMPI_RC_ERR_FAILED, close the context on every way
-// out and signal the end of the results.
+// utility library's global context, visit the entries 1..N, turn a context
+// that cannot be opened or an object that cannot be built into
+// CMPI_RC_ERR_FAILED, close the context on every way out and signal the end
+// of the results.
 #ifndef PROVIDER_SEL_WALK_H
 #define PROVIDER_SEL_WALK_H
 
@@ -32,21 +33,6 @@ enum class StepOutcome {
   Failed,  // the entry's object could not be built
 };
 
-// A broker object counts as built only with a non-null handle.
-template <class CmpiObject>
-bool isBuilt(const CmpiObject *object)
-{
-  return object != nullptr && object->hdl != nullptr;
-}
-
-// The namespace text of a reference path, or nullptr when the broker gives
-// no string or no character data.
-inline const char *nameSpaceOf(const CMPIObjectPath *ref)
-{
-  const CMPIString *ns = ref->ft->getNameSpace(ref, nullptr);
-  return ns != nullptr ? static_cast<const char *>(ns->hdl) : nullptr;
-}
-
 // Keeps the global context open for its lifetime; close() ends it earlier
 // (GlobalParaFin must come before returnDone).
 class GlobalContext {
@@ -68,16 +54,30 @@ class GlobalContext {
   bool open_ = true;
 };
 
+// The message of an operation whose SEL cannot be opened. Reported as a
+// failure, never as an empty log: a monitoring client must not conclude
+// that there are no records when none could be read.
+inline constexpr char kSelUnavailableMessage[] =
+    "Could not open the SEL: GlobalParaInit failed";
+
+// CMPI_RC_ERR_FAILED with message (a string made by broker).
+inline CMPIStatus failedStatus(const CMPIBroker *broker, const char *message)
+{
+  return CMPIStatus{CMPI_RC_ERR_FAILED, broker->eft->newString(broker, message, nullptr)};
+}
+
 // Runs step(i) for the SEL indices 1..N. status is the operation's status
-// so far; it is returned as it came unless an object cannot be built, which
-// makes it CMPI_RC_ERR_FAILED with failureMessage (a string made by broker).
+// so far; it is returned as it came unless the global context cannot be
+// opened (kSelUnavailableMessage, after the diagnostic) or an object cannot
+// be built (failureMessage): either failure replaces it and leaves the end
+// of the results unsignalled.
 template <class Step>
 CMPIStatus walkSel(const CMPIBroker *broker, CMPIStatus status, const CMPIResult *result,
                    const char *failureMessage, Step &&step)
 {
   if (GlobalParaInit() == 0) {
     reportInitFailure();
-    return status;
+    return failedStatus(broker, kSelUnavailableMessage);
   }
   GlobalContext context;
   const auto count = static_cast<std::uint32_t>(UtilSelGetCurrentNumberRecord());
@@ -94,12 +94,9 @@ CMPIStatus walkSel(const CMPIBroker *broker, CMPIStatus status, const CMPIResult
     }
     return false;
   });
-  if (failed) {
-    status.rc = CMPI_RC_ERR_FAILED;
-    status.msg = broker->eft->newString(broker, failureMessage, nullptr);
-    context.close();
-    return status;
-  }
+  // The message is made before the context closes on the way out.
+  if (failed)
+    return failedStatus(broker, failureMessage);
   context.close();
   result->ft->returnDone(result);
   return status;

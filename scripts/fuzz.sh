@@ -18,7 +18,8 @@ if [ "${1:-}" = "--update" ]; then update=true; fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DSANITIZERS=address;undefined"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DSANITIZERS=address;undefined" \
+  -DPROJECT_WARNINGS_AS_ERRORS=ON
 cmake --build "$build"
 
 found=$(mktemp -d)

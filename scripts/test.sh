@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the host build and its sanitizer build, a
-# short fuzzing run of the environment store, the armhf cross build and its
-# sanitizer build with every test under qemu-arm, then the environment store
+# Builds and runs every test: the host build and its sanitizer build, the
+# provider's tests under ThreadSanitizer, a short fuzzing run of the
+# environment store, the armhf cross build and its sanitizer build with
+# every test under qemu-arm, the controller preset's install tree (over a
+# fake platform library), then the environment store
 # on the real kernel MTD drivers of an emulated ARM board (tests labelled
 # "vm" in the armhf build). Ends with the count of all tests run.
 set -euo pipefail
@@ -27,12 +29,16 @@ run_preset() {
 
 run_preset default
 run_preset sanitize
+run_preset tsan
 
 echo "== fuzz =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 
 run_preset armhf
 run_preset armhf-sanitize
+
+echo "== controller =="
+tests/install/controller-install-test.sh
 
 echo "== armhf-vm =="
 run_ctest --preset armhf-vm

@@ -126,8 +126,8 @@ TEST_F(CimomDemo, MissingSelFileFailsWithTheDiagnostics) {
   EXPECT_EQ(run.err, "ipmi-standin: cannot read SEL file " + missing +
                          ": No such file or directory\n"
                          "[cmpiIPMI_LogRecordProvider] Global Init failure\n"
-                         "cimom-demo: names: the provider ended without signalling the end "
-                         "of its results\n");
+                         "cimom-demo: names: CMPI status 1: Could not open the SEL: "
+                         "GlobalParaInit failed\n");
   EXPECT_EQ(readFile(console), "[cmpiIPMI_LogRecordProvider] Global Init failure\n");
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,12 +25,25 @@ constexpr const char *program = "cimom-demo";
 constexpr const char *providerName = "IPMI_LogRecordProvider";
 constexpr const char *className = "IPMI_LogRecord";
 
-// The library built alongside this program; an installed demo, whose build
-// tree is gone, takes the installed library.
+// The directory this program was started from, "." when it cannot be told.
+std::filesystem::path programDirectory() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path(".") : self.parent_path();
+}
+
+// The provider library beside this program: where it is installed, else
+// where it was built, both found relative to this program so that an
+// installed (or moved) tree never reaches into the build tree. With
+// neither there, the installed path, which an error then names.
 std::string defaultProvider() {
+  const std::filesystem::path directory = programDirectory();
+  const std::string installed = (directory / CIMOM_DEMO_INSTALLED_PROVIDER).lexically_normal();
+  const std::string built = (directory / CIMOM_DEMO_BUILT_PROVIDER).lexically_normal();
   struct stat info {};
-  return stat(CIMOM_DEMO_BUILT_PROVIDER, &info) == 0 ? CIMOM_DEMO_BUILT_PROVIDER
-                                                      : CIMOM_DEMO_INSTALLED_PROVIDER;
+  if (stat(installed.c_str(), &info) != 0 && stat(built.c_str(), &info) == 0)
+    return built;
+  return installed;
 }
 
 void printHelp() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -268,6 +269,10 @@ struct Broker::Core {
   };
 
   Mode mode;
+  // Object managers call providers from several threads at once, all on one
+  // broker: the call log, the pending faults and the object lists are
+  // changed under this lock. Recursive: a service's frame makes objects.
+  mutable std::recursive_mutex mutex;
   CMPIBroker broker{};
   CMPIContext context{};
   std::vector<Call> calls;
@@ -300,9 +305,15 @@ struct Broker::Core {
 
   bool recording() const { return mode == Mode::Recording; }
 
+  std::unique_lock<std::recursive_mutex> lock() const
+  {
+    return std::unique_lock<std::recursive_mutex>(mutex);
+  }
+
   Call &record(std::string service, std::vector<std::string> texts, const CMPIStatus *rc,
                const void *object)
   {
+    auto guard = lock();
     calls.push_back(Call{std::move(service), std::move(texts), {}, rc != nullptr, object});
     if (observer)
       observer(calls.back());
@@ -311,6 +322,7 @@ struct Broker::Core {
 
   std::optional<Fault> takeFault(std::string_view service)
   {
+    auto guard = lock();
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->service != service)
         continue;
@@ -325,6 +337,7 @@ struct Broker::Core {
 
   StringImpl *makeString(const char *text)
   {
+    auto guard = lock();
     auto s = std::make_unique<StringImpl>(StringImpl{this, text != nullptr ? text : "", {}});
     s->shell = StringShell{{text != nullptr ? s->text.data() : nullptr, &stringFT}, s.get()};
     strings.push_back(std::move(s));
@@ -333,6 +346,7 @@ struct Broker::Core {
 
   DateTimeImpl *makeDateTime(const char *text)
   {
+    auto guard = lock();
     auto d = std::make_unique<DateTimeImpl>(DateTimeImpl{this, text, {}});
     d->shell = DateTimeShell{{d.get(), &dateTimeFT}, d.get()};
     dateTimes.push_back(std::move(d));
@@ -341,6 +355,7 @@ struct Broker::Core {
 
   PathImpl *makePath(std::string_view ns, std::string_view cn)
   {
+    auto guard = lock();
     auto p = std::make_unique<PathImpl>(
         PathImpl{this, PathData{std::string(ns), std::string(cn), {}, {}}, nullptr, {}});
     p->shell = PathShell{{p.get(), &pathFT}, p.get()};
@@ -357,6 +372,7 @@ struct Broker::Core {
 
   InstanceImpl *makeInstance(const PathData &from)
   {
+    auto guard = lock();
     auto i = std::make_unique<InstanceImpl>(InstanceImpl{this, {}, {}, {}});
     copyPathData(i->path, from);
     i->shell = InstanceShell{{i.get(), &instanceFT}, i.get()};
@@ -370,6 +386,7 @@ struct Broker::Core {
   C *objectService(std::string service, std::vector<std::string> texts, CMPIStatus *rc,
                    Make make)
   {
+    auto guard = lock();
     std::size_t index = calls.size();
     record(service, std::move(texts), rc, nullptr);
     std::optional<Fault> fault = takeFault(service);
@@ -394,6 +411,7 @@ struct Broker::Core {
   CMPIrc statusService(std::string service, std::vector<std::string> texts, const CMPIStatus *rc,
                        const void *object, Value value)
   {
+    auto guard = lock();
     Call &call = record(service, std::move(texts), rc, object);
     call.value = std::move(value);
     return takeFault(service) ? CMPI_RC_ERR_FAILED : CMPI_RC_OK;
@@ -402,6 +420,7 @@ struct Broker::Core {
   // A call on an object whose handle is NULL: the caller should have checked.
   CMPIrc misuse(std::string service, const void *object)
   {
+    auto guard = lock();
     record(std::move(service), {}, nullptr, object);
     return CMPI_RC_ERR_INVALID_HANDLE;
   }
@@ -820,6 +839,7 @@ const CMPIResult *Broker::newResult()
 {
   auto r = std::make_unique<ResultImpl>(ResultImpl{core_.get(), {}, {}, 0, 0, {}});
   r->shell = ResultShell{{r.get(), &resultFT}, r.get()};
+  auto guard = core_->lock();
   core_->results.push_back(std::move(r));
   return &core_->results.back()->shell.cmpi;
 }
@@ -844,6 +864,7 @@ CMPIString *Broker::newString(const char *text) { return &core_->makeString(text
 
 void Broker::failCall(std::string_view service, std::size_t nth, Fault fault)
 {
+  auto guard = core_->lock();
   core_->faults.push_back(Core::PendingFault{std::string(service), nth, fault});
 }
 
@@ -851,6 +872,7 @@ const std::vector<Call> &Broker::calls() const { return core_->calls; }
 
 std::vector<Call> Broker::callsTo(std::string_view service) const
 {
+  auto guard = core_->lock();
   std::vector<Call> out;
   std::copy_if(core_->calls.begin(), core_->calls.end(), std::back_inserter(out),
                [&](const Call &c) { return c.service == service; });
@@ -859,11 +881,16 @@ std::vector<Call> Broker::callsTo(std::string_view service) const
 
 std::size_t Broker::count(std::string_view service) const
 {
+  auto guard = core_->lock();
   return static_cast<std::size_t>(std::count_if(core_->calls.begin(), core_->calls.end(),
                                                 [&](const Call &c) { return c.service == service; }));
 }
 
-void Broker::clearCalls() { core_->calls.clear(); }
+void Broker::clearCalls()
+{
+  auto guard = core_->lock();
+  core_->calls.clear();
+}
 
 void Broker::onCall(std::function<void(const Call &)> observer)
 {

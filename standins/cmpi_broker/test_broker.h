@@ -39,6 +39,11 @@
 // Instance setPropertyFilter/setPropertyWithOrigin, and eft slots other than
 // newInstance, newObjectPath, newString, newDateTimeFromChars.
 //
+// Threads: as with an object manager, a provider may call the services from
+// several threads at once, each thread on its own results and objects (the
+// call log and the object lists are guarded). Read calls() and the returned
+// objects once those threads are done.
+//
 // Every object belongs to the Broker and lives until it is destroyed.
 #ifndef STANDINS_CMPI_BROKER_TEST_BROKER_H
 #define STANDINS_CMPI_BROKER_TEST_BROKER_H

@@ -1,12 +1,16 @@
 // The six IPMI utility functions for a development host, over a SEL file.
 //
-// SEL file: the path in IPMI_STANDIN_SEL, or IPMI_STANDIN_DEFAULT_SEL (the
-// installed sample) when that variable is unset or empty. GlobalParaInit
-// reads the whole file; the entries stay served until GlobalParaFin.
+// SEL file: the path in IPMI_STANDIN_SEL, or the installed sample when that
+// variable is unset or empty, found from where this library lies (the
+// prefix is chosen when installing, and an installed tree may be moved). GlobalParaInit
+// reads the whole file; the entries stay served to the calling thread until
+// its GlobalParaFin.
 //
 // Console: the file named by IPMI_STANDIN_CONSOLE (a terminal such as
 // /dev/tty, or a plain file, appended to). Without it the console counts as
 // not reachable, as on a controller whose channel is down.
+
+#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -21,12 +25,16 @@
 
 namespace {
 
-// The open global context: the SEL records read by GlobalParaInit.
+// The open global context of the calling thread: the SEL records its
+// GlobalParaInit read. Object managers run operations on several threads at
+// once, each between its own GlobalParaInit and GlobalParaFin; one context
+// per thread keeps those pairs independent, with no records that one
+// operation replaces or frees while another reads them.
 struct Context {
   bool open = false;
   std::vector<ipmi_standin::SelRecord> records;
 };
-Context context;
+thread_local Context context;
 
 // The four bytes of the library's own record header that precede the SEL
 // event record in every entry it hands out.
@@ -37,9 +45,23 @@ const char *environmentValue(const char *name) {
   return value && *value ? value : nullptr;
 }
 
+// The installed sample, relative to the directory of this library.
+const char sampleFromLibraryDirectory[] = IPMI_STANDIN_SAMPLE_FROM_LIBDIR;
+
+std::string installedSamplePath() {
+  Dl_info library{};
+  // Any object of this library tells dladdr which file it was loaded from.
+  if (dladdr(sampleFromLibraryDirectory, &library) == 0 || !library.dli_fname)
+    return sampleFromLibraryDirectory;
+  const std::string file = library.dli_fname;
+  const std::size_t slash = file.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
+  return directory + "/" + sampleFromLibraryDirectory;
+}
+
 std::string selPath() {
   const char *path = environmentValue("IPMI_STANDIN_SEL");
-  return path ? path : IPMI_STANDIN_DEFAULT_SEL;
+  return path ? path : installedSamplePath();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,68 @@ TEST_F(IpmiStandin, FailedInitClosesTheEarlierContext) {
   ASSERT_EQ(initCapturingStderr().first, 0);
   Entry entry{};
   EXPECT_NE(UtilNvramSelGetEntry(entry.data(), 1), 0);
+}
+
+// An object manager's threads each open and close their own context: one
+// thread's GlobalParaFin (or a failing GlobalParaInit) while another still
+// reads leaves the reader's records as they were.
+TEST_F(IpmiStandin, EachThreadKeepsItsOwnContext) {
+  writeSel(record(1));
+  ASSERT_NE(GlobalParaInit(), 0);
+  std::thread other([&] {
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), 0); // nothing opened here yet
+    ASSERT_NE(GlobalParaInit(), 0);
+    EXPECT_EQ(UtilSelGetCurrentNumberRecord(), 1);
+    GlobalParaFin();
+    fs::remove(selPath);
+    EXPECT_EQ(initCapturingStderr().first, 0);
+  });
+  other.join();
+
+  Entry entry{};
+  ASSERT_EQ(UtilSelGetCurrentNumberRecord(), 1);
+  ASSERT_EQ(UtilNvramSelGetEntry(entry.data(), 1), 0);
+  const Bytes r = record(1);
+  EXPECT_TRUE(std::equal(r.begin(), r.end(), entry.begin() + 4));
+}
+
+// Many threads opening, reading and closing at once all read the file's
+// records (run under ThreadSanitizer in the tsan preset).
+TEST_F(IpmiStandin, ConcurrentContextsReadTheSameRecords) {
+  Bytes sel;
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    const Bytes r = record(n);
+    sel.insert(sel.end(), r.begin(), r.end());
+  }
+  writeSel(sel);
+  constexpr int threadCount = 8;
+  std::latch start(threadCount);
+  std::vector<Bytes> seen(threadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 50; ++round) {
+        Bytes read;
+        if (GlobalParaInit() != 0) {
+          for (int i = 1; i <= UtilSelGetCurrentNumberRecord(); ++i) {
+            Entry entry{};
+            UtilNvramSelGetEntry(entry.data(), static_cast<unsigned>(i));
+            read.insert(read.end(), entry.begin() + 4, entry.end());
+          }
+          GlobalParaFin();
+        }
+        if (read != sel) {
+          seen[static_cast<std::size_t>(t)] = read;
+          return;
+        }
+      }
+      seen[static_cast<std::size_t>(t)] = sel;
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const Bytes &s : seen)
+    EXPECT_EQ(s, sel);
 }
 
 TEST_F(IpmiStandin, ConsoleIsTheFileNamedInTheEnvironment) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -91,12 +92,21 @@ constexpr std::array sample{
     systemEvent(0xFFFE, 1700010120, bmcGenerator, psu1, deassertion | sensorSpecific, {0x03, 0xFF, 0xFF}),
 };
 
+constexpr const char *usage = "usage: make-sample-sel OUTPUT\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::fputs("usage: make-sample-sel OUTPUT\n", stderr);
+    std::fputs(usage, stderr);
     return 1;
+  }
+  // Asked for help, it writes no file of that name.
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::printf("%sWrites the project's sample SEL, concatenated 16-byte IPMI 2.0 SEL event\n"
+                "records, to OUTPUT.\n",
+                usage);
+    return 0;
   }
   std::FILE *out = std::fopen(argv[1], "wbe");
   if (!out) {

@@ -214,7 +214,10 @@ TEST_F(ProviderTest, EmptySelEndsWithFinThenDone)
   EXPECT_EQ(handedOver(), 0u);
 }
 
-TEST_F(ProviderTest, InitFailureReportsAndReturnsTheCurrentStatus)
+// A SEL that cannot be opened is a failure the client sees, never an
+// empty log: the diagnostic as always, then the failed status with its
+// message, nothing handed over and no end signalled.
+TEST_F(ProviderTest, InitFailureReportsAndFailsTheOperation)
 {
   setKey("258");
   for (const SelOperation &op : kSelOperations) {
@@ -223,11 +226,14 @@ TEST_F(ProviderTest, InitFailureReportsAndReturnsTheCurrentStatus)
     ipmi_fake::setInitResult(0);
     ipmi_fake::setChannelAccessible(true);
     ipmi_fake::setRecords({kRecord258});
+    broker.clearCalls();
     ::testing::internal::CaptureStderr();
     CMPIStatus st = (this->*op.run)();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[cmpiIPMI_LogRecordProvider] Global Init failure\n");
-    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(message(st), "Could not open the SEL: GlobalParaInit failed");
+    EXPECT_EQ(broker.count("newString"), 1u);
     EXPECT_EQ(ipmi_fake::count("console_log"), 1u);
     EXPECT_EQ(ipmi_fake::count("GlobalParaFin"), 0u);
     EXPECT_EQ(ipmi_fake::count("UtilNvramSelGetEntry"), 0u);
@@ -624,13 +630,14 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
   EXPECT_EQ(handedOver(), 0u);
   EXPECT_EQ(done(), 1u);
 
-  // The same when the global context cannot be opened: the key's status
-  // comes back, with nothing handed over and no end signalled.
+  // A global context that cannot be opened outweighs the key's status: the
+  // operation fails, with nothing handed over and no end signalled.
   ipmi_fake::setInitResult(0);
   ::testing::internal::CaptureStderr();
   st = getInstance();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(st.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+  EXPECT_EQ(message(st), "Could not open the SEL: GlobalParaInit failed");
   EXPECT_EQ(done(), 1u);
   ipmi_fake::setInitResult(1);
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The controller preset: configuring refuses to go on without
+# IPMI_UTIL_LIBRARY or with one that names no file; with a platform library
+# (a fake built here with the cross compiler) it builds, and installs only
+# what belongs on the device or in its SDK, with the provider linked
+# against that library.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cross=${ARMHF_TOOLCHAIN_PREFIX:-arm-linux-gnueabihf-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build=$work/build
+
+# Configure must fail, saying message (CMake wraps long lines: compare the
+# text with its line breaks as blanks).
+expect_refusal() {
+  local message=$1
+  shift
+  if cmake --preset controller -B "$build" "$@" >"$work/configure.log" 2>&1; then
+    echo "controller configure succeeded, expected: $message" >&2
+    exit 1
+  fi
+  if ! tr -s ' \n' '  ' <"$work/configure.log" | grep -qF "$message"; then
+    cat "$work/configure.log" >&2
+    echo "expected: $message" >&2
+    exit 1
+  fi
+  rm -rf "$build"
+}
+expect_refusal "IPMI_UTIL_LIBRARY is required for a controller build"
+expect_refusal "IPMI_UTIL_LIBRARY: no such file: $work/missing.so" \
+  "-DIPMI_UTIL_LIBRARY=$work/missing.so"
+
+# The platform library's six functions, doing nothing.
+cat >"$work/ipmi_util_fake.c" <<'EOF'
+int GlobalParaInit(void) { return 0; }
+int GlobalParaFin(void) { return 0; }
+int UtilSelGetCurrentNumberRecord(void) { return 0; }
+int UtilNvramSelGetEntry(void *entry, unsigned int index) { (void)entry; (void)index; return -1; }
+int UtilChannelAccessAble(void) { return 0; }
+int console_log(const char *format, ...) { (void)format; return 0; }
+EOF
+"${cross}gcc" -shared -fPIC -Wl,-soname,libipmiutil-fake.so.1 \
+  -o "$work/libipmiutil-fake.so" "$work/ipmi_util_fake.c"
+
+cmake --preset controller -B "$build" "-DIPMI_UTIL_LIBRARY=$work/libipmiutil-fake.so" >/dev/null
+cmake --build "$build" -j8 >/dev/null
+cmake --install "$build" --prefix "$work/device" >/dev/null
+
+(cd "$work/device" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
+LC_ALL=C sort >"$work/expected" <<'EOF'
+bin/fw_printenv
+bin/fw_setenv
+include/fw_env.h
+lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderConfig.cmake
+lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderConfigVersion.cmake
+lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderTargets-relwithdebinfo.cmake
+lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderTargets.cmake
+lib/libcmpiIPMI_LogRecordProvider.so
+lib/libcmpiIPMI_LogRecordProvider.so.1
+lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
+lib/pkgconfig/cmpiIPMI_LogRecordProvider.pc
+share/cmpiIPMI_LogRecordProvider/IPMI_LogRecord.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider-registration.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider.reg
+share/man/man1/fw_printenv.1
+share/man/man1/fw_setenv.1
+EOF
+if ! diff -u "$work/expected" "$work/installed"; then
+  echo "the controller install tree holds other files than expected" >&2
+  exit 1
+fi
+
+provider=$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
+needed=$(readelf -d "$provider" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
+  echo "the controller's provider needs: $needed" >&2
+  exit 1
+fi
+echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the platform library"

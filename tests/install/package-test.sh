@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The installed package as its users meet it: installed to a temporary
+# prefix, then moved (so nothing may depend on the prefix given at
+# configure or install time, nor on the build tree), then
+#   - the files an object manager loads are there, the provider finding the
+#     IPMI stand-in beside it through RUNPATH $ORIGIN;
+#   - a consumer built through pkg-config and one through find_package run;
+#   - the installed cimom-demo, started from elsewhere, loads the moved
+#     provider and serves the moved sample SEL by default;
+#   - the registration steps: a provider copied into a provider directory
+#     loads only with the stand-in copied beside it.
+# Arguments: build directory, source directory, CMAKE_INSTALL_LIBDIR, C compiler.
+set -euo pipefail
+build=$1 source=$2 libdir=$3 cc=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/moved"
+prefix=$work/moved
+lib=$prefix/$libdir
+
+for file in libcmpiIPMI_LogRecordProvider.so libcmpiIPMI_LogRecordProvider.so.1 \
+  libipmi-standin.so.1; do
+  [ -e "$lib/$file" ] || fail "$lib/$file is not installed"
+done
+runpath=$(readelf -d "$lib/libcmpiIPMI_LogRecordProvider.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN' ] || fail "the provider's RUNPATH is '$runpath', not \$ORIGIN"
+
+cd "$work"
+
+# pkg-config: paths relative to the .pc file, so they follow the move.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+pc_prefix=$(realpath "$(pkg-config --variable=prefix cmpiIPMI_LogRecordProvider)")
+[ "$pc_prefix" = "$(realpath "$prefix")" ] || fail "pkg-config prefix $pc_prefix"
+# shellcheck disable=SC2046  # the flags are words
+"$cc" -o consumer-pc "$source/tests/install/consumer/consumer.c" \
+  $(pkg-config --cflags --libs cmpiIPMI_LogRecordProvider) "-Wl,-rpath,$lib"
+[ "$(./consumer-pc)" = "20231114221320.000000+800" ] || fail "the pkg-config consumer failed"
+
+# find_package(cmpiIPMI_LogRecordProvider CONFIG) and its imported target.
+cmake -S "$source/tests/install/consumer" -B consumer-cmake -G Ninja \
+  "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_PREFIX_PATH=$prefix" >/dev/null
+cmake --build consumer-cmake >/dev/null
+[ "$(consumer-cmake/consumer)" = "20231114221320.000000+800" ] ||
+  fail "the find_package consumer failed"
+
+# The installed demo: the provider and the stand-in from the moved tree,
+# loaded from another directory; its default SEL is the moved sample.
+unset IPMI_STANDIN_SEL IPMI_STANDIN_CONSOLE
+LD_DEBUG=files "$prefix/bin/cimom-demo" names >names.txt 2>loader.txt ||
+  fail "the installed cimom-demo failed: $(grep -v 'file=\|^ *[0-9]*:\s*$' loader.txt)"
+cmp -s names.txt "$source/standins/cimom_demo/testdata/names.txt" ||
+  fail "the installed cimom-demo printed other names: $(cat names.txt)"
+for loaded in libcmpiIPMI_LogRecordProvider.so.1 libipmi-standin.so.1; do
+  grep -q "calling init: $lib/$loaded\$" loader.txt ||
+    fail "$loaded was not loaded from $lib: $(grep "calling init: .*$loaded" loader.txt)"
+done
+# The unversioned name, as OpenPegasus loads it.
+"$prefix/bin/cimom-demo" --provider "$lib/libcmpiIPMI_LogRecordProvider.so" get 65534 >get.txt
+grep -q 'RecordId = "65534";' get.txt || fail "the unversioned library failed: $(cat get.txt)"
+# Registration as documented: the provider copied alone into an object
+# manager's provider directory cannot load; copied with the stand-in it
+# can, serving the SEL that IPMI_STANDIN_SEL names.
+mkdir alone providers
+cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" alone/
+if "$prefix/bin/cimom-demo" --provider alone/libcmpiIPMI_LogRecordProvider.so names 2>alone.txt; then
+  fail "a provider without the stand-in beside it loaded"
+fi
+grep -q 'libipmi-standin.so.1: cannot open shared object file' alone.txt ||
+  fail "a provider alone failed otherwise: $(cat alone.txt)"
+cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" "$lib/libipmi-standin.so.1" providers/
+cp "$prefix/share/cmpiIPMI_LogRecordProvider/sample.sel" copied.sel
+IPMI_STANDIN_SEL=$work/copied.sel "$prefix/bin/cimom-demo" \
+  --provider "$work/providers/libcmpiIPMI_LogRecordProvider.so" names >copied.txt
+cmp -s copied.txt names.txt || fail "the copied provider printed other names: $(cat copied.txt)"
+echo "the moved install serves the sample through pkg-config, find_package and cimom-demo"

@@ -1,0 +1,132 @@
+// The provider as a multi-threaded object manager drives it: many threads
+// enumerating and looking up at once, over one broker and the IPMI stand-in
+// library serving the sample SEL. Every answer must equal the one a single
+// thread gets. The tsan preset runs this under ThreadSanitizer, which also
+// reports any data race on the way.
+#include <cstdlib>
+#include <latch>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "provider/provider_api.h"
+#include "standins/cimom_demo/mof_output.h"
+#include "standins/cmpi_broker/test_broker.h"
+
+namespace {
+
+// The sample's record IDs, and one that no record has.
+const std::vector<std::string> kLookups = {"16",  "17",  "18",  "256",   "257", "258",
+                                           "512", "513", "65534", "65535"};
+
+// What one operation answered, as text.
+struct Answer {
+  CMPIrc rc = CMPI_RC_OK;
+  std::size_t done = 0;
+  std::vector<std::string> objects;  // paths or MOF instances, in order
+
+  bool operator==(const Answer &) const = default;
+};
+
+void PrintTo(const Answer &answer, std::ostream *out)
+{
+  *out << "rc " << answer.rc << ", done " << answer.done << ", " << answer.objects.size()
+       << " objects";
+  for (const std::string &object : answer.objects)
+    *out << "\n  " << object;
+}
+
+// One pass over every operation: names, instances and each lookup.
+using Pass = std::vector<Answer>;
+
+class ProviderConcurrency : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    setenv("IPMI_STANDIN_SEL", SAMPLE_SEL, 1);
+    mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), nullptr);
+  }
+  void TearDown() override { unsetenv("IPMI_STANDIN_SEL"); }
+
+  Answer names()
+  {
+    const CMPIResult *result = broker.newResult();
+    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
+    Answer answer{mi->ft->enumerateInstanceNames(mi, broker.context(), result, ref).rc,
+                  broker.doneCount(result), {}};
+    for (const CMPIObjectPath *path : broker.returnedPaths(result))
+      answer.objects.push_back(cimom_demo::objectPathText(broker.path(path)));
+    return answer;
+  }
+
+  Answer instancesOf(const CMPIResult *result, CMPIrc rc)
+  {
+    Answer answer{rc, broker.doneCount(result), {}};
+    for (const CMPIInstance *instance : broker.returnedInstances(result))
+      answer.objects.push_back(cimom_demo::instanceText(broker.instance(instance)));
+    return answer;
+  }
+
+  Answer instances()
+  {
+    const CMPIResult *result = broker.newResult();
+    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
+    return instancesOf(result,
+                       mi->ft->enumerateInstances(mi, broker.context(), result, ref, nullptr).rc);
+  }
+
+  Answer lookup(const std::string &recordId)
+  {
+    const CMPIResult *result = broker.newResult();
+    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
+    CMPIValue key{};
+    key.string = broker.newString(recordId.c_str());
+    broker.addKey(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
+    return instancesOf(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
+  }
+
+  Pass pass()
+  {
+    Pass answers{names(), instances()};
+    for (const std::string &recordId : kLookups)
+      answers.push_back(lookup(recordId));
+    return answers;
+  }
+
+  cmpi_test::Broker broker;
+  CMPIInstanceMI *mi = nullptr;
+};
+
+TEST_F(ProviderConcurrency, ManyThreadsGetWhatOneThreadGets)
+{
+  const Pass expected = pass();
+  // The reference itself is the sample: nine records, eight found by ID.
+  ASSERT_EQ(expected[0].objects.size(), 9u);
+  ASSERT_EQ(expected[1].objects.size(), 9u);
+  for (std::size_t i = 2; i < expected.size(); ++i)
+    ASSERT_EQ(expected[i].objects.size(), i + 1 < expected.size() ? 1u : 0u) << kLookups[i - 2];
+
+  constexpr int kThreads = 8;
+  constexpr int kPasses = 6;
+  std::latch start(kThreads);
+  std::vector<std::vector<Pass>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();  // all at once, as a burst of requests
+      for (int p = 0; p < kPasses; ++p)
+        seen[static_cast<std::size_t>(t)].push_back(pass());
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+
+  for (int t = 0; t < kThreads; ++t)
+    for (int p = 0; p < kPasses; ++p)
+      ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], expected)
+          << "thread " << t << ", pass " << p;
+}
+
+}  // namespace
