@@ -1,5 +1,7 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/image_layout.h"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,7 +13,6 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
-constexpr std::uint32_t crc_field_size = 4;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -156,7 +157,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
     }
     // The header is only known once the number of copies is: two copies
     // carry a flag byte after the CRC field.
-    const std::uint32_t header = crc_field_size + (count == 2 ? 1 : 0);
+    const std::uint32_t header = image_header_size(count);
     for (int index = 0; index < count; ++index) {
         if (rows[index].image_size < header)
             return refuse(name, row_lines[index], rows[index], "image size", rows[index].image_size,
@@ -201,7 +202,7 @@ int check_env_devices(Environment& env)
 
 std::uint32_t env_header_size(const Environment& env)
 {
-    return crc_field_size + (env.store.redundant != 0 ? 1U : 0U);
+    return image_header_size(env.store.redundant + 1);
 }
 
 std::uint32_t env_data_size(const Environment& env)

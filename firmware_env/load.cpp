@@ -5,7 +5,6 @@
 #include "firmware_env/fw_env.h"
 
 #include <fcntl.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,19 +15,13 @@ namespace fwenv {
 
 namespace {
 
-std::uint32_t stored_crc(const std::uint8_t* field)
-{
-    return std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
-           std::uint32_t{field[3]} << 24;
-}
-
 // Points the store at buffer as the image of the copy it holds.
 void point_store_at(Environment& env, std::uint8_t* buffer)
 {
     env_store& store = env.store;
     store.image_buf = buffer;
     store.crc_field = buffer;
-    store.flag_field = store.redundant != 0 ? buffer + 4 : nullptr;
+    store.flag_field = store.redundant != 0 ? buffer + flag_position : nullptr;
     store.vars = buffer + env_header_size(env);
 }
 
@@ -72,8 +65,7 @@ std::optional<std::vector<std::uint8_t>> read_copy(Environment& env, int index)
 // Whether the copy of device env.store.current in buffer passes its CRC.
 bool copy_is_valid(const Environment& env, const std::vector<std::uint8_t>& buffer)
 {
-    const std::uint32_t header = env_header_size(env);
-    return env_crc({buffer.data() + header, env_data_size(env)}) == stored_crc(buffer.data());
+    return crc_is_valid(buffer, env_header_size(env));
 }
 
 void fall_back_to_default(std::span<std::uint8_t> vars)
@@ -132,11 +124,6 @@ std::span<std::uint8_t> LoadedImage::vars() const
     return {env_->store.vars, env_data_size(*env_)};
 }
 
-std::uint32_t env_crc(std::span<const std::uint8_t> vars)
-{
-    return static_cast<std::uint32_t>(crc32(0, vars.data(), static_cast<uInt>(vars.size())));
-}
-
 void install_default_environment(std::span<std::uint8_t> vars)
 {
     // A loading program may have changed the size: never read past the array.
@@ -180,7 +167,7 @@ std::optional<LoadedImage> load_environment(Environment& env)
         return image;
     }
 
-    const std::uint8_t flag0 = (*first)[4];
+    const std::uint8_t flag0 = (*first)[flag_position];
     auto second = read_copy(env, 1);
     if (!second)
         return std::nullopt;
@@ -196,7 +183,7 @@ std::optional<LoadedImage> load_environment(Environment& env)
         return std::nullopt;
     }
     const bool second_valid = copy_is_valid(env, *second);
-    const std::uint8_t flag1 = (*second)[4];
+    const std::uint8_t flag1 = (*second)[flag_position];
 
     int chosen = 0;
     if (first_valid && second_valid)

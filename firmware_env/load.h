@@ -2,6 +2,7 @@
 // choosing the current copy, and falling back to the default environment.
 #pragma once
 
+#include "firmware_env/image_layout.h"
 #include "firmware_env/store_state.h"
 
 #include <cstdint>
@@ -36,9 +37,6 @@ private:
 // env.store.scheme set, or nothing after a message on standard error.
 // Never writes to flash.
 std::optional<LoadedImage> load_environment(Environment& env);
-
-// The CRC-32 of a variable area (zlib's crc32 from 0).
-std::uint32_t env_crc(std::span<const std::uint8_t> vars);
 
 // Copies the default environment into vars, cut after the last whole entry
 // that fits (list still ended by its empty entry) when vars is too short.

@@ -269,9 +269,7 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
         if (apply_change(vars, change) == ChangeResult::refused)
             return -1;
     }
-    const std::uint32_t crc = env_crc(vars);
-    for (int byte = 0; byte < 4; ++byte)
-        env.store.crc_field[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
+    store_crc({env.store.crc_field, crc_field_size}, env_crc(vars));
     if (access_environment(env, O_RDWR) != 0) {
         std::fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;

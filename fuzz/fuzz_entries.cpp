@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_entries.h"
 
 #include "firmware_env/config.h"
+#include "firmware_env/image_layout.h"
 #include "firmware_env/load.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
@@ -90,19 +91,6 @@ std::vector<std::string> split_words(std::string_view text)
     }
 }
 
-void seal_crc(std::vector<std::uint8_t>& image, std::size_t header)
-{
-    const std::uint32_t crc = fwenv::env_crc({image.data() + header, image.size() - header});
-    for (std::size_t byte = 0; byte < 4; ++byte)
-        image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
-}
-
-std::uint32_t stored_crc(const std::uint8_t* field)
-{
-    return std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
-           std::uint32_t{field[3]} << 24;
-}
-
 } // namespace
 
 void run_config_input(const std::uint8_t* data, std::size_t size)
@@ -142,7 +130,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
 
     flash_sim::FlashSim sim;
     const int copies = layout_copies(layout);
-    const std::size_t header = copies == 2 ? 5 : 4;
+    const std::uint32_t header = fwenv::image_header_size(copies);
     const std::size_t share = image_bytes / static_cast<std::size_t>(copies);
     for (int copy = 0; copy < copies; ++copy) {
         const std::string path = "/dev/mtd" + std::to_string(copy);
@@ -151,7 +139,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         const std::uint8_t* from = images + share * static_cast<std::size_t>(copy);
         std::copy_n(from, std::min<std::size_t>(share, image_size), image.begin());
         if (seal)
-            seal_crc(image, header);
+            fwenv::seal_crc(image, header);
         sim.seed(path, image_position(layout, copy), image);
     }
     if (layout == 2)
@@ -192,7 +180,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         return;
     // What was written must load as a valid copy, not as the default.
     const auto reloaded = fwenv::load_environment(env);
-    if (!reloaded || fwenv::env_crc(reloaded->vars()) != stored_crc(env.store.crc_field))
+    if (!reloaded || fwenv::env_crc(reloaded->vars()) != fwenv::stored_crc({env.store.crc_field, fwenv::crc_field_size}))
         std::abort();
 }
 

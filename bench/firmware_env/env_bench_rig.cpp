@@ -1,7 +1,7 @@
 #include "bench/firmware_env/env_bench_rig.h"
 
 #include "firmware_env/config.h"
-#include "firmware_env/load.h"
+#include "firmware_env/image_layout.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,9 +112,7 @@ Rig::Rig(const Layout& layout)
         used += entry.size() + 1;
         listing_ += entry + "\n";
     }
-    const std::uint32_t crc = fwenv::env_crc({image.data() + header, area});
-    for (int byte = 0; byte < 4; ++byte)
-        image[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(crc >> (8 * byte));
+    fwenv::seal_crc(image, header);
 
     // With two copies the first carries the newer flag under either scheme.
     std::uint8_t flag = 1;
@@ -122,8 +120,8 @@ Rig::Rig(const Layout& layout)
         sim_.add_device(copy.path, copy.geometry);
         if (copy.bad_block)
             sim_.mark_bad(copy.path, *copy.bad_block);
-        if (header > 4)
-            image[4] = flag--;
+        if (header > fwenv::crc_field_size)
+            image[fwenv::flag_position] = flag--;
         sim_.seed(copy.path, image_position(copy), image);
     }
     sim_.reset_counters();

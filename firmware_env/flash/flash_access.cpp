@@ -1,5 +1,7 @@
 #include "firmware_env/flash/flash_access.h"
 
+#include "firmware_env/image_layout.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -252,7 +254,7 @@ int write_environment(Environment& env, int current_fd, int target_fd, int targe
     if (written < 0)
         return static_cast<int>(written);
     if (store.scheme == FLAG_BOOLEAN)
-        mark_env_obsolete(env, store.current, current_fd, std::uint64_t{current.offset} + 4);
+        mark_env_obsolete(env, store.current, current_fd, std::uint64_t{current.offset} + flag_position);
     return 0;
 }
 

@@ -65,24 +65,22 @@ inline std::vector<std::uint8_t> make_image(std::uint32_t image_size, std::strin
                                             std::optional<std::uint8_t> flag = std::nullopt,
                                             bool corrupt_crc = false, std::uint8_t pad = 0)
 {
-    const std::size_t header = flag ? 5 : 4;
+    const std::uint32_t header = fwenv::image_header_size(flag ? 2 : 1);
     std::vector<std::uint8_t> image(image_size, pad);
     std::copy(vars.begin(), vars.end(), image.begin() + static_cast<std::ptrdiff_t>(header));
     if (flag)
-        image[4] = *flag;
-    std::uint32_t crc = fwenv::env_crc({image.data() + header, image.size() - header});
+        image[fwenv::flag_position] = *flag;
+    fwenv::seal_crc(image, header);
     if (corrupt_crc)
-        crc = ~crc;
-    for (int byte = 0; byte < 4; ++byte)
-        image[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(crc >> (8 * byte));
+        fwenv::store_crc(image, ~fwenv::stored_crc(image));
     return image;
 }
 
 // The variable area of an image made by make_image, as text.
 inline std::string vars_of(std::span<const std::uint8_t> image, bool flag)
 {
-    const std::size_t header = flag ? 5 : 4;
-    return {image.begin() + static_cast<std::ptrdiff_t>(header), image.end()};
+    const auto vars = image.subspan(fwenv::image_header_size(flag ? 2 : 1));
+    return {vars.begin(), vars.end()};
 }
 
 // The default environment as a variable-area list.
