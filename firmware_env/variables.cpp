@@ -1,9 +1,6 @@
 #include "firmware_env/variables.h"
 
-#include "firmware_env/flash/flash_access.h"
-#include "firmware_env/load.h"
-
-#include <fcntl.h>
+#include "firmware_env/copies.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,9 +68,9 @@ std::optional<ListEnd> find_list_end(std::span<const std::uint8_t> vars, std::si
     return std::nullopt;
 }
 
-void report_not_terminated()
+void report_not_terminated(Diagnostics& diagnostics)
 {
-    std::fputs("## Error: environment not terminated\n", stderr);
+    diagnostics.print("## Error: environment not terminated\n");
 }
 
 void print_text(std::string_view text)
@@ -90,20 +87,21 @@ void print_line(std::string_view first, std::string_view second = {})
     std::fputc('\n', stdout);
 }
 
-int print_all(std::span<const std::uint8_t> vars)
+int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
 {
     const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
         print_line(entry.text);
         return false;
     });
     if (std::holds_alternative<NotTerminated>(end)) {
-        report_not_terminated();
+        report_not_terminated(diagnostics);
         return -1;
     }
     return 0;
 }
 
-int print_named(std::span<const std::uint8_t> vars, std::span<const char* const> names, bool value_only)
+int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const char* const> names,
+                bool value_only)
 {
     int result = 0;
     for (const char* name : names) {
@@ -115,10 +113,10 @@ int print_named(std::span<const std::uint8_t> vars, std::span<const char* const>
             else
                 print_line(std::string(name) + "=", value);
         } else if (std::holds_alternative<ListEnd>(found)) {
-            std::fprintf(stderr, "## Error: \"%s\" not defined\n", name);
+            diagnostics.print("## Error: \"%s\" not defined\n", name);
             result = -1;
         } else {
-            report_not_terminated();
+            report_not_terminated(diagnostics);
             return -1;
         }
     }
@@ -146,9 +144,9 @@ bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
 enum class ChangeResult { applied, refused };
 
 // An area that runs out before its list ends is refused as EINVAL.
-ChangeResult refuse_not_terminated()
+ChangeResult refuse_not_terminated(Diagnostics& diagnostics)
 {
-    report_not_terminated();
+    report_not_terminated(diagnostics);
     errno = EINVAL;
     return ChangeResult::refused;
 }
@@ -158,21 +156,21 @@ constexpr std::string_view protected_prefix = "serial#=";
 
 // Applies one change to the loaded image with fw_setenv's rules, printing
 // the refusal's message and setting errno where fw_setenv sets it.
-ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& change)
+ChangeResult apply_change(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const VariableChange& change)
 {
     const WalkStep found = find_variable(vars, change.name);
     if (std::holds_alternative<NotTerminated>(found))
-        return refuse_not_terminated();
+        return refuse_not_terminated(diagnostics);
     if (const auto* entry = std::get_if<Entry>(&found)) {
         // The entry decides, not the spelling of the name: "serial#=" finds
         // serial#'s entry too and must not remove it.
         if (entry->text.starts_with(protected_prefix)) {
-            std::fprintf(stderr, "Can't overwrite \"%s\"\n", change.name.c_str());
+            diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
             errno = EROFS;
             return ChangeResult::refused;
         }
         if (!remove_entry(vars, *entry))
-            return refuse_not_terminated();
+            return refuse_not_terminated(diagnostics);
     }
     if (!change.value)
         return ChangeResult::applied;
@@ -180,12 +178,12 @@ ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& ch
     // Append where the walk finds the list's end, where every walk sees it.
     const std::optional<ListEnd> list_end = find_list_end(vars, 0);
     if (!list_end)
-        return refuse_not_terminated();
+        return refuse_not_terminated(diagnostics);
     const std::size_t start = list_end->position;
     // name=value, its NUL and the list's closing NUL.
     const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
     if (vars.size() - start < needed) {
-        std::fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
+        diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
         return ChangeResult::refused;
     }
     auto out = vars.begin() + static_cast<std::ptrdiff_t>(start);
@@ -220,7 +218,7 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
     if (const auto* entry = std::get_if<Entry>(&found))
         return std::string(entry->text.substr(*match_env_name(name, entry->text)));
     if (std::holds_alternative<NotTerminated>(found))
-        report_not_terminated();
+        report_not_terminated(env.diagnostics);
     return std::nullopt;
 }
 
@@ -230,14 +228,14 @@ int print_variables(Environment& env, int argc, const char* const argv[])
     if (!image)
         return -1;
     if (argc <= 1)
-        return print_all(image->vars());
+        return print_all(env.diagnostics, image->vars());
     const bool value_only = std::strcmp(argv[1], "-n") == 0;
     if (value_only && argc != 3) {
-        std::fputs("## Error: `-n' option requires exactly one argument\n", stderr);
+        env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
         return -1;
     }
     const int first_name = value_only ? 2 : 1;
-    return print_named(image->vars(), {argv + first_name, static_cast<std::size_t>(argc - first_name)},
+    return print_named(env.diagnostics, image->vars(), {argv + first_name, static_cast<std::size_t>(argc - first_name)},
                        value_only);
 }
 
@@ -261,17 +259,16 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
 {
     if (changes.empty())
         return 0;
-    const auto image = load_environment(env);
+    auto image = load_environment(env);
     if (!image)
         return -1;
-    const std::span<std::uint8_t> vars = image->vars();
     for (const VariableChange& change : changes) {
-        if (apply_change(vars, change) == ChangeResult::refused)
+        if (apply_change(env.diagnostics, image->vars(), change) == ChangeResult::refused)
             return -1;
     }
-    store_crc({env.store.crc_field, crc_field_size}, env_crc(vars));
-    if (access_environment(env, O_RDWR) != 0) {
-        std::fputs("Error: can't write fw_env to flash\n", stderr);
+    image->seal();
+    if (write_environment(env, *image) != 0) {
+        env.diagnostics.print("Error: can't write fw_env to flash\n");
         return -1;
     }
     return 0;

@@ -4,11 +4,11 @@
 //
 // Each operation loads the environment through env (its configuration path
 // and flash port), works on the in-memory image, and releases it before it
-// returns. Values and entries go to standard output, messages to standard
-// error, byte for byte as the exported functions print them.
+// returns. Values and entries go to standard output, messages to env's
+// diagnostics sink, byte for byte as the exported functions print them.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "fuzz/fuzz_entries.h"
 
 #include "firmware_env/config.h"
+#include "firmware_env/copies.h"
 #include "firmware_env/image_layout.h"
-#include "firmware_env/load.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
 
@@ -28,6 +28,15 @@ struct FileCloser {
 };
 
 constexpr std::uint32_t image_size = 0x400;
+
+// The store's messages are formatted as always and then dropped: a fuzzer
+// has no one to read them.
+class DroppedMessages final : public fwenv::Diagnostics {
+protected:
+    void write(std::string_view /*text*/) override {}
+};
+
+DroppedMessages dropped_messages;
 
 // The devices of each layout: one NOR copy, two NOR copies, two NAND
 // copies (the second's first block bad), one NAND copy.
@@ -103,13 +112,12 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
     if (!stream)
         std::abort();
     flash_sim::FlashSim sim;
-    fwenv::Environment env(sim, "unused");
+    fwenv::Environment env(sim, "unused", dropped_messages);
     if (fwenv::parse_env_config(env, stream.get(), "fuzz") == 0) {
         // An accepted table must describe a usable image for every copy.
-        for (int copy = 0; copy <= env.store.redundant; ++copy) {
-            env.store.current = copy;
+        for (int copy = 0; copy < env.copies; ++copy) {
             const fwenv::env_device& row = env.env_devices[copy];
-            if (row.image_size < fwenv::env_header_size(env) || row.sector_size == 0 ||
+            if (row.image_size < fwenv::image_header_size(env.copies) || row.sector_size == 0 ||
                 (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15)
                 std::abort();
         }
@@ -145,7 +153,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
     if (layout == 2)
         sim.mark_bad("/dev/mtd1", 0);
 
-    fwenv::Environment env(sim, config_path(layout));
+    fwenv::Environment env(sim, config_path(layout), dropped_messages);
     std::vector<std::string> words = split_words(arguments);
     int result = -1;
     switch (operation) {
@@ -180,7 +188,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         return;
     // What was written must load as a valid copy, not as the default.
     const auto reloaded = fwenv::load_environment(env);
-    if (!reloaded || fwenv::env_crc(reloaded->vars()) != fwenv::stored_crc({env.store.crc_field, fwenv::crc_field_size}))
+    if (!reloaded || !reloaded->crc_valid())
         std::abort();
 }
 

@@ -2,7 +2,7 @@
 // version texts, and running a store operation over the flash they select.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 
 #include <cstdint>
 #include <functional>

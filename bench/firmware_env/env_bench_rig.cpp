@@ -99,7 +99,7 @@ Rig::Rig(const Layout& layout)
         throw std::runtime_error("configuration of " + layout.name + " refused");
 
     const Copy& first = layout.copies.front();
-    const std::uint32_t header = fwenv::env_header_size(env_);
+    const std::uint32_t header = fwenv::image_header_size(env_.copies);
     std::vector<std::uint8_t> image(first.image_size, 0);
     const std::size_t area = image.size() - header;
     std::size_t used = 0;

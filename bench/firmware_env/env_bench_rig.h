@@ -3,7 +3,7 @@
 // flash traffic of what was measured as benchmark counters.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 #include "standins/flash_sim/flash_sim.h"
 
 #include <benchmark/benchmark.h>

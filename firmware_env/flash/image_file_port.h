@@ -13,8 +13,8 @@
 // with EINVAL.
 #pragma once
 
+#include "firmware_env/flash/device_row.h"
 #include "firmware_env/flash/flash_port.h"
-#include "firmware_env/store_state.h"
 
 #include <map>
 #include <span>

@@ -1,6 +1,6 @@
 #include "firmware_env/variables.h"
 
-#include "env_test_support.h"
+#include "tests/support/env_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,7 @@ namespace {
 using env_test::env_list;
 using env_test::make_image;
 using flash_sim::Op;
-using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 const std::string& defaults() { return env_test::default_list(); }
@@ -60,15 +58,16 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::function<int()>& operation)
+// Runs operation on rig's environment: its result, errno, what it printed
+// and the messages it left in the rig's log.
+Outcome run(env_test::Rig& rig, const std::function<int()>& operation)
 {
     CaptureStdout();
-    CaptureStderr();
     errno = 0;
     const int result = operation();
     const int error = errno;
     std::string out = GetCapturedStdout();
-    return {result, error, out, GetCapturedStderr()};
+    return {result, error, out, rig.log.take()};
 }
 
 // argv as the operations take it, argv[0] a placeholder never examined.
@@ -104,12 +103,10 @@ TEST(MatchEnvName, ComparesUpToTheNamesEnd)
 TEST(GetVariable, ReturnsCopiesOfValues)
 {
     OneCopy flash("");
-    CaptureStderr();
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootargs"), "") << "an empty value is not a missing one";
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootfile"), "\"all.bin\"");
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "missing"), std::nullopt);
-    GetCapturedStderr();
-    EXPECT_EQ(flash.rig.env.store.image_buf, nullptr) << "the image is released";
+    EXPECT_EQ(flash.rig.sim.open_descriptors(), 0U);
 }
 
 TEST(GetVariable, DuplicateNameGivesTheFirst)
@@ -121,7 +118,7 @@ TEST(GetVariable, DuplicateNameGivesTheFirst)
 TEST(GetVariable, NotTerminatedGivesNothing)
 {
     OneCopy flash(std::string("a=1\0", 4), 0x100, 'x');
-    const Outcome outcome = run([&] { return fwenv::get_variable(flash.rig.env, "b") ? 0 : -1; });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::get_variable(flash.rig.env, "b") ? 0 : -1; });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
 }
@@ -144,7 +141,7 @@ TEST_P(PrintVariables, PrintsEntriesValuesAndErrors)
     const PrintCase& test = GetParam();
     OneCopy flash(test.area, 0x100, 'x');
     const Args args(test.args);
-    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
     EXPECT_EQ(outcome.result, test.result);
     EXPECT_EQ(outcome.out, test.out);
     const std::string warning = test.area.empty() ? "Warning: Bad CRC, using default environment\n" : "";
@@ -183,7 +180,7 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
     // The area ends right behind the last entry's NUL.
     OneCopy flash(std::string("a=1\0b=2\0", 8), 12);
     const Args args({});
-    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.out, "a=1\nb=2\n");
     EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
@@ -208,7 +205,7 @@ TEST_P(SetVariable, ChangesTheStoredList)
     const SetCase& test = GetParam();
     OneCopy flash(test.area, 0x100, 'x');
     const Args args(test.args);
-    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
     EXPECT_EQ(outcome.result, test.result);
     if (test.error != 0) {
         EXPECT_EQ(outcome.error, test.error);
@@ -284,7 +281,7 @@ TEST(SetVariable, TooFewArgumentsTouchNothing)
     OneCopy flash(one_entry);
     for (int argc : {0, 1}) {
         const Args args({});
-        const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, argc, args.argv()); });
+        const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variable(flash.rig.env, argc, args.argv()); });
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.error, EINVAL);
         EXPECT_EQ(outcome.err, "");
@@ -298,7 +295,7 @@ TEST(SetVariable, WriteFailureIsReported)
     OneCopy flash(one_entry);
     flash.rig.sim.inject({Op::erase, EIO});
     const Args args({"b", "2"});
-    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EIO);
     EXPECT_EQ(outcome.err, "MTD erase error on /dev/mtd0: Input/output error\nError: can't write fw_env to flash\n");
@@ -325,7 +322,7 @@ TEST(SetVariables, AllChangesInOneWrite)
     OneCopy flash("");
     const std::vector<fwenv::VariableChange> changes = {
         {"bootdelay", "0"}, {"ipaddr", std::nullopt}, {"new", "value with  two blanks"}, {"bootdelay", "1"}};
-    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(flash.rig.sim.calls(Op::erase), 1U);
     const std::string expected =
@@ -339,7 +336,7 @@ TEST(SetVariables, OneRefusedChangeWritesNothing)
 {
     OneCopy flash(env_list({"serial#=42", "a=1"}));
     const std::vector<fwenv::VariableChange> changes = {{"a", "2"}, {"serial#", "43"}, {"b", "3"}};
-    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EROFS);
     EXPECT_EQ(outcome.err, "Can't overwrite \"serial#\"\n");
