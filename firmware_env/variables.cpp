@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 #include <variant>
 
 namespace fwenv {
@@ -80,17 +80,17 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void print_line(std::string_view first, std::string_view second = {})
+void print_line(std::initializer_list<std::string_view> pieces)
 {
-    print_text(first);
-    print_text(second);
+    for (const std::string_view piece : pieces)
+        print_text(piece);
     std::fputc('\n', stdout);
 }
 
 int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
 {
     const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
-        print_line(entry.text);
+        print_line({entry.text});
         return false;
     });
     if (std::holds_alternative<NotTerminated>(end)) {
@@ -100,20 +100,20 @@ int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
     return 0;
 }
 
-int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const char* const> names,
-                bool value_only)
+int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const std::string_view> names,
+                PrintForm form)
 {
     int result = 0;
-    for (const char* name : names) {
+    for (const std::string_view name : names) {
         const WalkStep found = find_variable(vars, name);
         if (const auto* entry = std::get_if<Entry>(&found)) {
             const std::string_view value = entry->text.substr(*match_env_name(name, entry->text));
-            if (value_only)
-                print_line(value);
+            if (form == PrintForm::value_only)
+                print_line({value});
             else
-                print_line(std::string(name) + "=", value);
+                print_line({name, "=", value});
         } else if (std::holds_alternative<ListEnd>(found)) {
-            diagnostics.print("## Error: \"%s\" not defined\n", name);
+            diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
             result = -1;
         } else {
             report_not_terminated(diagnostics);
@@ -222,37 +222,18 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
     return std::nullopt;
 }
 
-int print_variables(Environment& env, int argc, const char* const argv[])
+int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form)
 {
     const auto image = load_environment(env);
     if (!image)
         return -1;
-    if (argc <= 1)
-        return print_all(env.diagnostics, image->vars());
-    const bool value_only = std::strcmp(argv[1], "-n") == 0;
-    if (value_only && argc != 3) {
+    if (form == PrintForm::value_only && names.size() != 1) {
         env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
         return -1;
     }
-    const int first_name = value_only ? 2 : 1;
-    return print_named(env.diagnostics, image->vars(), {argv + first_name, static_cast<std::size_t>(argc - first_name)},
-                       value_only);
-}
-
-int set_variable(Environment& env, int argc, const char* const argv[])
-{
-    if (argc < 2) {
-        errno = EINVAL;
-        return -1;
-    }
-    VariableChange change{argv[1], std::nullopt};
-    if (argc > 2) {
-        std::string value = argv[2];
-        for (int word = 3; word < argc; ++word)
-            value.append(" ").append(argv[word]);
-        change.value = std::move(value);
-    }
-    return set_variables(env, {&change, 1});
+    if (names.empty())
+        return print_all(env.diagnostics, image->vars());
+    return print_named(env.diagnostics, image->vars(), names, form);
 }
 
 int set_variables(Environment& env, std::span<const VariableChange> changes)

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_entries.h"
 
+#include "firmware_env/command_arguments.h"
 #include "firmware_env/config.h"
 #include "firmware_env/copies.h"
 #include "firmware_env/image_layout.h"
@@ -162,14 +163,19 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         return;
     case 1:
     case 2: {
-        std::vector<const char*> argv{"fuzz"};
+        // The words as a command line hands them over.
+        std::vector<const char*> argument_words;
         for (const std::string& word : words)
-            argv.push_back(word.c_str());
+            argument_words.push_back(word.c_str());
         if (operation == 1) {
-            fwenv::print_variables(env, static_cast<int>(argv.size()), argv.data());
+            const fwenv::PrintArguments print = fwenv::print_arguments(argument_words);
+            fwenv::print_variables(env, print.names, print.form);
             return;
         }
-        result = fwenv::set_variable(env, static_cast<int>(argv.size()), argv.data());
+        const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(argument_words);
+        if (!change)
+            return;
+        result = fwenv::set_variables(env, {&*change, 1});
         break;
     }
     default: {

@@ -1,5 +1,5 @@
 // fw_printenv: lists the boot loader's environment, or the named variables.
-#include "firmware_env/variables.h"
+#include "firmware_env/command_arguments.h"
 #include "tools/tool_options.h"
 
 namespace {
@@ -30,9 +30,8 @@ int main(int argc, char* argv[])
     fwenv_tools::Options options;
     if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
         return *status;
-    // argv[first - 1] takes the place of the program name, never examined.
-    const int first = options.first_argument;
+    const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv_tools::operands(options, argc, argv));
     return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
-        return fwenv::print_variables(env, argc - first + 1, argv + first - 1);
+        return fwenv::print_variables(env, arguments.names, arguments.form);
     });
 }

@@ -1,5 +1,5 @@
 // fw_setenv: sets or removes variables of the boot loader's environment.
-#include "firmware_env/variables.h"
+#include "firmware_env/command_arguments.h"
 #include "tools/batch_file.h"
 #include "tools/tool_options.h"
 
@@ -70,16 +70,15 @@ int main(int argc, char* argv[])
     fwenv_tools::Options options;
     if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
         return *status;
-    const int first = options.first_argument;
+    const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
     if (options.batch) {
-        if (first < argc)
+        if (!words.empty())
             return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");
         return run_batch(options);
     }
-    if (first == argc)
+    const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
+    if (!change)
         return fwenv_tools::usage_error(tool, "missing variable name");
-    // argv[first - 1] takes the place of the program name, never examined.
-    return fwenv_tools::run_on_flash(options, [&](fwenv::Environment& env) {
-        return fwenv::set_variable(env, argc - first + 1, argv + first - 1);
-    });
+    return fwenv_tools::run_on_flash(options,
+                                     [&](fwenv::Environment& env) { return fwenv::set_variables(env, {&*change, 1}); });
 }

@@ -76,6 +76,11 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     return std::nullopt;
 }
 
+std::span<const char* const> operands(const Options& options, int argc, const char* const argv[])
+{
+    return {argv + options.first_argument, static_cast<std::size_t>(argc - options.first_argument)};
+}
+
 int run_on_flash(const Options& options, const std::function<int(fwenv::Environment&)>& operation)
 {
     if (options.image_type) {

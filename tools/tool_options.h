@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace fwenv_tools {
@@ -30,6 +31,9 @@ struct Options {
 // with at once (--help, --version, bad usage after its message), or nothing
 // to go on.
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options);
+
+// The arguments behind the options: names, or a name and value words.
+std::span<const char* const> operands(const Options& options, int argc, const char* const argv[]);
 
 // Bad usage: "<tool>: <problem>" and the hint to --help on standard error.
 // Returns the exit status 1.

@@ -6,6 +6,7 @@
 // next fw_setenv must work. With one copy a cut may lose the copy: the load
 // must then give the default environment with its warning, never garbage.
 
+#include "firmware_env/command_arguments.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
@@ -81,12 +82,12 @@ protected:
     }
 
     // fw_setenv with words, its messages swallowed.
-    int set(FlashSim& sim, std::vector<const char*> words)
+    int set(FlashSim& sim, const std::vector<const char*>& words)
     {
-        words.insert(words.begin(), "fw_setenv");
         env_test::MessageLog ignored;
         fwenv::Environment env{sim, config_path, ignored};
-        return fwenv::set_variable(env, static_cast<int>(words.size()), words.data());
+        const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
+        return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
     }
 
     struct Listing {
@@ -99,9 +100,8 @@ protected:
     {
         env_test::MessageLog log;
         fwenv::Environment env{sim, config_path, log};
-        const char* argv[] = {"fw_printenv"};
         ::testing::internal::CaptureStdout();
-        const int result = fwenv::print_variables(env, 1, argv);
+        const int result = fwenv::print_variables(env, {}, fwenv::PrintForm::entries);
         std::string out = ::testing::internal::GetCapturedStdout();
         return {result, std::move(out), log.take()};
     }
