@@ -1,10 +1,10 @@
 #include "firmware_env/config.h"
 
 #include "firmware_env/image_layout.h"
+#include "firmware_env/unique_file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace fwenv {
@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool is_space(char c)
 {
@@ -177,7 +173,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
 
 int read_env_config(Environment& env, const char* path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+    const UniqueFile file(std::fopen(path, "r"));
     if (!file)
         return -1;
     return parse_env_config(env, file.get(), path);

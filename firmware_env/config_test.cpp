@@ -1,5 +1,6 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/unique_file.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
 
@@ -110,12 +111,11 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     fwenv::Environment env(sim, dir.write("cfg", test.content), log);
     env.env_devices[0].flash_type = MTD_NANDFLASH;
     // Read through a name of our own so the messages are short.
-    std::FILE* file = std::fopen(env.config_path.c_str(), "r");
-    ASSERT_NE(file, nullptr);
+    const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
+    ASSERT_TRUE(file);
     errno = 0;
-    const int result = fwenv::parse_env_config(env, file, "cfg");
+    const int result = fwenv::parse_env_config(env, file.get(), "cfg");
     const std::string message = log.take();
-    std::fclose(file);
 
     EXPECT_EQ(message, test.message);
     if (test.rows.empty()) {

@@ -4,18 +4,15 @@
 #include "firmware_env/config.h"
 #include "firmware_env/copies.h"
 #include "firmware_env/image_layout.h"
+#include "firmware_env/unique_file.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
-
-#include <unistd.h>
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +20,6 @@
 namespace fwenv_fuzz {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 constexpr std::uint32_t image_size = 0x400;
 
@@ -52,25 +45,15 @@ constexpr const char* layout_configs[4] = {
 // directory that goes with it.
 class LayoutFiles {
 public:
-    LayoutFiles() : dir_(std::filesystem::temp_directory_path() / ("fwenv-fuzz-" + std::to_string(getpid())))
+    LayoutFiles()
     {
-        std::filesystem::create_directories(dir_);
-        for (const char* config : layout_configs) {
-            paths_.push_back((dir_ / ("layout" + std::to_string(paths_.size()))).string());
-            std::ofstream(paths_.back()) << config;
-        }
-    }
-    LayoutFiles(const LayoutFiles&) = delete;
-    LayoutFiles& operator=(const LayoutFiles&) = delete;
-    ~LayoutFiles()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        for (const char* config : layout_configs)
+            paths_.push_back(dir_.write("layout" + std::to_string(paths_.size()), config));
     }
     const std::string& path(int layout) const { return paths_[static_cast<std::size_t>(layout)]; }
 
 private:
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
     std::vector<std::string> paths_;
 };
 
@@ -109,7 +92,7 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
     // the last piece where the text ends anyway, keeps it from being empty.
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    const std::unique_ptr<std::FILE, FileCloser> stream(fmemopen(text.data(), text.size(), "r"));
+    const fwenv::UniqueFile stream(fmemopen(text.data(), text.size(), "r"));
     if (!stream)
         std::abort();
     flash_sim::FlashSim sim;

@@ -1,12 +1,12 @@
 // fw_setenv: sets or removes variables of the boot loader's environment.
 #include "firmware_env/command_arguments.h"
+#include "firmware_env/unique_file.h"
 #include "tools/batch_file.h"
 #include "tools/tool_options.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -36,14 +36,10 @@ Exit status: 0 on success, 1 when nothing or not all was written.
 )",
                                 true};
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 int run_batch(const fwenv_tools::Options& options)
 {
     const std::string& source = *options.batch;
-    std::unique_ptr<std::FILE, FileCloser> opened;
+    fwenv::UniqueFile opened;
     std::FILE* stream = stdin;
     if (source != "-") {
         opened.reset(std::fopen(source.c_str(), "r"));

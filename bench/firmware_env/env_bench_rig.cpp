@@ -6,9 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -77,24 +76,9 @@ std::string changed_value(std::uint64_t round)
     return value;
 }
 
-TempDirectory::TempDirectory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "fwenv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-}
-
-TempDirectory::~TempDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Rig::Rig(const Layout& layout)
-    : layout_(layout), env_(sim_, (directory_.path() / "fw_env.config").string())
+    : layout_(layout), env_(sim_, directory_.write("fw_env.config", configuration(layout)))
 {
-    std::ofstream(env_.config_path) << configuration(layout);
     if (fwenv::read_env_config(env_, env_.config_path.c_str()) != 0)
         throw std::runtime_error("configuration of " + layout.name + " refused");
 
