@@ -4,24 +4,21 @@
 
 namespace {
 
-const fwenv_tools::Tool tool{"fw_printenv", R"(Usage: fw_printenv [OPTION]... [NAME]...
+const fwenv_tools::Tool tool{
+    "fw_printenv",
+    R"(Usage: fw_printenv [OPTION]... [NAME]...
        fw_printenv [OPTION]... -n NAME
 Print the boot loader's environment: every variable as name=value, one per
 line, or only the variables NAME. With -n, print the value of NAME alone.
 
 Options, given before any name:
-  --config=FILE   read the device configuration from FILE
-                  instead of /etc/fw_env.config
-  --image=TYPE    the configured devices are raw flash image files of TYPE
-                  (nor or nand) instead of MTD devices
-  --help          print this help and exit
-  --version       print the version and exit
-  --              end the options; what follows are names
-
-Exit status: 0 on success, 1 when the environment cannot be read or a name
+)",
+    "",
+    "are names",
+    R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
 is not defined.
 )",
-                                false};
+    false};
 
 } // namespace
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-const fwenv_tools::Tool tool{"fw_setenv", R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+const fwenv_tools::Tool tool{
+    "fw_setenv",
+    R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... --batch=FILE
 Set the boot loader's variable NAME to the VALUE words joined by single
 blanks, or remove NAME when no VALUE is given, and write the environment
@@ -18,23 +20,18 @@ back to flash. The changed variable moves to the end of the list; "serial#"
 can be set once and never changed or removed.
 
 Options, given before the name:
-  --batch=FILE    apply every change listed in FILE ("-": standard input)
+)",
+    R"(  --batch=FILE    apply every change listed in FILE ("-": standard input)
                   with one write: per line a name, one blank and the value
                   (the rest of the line); a name alone removes the variable;
                   blank lines and lines beginning with # are skipped; a name
                   given twice takes its last value. When any change is
                   refused, nothing is written.
-  --config=FILE   read the device configuration from FILE
-                  instead of /etc/fw_env.config
-  --image=TYPE    the configured devices are raw flash image files of TYPE
-                  (nor or nand) instead of MTD devices
-  --help          print this help and exit
-  --version       print the version and exit
-  --              end the options; what follows is the name and the value
-
-Exit status: 0 on success, 1 when nothing or not all was written.
 )",
-                                true};
+    "is the name and the value",
+    R"(Exit status: 0 on success, 1 when nothing or not all was written.
+)",
+    true};
 
 int run_batch(const fwenv_tools::Options& options)
 {

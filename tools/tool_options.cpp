@@ -10,6 +10,19 @@ namespace fwenv_tools {
 
 namespace {
 
+constexpr const char* shared_options = R"(  --config=FILE   read the device configuration from FILE
+                  instead of /etc/fw_env.config
+  --image=TYPE    the configured devices are raw flash image files of TYPE
+                  (nor or nand) instead of MTD devices
+  --help          print this help and exit
+  --version       print the version and exit
+  --              end the options; what follows )";
+
+void print_help(const Tool& tool)
+{
+    std::printf("%s%s%s%s\n\n%s", tool.about, tool.own_options, shared_options, tool.operands, tool.exit_status);
+}
+
 std::optional<std::uint8_t> image_type_named(std::string_view name)
 {
     if (name == "nor")
@@ -52,7 +65,7 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
             if (value)
                 return usage_error(tool, "option '" + name + "' takes no value");
             if (name == "--help")
-                std::fputs(tool.help, stdout);
+                print_help(tool);
             else
                 std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
             return 0;

@@ -12,10 +12,15 @@
 
 namespace fwenv_tools {
 
+// What --help says of a tool is its about text, its own options, the
+// options both tools share, what follows "--", and its exit status.
 struct Tool {
     const char* name;
-    const char* help; // the whole --help text
-    bool takes_batch; // whether --batch=FILE is an option
+    const char* about;        // usage, purpose and the options' heading
+    const char* own_options;  // listed before the shared ones
+    const char* operands;     // what follows "--", after "what follows "
+    const char* exit_status;
+    bool takes_batch;         // whether --batch=FILE is an option
 };
 
 struct Options {
