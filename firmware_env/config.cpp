@@ -1,8 +1,10 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/image_layout.h"
+#include "firmware_env/unique_file.h"
+
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace fwenv {
@@ -11,11 +13,6 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
-constexpr std::uint32_t crc_field_size = 4;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool is_space(char c)
 {
@@ -99,11 +96,11 @@ DeviceFields split_fields(std::string_view piece)
 
 bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-int refuse(const char* name, unsigned line, const env_device& row, const char* what, std::uint32_t value,
-           const char* problem)
+int refuse(Diagnostics& diagnostics, const char* name, unsigned line, const env_device& row, const char* what,
+           std::uint32_t value, const char* problem)
 {
-    std::fprintf(stderr, "%s:%u: device %s: %s 0x%x %s\n", name, line, row.path, what,
-                 static_cast<unsigned>(value), problem);
+    diagnostics.print("%s:%u: device %s: %s 0x%x %s\n", name, line, row.path, what, static_cast<unsigned>(value),
+                      problem);
     errno = EINVAL;
     return -1;
 }
@@ -135,8 +132,9 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
         fields.path.copy(row.path, fields.path.size());
         row.path[fields.path.size()] = '\0';
         if (fields.problem != nullptr) {
-            std::fprintf(stderr, "%s:%u: device %s: number %.*s %s\n", name, piece_line, row.path,
-                         static_cast<int>(fields.bad_number.size()), fields.bad_number.data(), fields.problem);
+            env.diagnostics.print("%s:%u: device %s: number %.*s %s\n", name, piece_line, row.path,
+                                  static_cast<int>(fields.bad_number.size()), fields.bad_number.data(),
+                                  fields.problem);
             errno = EINVAL;
             return -1;
         }
@@ -145,7 +143,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
         row.sector_size = fields.numbers[2];
         row.sector_count = fields.converted == 5 ? fields.numbers[3] : 1;
         if (!is_power_of_two(row.sector_size))
-            return refuse(name, piece_line, row, "erase-block size", row.sector_size, "is not a power of two");
+            return refuse(env.diagnostics, name, piece_line, row, "erase-block size", row.sector_size, "is not a power of two");
         row_lines[count] = piece_line;
         ++count;
     }
@@ -156,10 +154,10 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
     }
     // The header is only known once the number of copies is: two copies
     // carry a flag byte after the CRC field.
-    const std::uint32_t header = crc_field_size + (count == 2 ? 1 : 0);
+    const std::uint32_t header = image_header_size(count);
     for (int index = 0; index < count; ++index) {
         if (rows[index].image_size < header)
-            return refuse(name, row_lines[index], rows[index], "image size", rows[index].image_size,
+            return refuse(env.diagnostics, name, row_lines[index], rows[index], "image size", rows[index].image_size,
                           count == 2 ? "is smaller than the 5-byte header of two copies"
                                      : "is smaller than the 4-byte header");
     }
@@ -169,13 +167,13 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
         env.env_devices[index] = rows[index];
         env.env_devices[index].flash_type = flash_type;
     }
-    env.store.redundant = count - 1;
+    env.copies = count;
     return 0;
 }
 
 int read_env_config(Environment& env, const char* path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+    const UniqueFile file(std::fopen(path, "r"));
     if (!file)
         return -1;
     return parse_env_config(env, file.get(), path);
@@ -184,29 +182,17 @@ int read_env_config(Environment& env, const char* path)
 int check_env_devices(Environment& env)
 {
     if (read_env_config(env, env.config_path.c_str()) != 0) {
-        const int error = errno;
-        std::fprintf(stderr, "Cannot parse config file: %s\n", std::strerror(error));
+        env.diagnostics.print_errno("Cannot parse config file");
         return -1;
     }
-    for (int index = 0; index <= env.store.redundant; ++index) {
+    for (int index = 0; index < env.copies; ++index) {
         const char* path = env.env_devices[index].path;
         if (env.flash.stat_path(path) != 0) {
-            const int error = errno;
-            std::fprintf(stderr, "Cannot access MTD device %s: %s\n", path, std::strerror(error));
+            env.diagnostics.print_device_error("Cannot access MTD device", path);
             return -1;
         }
     }
     return 0;
-}
-
-std::uint32_t env_header_size(const Environment& env)
-{
-    return crc_field_size + (env.store.redundant != 0 ? 1U : 0U);
-}
-
-std::uint32_t env_data_size(const Environment& env)
-{
-    return env.env_devices[env.store.current].image_size - env_header_size(env);
 }
 
 } // namespace fwenv

@@ -9,15 +9,14 @@
 // than four fields is ignored, and reading stops after the second device.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 
-#include <cstdint>
 #include <cstdio>
 
 namespace fwenv {
 
 // Reads the configuration file at path into env.env_devices and sets
-// env.store.redundant. Returns 0 when at least one device line was accepted;
+// env.copies. Returns 0 when at least one device line was accepted;
 // -1 otherwise with errno set: the error of the failed open, or EINVAL when
 // the file holds no device line, a device path longer than 15 characters,
 // a number that does not fit in 32 bits or carries a sign, an erase-block
@@ -31,14 +30,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name);
 
 // Reads env.config_path and checks that each configured device exists.
 // Returns 0, or -1 after "Cannot parse config file: %s\n" or
-// "Cannot access MTD device %s: %s\n" on standard error.
+// "Cannot access MTD device %s: %s\n".
 int check_env_devices(Environment& env);
-
-// Length of the variable area of device env.store.current's image.
-std::uint32_t env_data_size(const Environment& env);
-
-// Bytes in front of the variable area: the CRC field, and the flag byte
-// when there are two copies.
-std::uint32_t env_header_size(const Environment& env);
 
 } // namespace fwenv

@@ -3,6 +3,7 @@
 // lets no exception out.
 #include "firmware_env/fw_env.h"
 
+#include "firmware_env/command_arguments.h"
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/variables.h"
 
@@ -41,7 +42,8 @@ extern "C" char* fw_getenv(const char* name)
 extern "C" int fw_printenv(int argc, char* argv[])
 {
     try {
-        return fwenv::print_variables(library_environment(), argc, argv);
+        const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv::words_after_program(argc, argv));
+        return fwenv::print_variables(library_environment(), arguments.names, arguments.form);
     } catch (...) {
         return -1;
     }
@@ -50,7 +52,13 @@ extern "C" int fw_printenv(int argc, char* argv[])
 extern "C" int fw_setenv(int argc, char* argv[])
 {
     try {
-        return fwenv::set_variable(library_environment(), argc, argv);
+        const std::optional<fwenv::VariableChange> change =
+            fwenv::change_arguments(fwenv::words_after_program(argc, argv));
+        if (!change) {
+            errno = EINVAL;
+            return -1;
+        }
+        return fwenv::set_variables(library_environment(), {&*change, 1});
     } catch (...) {
         errno = ENOMEM;
         return -1;

@@ -1,14 +1,11 @@
 #include "firmware_env/variables.h"
 
-#include "firmware_env/flash/flash_access.h"
-#include "firmware_env/load.h"
-
-#include <fcntl.h>
+#include "firmware_env/copies.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 #include <variant>
 
 namespace fwenv {
@@ -71,9 +68,9 @@ std::optional<ListEnd> find_list_end(std::span<const std::uint8_t> vars, std::si
     return std::nullopt;
 }
 
-void report_not_terminated()
+void report_not_terminated(Diagnostics& diagnostics)
 {
-    std::fputs("## Error: environment not terminated\n", stderr);
+    diagnostics.print("## Error: environment not terminated\n");
 }
 
 void print_text(std::string_view text)
@@ -83,42 +80,43 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void print_line(std::string_view first, std::string_view second = {})
+void print_line(std::initializer_list<std::string_view> pieces)
 {
-    print_text(first);
-    print_text(second);
+    for (const std::string_view piece : pieces)
+        print_text(piece);
     std::fputc('\n', stdout);
 }
 
-int print_all(std::span<const std::uint8_t> vars)
+int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
 {
     const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
-        print_line(entry.text);
+        print_line({entry.text});
         return false;
     });
     if (std::holds_alternative<NotTerminated>(end)) {
-        report_not_terminated();
+        report_not_terminated(diagnostics);
         return -1;
     }
     return 0;
 }
 
-int print_named(std::span<const std::uint8_t> vars, std::span<const char* const> names, bool value_only)
+int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const std::string_view> names,
+                PrintForm form)
 {
     int result = 0;
-    for (const char* name : names) {
+    for (const std::string_view name : names) {
         const WalkStep found = find_variable(vars, name);
         if (const auto* entry = std::get_if<Entry>(&found)) {
             const std::string_view value = entry->text.substr(*match_env_name(name, entry->text));
-            if (value_only)
-                print_line(value);
+            if (form == PrintForm::value_only)
+                print_line({value});
             else
-                print_line(std::string(name) + "=", value);
+                print_line({name, "=", value});
         } else if (std::holds_alternative<ListEnd>(found)) {
-            std::fprintf(stderr, "## Error: \"%s\" not defined\n", name);
+            diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
             result = -1;
         } else {
-            report_not_terminated();
+            report_not_terminated(diagnostics);
             return -1;
         }
     }
@@ -146,9 +144,9 @@ bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
 enum class ChangeResult { applied, refused };
 
 // An area that runs out before its list ends is refused as EINVAL.
-ChangeResult refuse_not_terminated()
+ChangeResult refuse_not_terminated(Diagnostics& diagnostics)
 {
-    report_not_terminated();
+    report_not_terminated(diagnostics);
     errno = EINVAL;
     return ChangeResult::refused;
 }
@@ -158,21 +156,21 @@ constexpr std::string_view protected_prefix = "serial#=";
 
 // Applies one change to the loaded image with fw_setenv's rules, printing
 // the refusal's message and setting errno where fw_setenv sets it.
-ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& change)
+ChangeResult apply_change(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const VariableChange& change)
 {
     const WalkStep found = find_variable(vars, change.name);
     if (std::holds_alternative<NotTerminated>(found))
-        return refuse_not_terminated();
+        return refuse_not_terminated(diagnostics);
     if (const auto* entry = std::get_if<Entry>(&found)) {
         // The entry decides, not the spelling of the name: "serial#=" finds
         // serial#'s entry too and must not remove it.
         if (entry->text.starts_with(protected_prefix)) {
-            std::fprintf(stderr, "Can't overwrite \"%s\"\n", change.name.c_str());
+            diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
             errno = EROFS;
             return ChangeResult::refused;
         }
         if (!remove_entry(vars, *entry))
-            return refuse_not_terminated();
+            return refuse_not_terminated(diagnostics);
     }
     if (!change.value)
         return ChangeResult::applied;
@@ -180,12 +178,12 @@ ChangeResult apply_change(std::span<std::uint8_t> vars, const VariableChange& ch
     // Append where the walk finds the list's end, where every walk sees it.
     const std::optional<ListEnd> list_end = find_list_end(vars, 0);
     if (!list_end)
-        return refuse_not_terminated();
+        return refuse_not_terminated(diagnostics);
     const std::size_t start = list_end->position;
     // name=value, its NUL and the list's closing NUL.
     const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
     if (vars.size() - start < needed) {
-        std::fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
+        diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
         return ChangeResult::refused;
     }
     auto out = vars.begin() + static_cast<std::ptrdiff_t>(start);
@@ -220,60 +218,38 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
     if (const auto* entry = std::get_if<Entry>(&found))
         return std::string(entry->text.substr(*match_env_name(name, entry->text)));
     if (std::holds_alternative<NotTerminated>(found))
-        report_not_terminated();
+        report_not_terminated(env.diagnostics);
     return std::nullopt;
 }
 
-int print_variables(Environment& env, int argc, const char* const argv[])
+int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form)
 {
     const auto image = load_environment(env);
     if (!image)
         return -1;
-    if (argc <= 1)
-        return print_all(image->vars());
-    const bool value_only = std::strcmp(argv[1], "-n") == 0;
-    if (value_only && argc != 3) {
-        std::fputs("## Error: `-n' option requires exactly one argument\n", stderr);
+    if (form == PrintForm::value_only && names.size() != 1) {
+        env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
         return -1;
     }
-    const int first_name = value_only ? 2 : 1;
-    return print_named(image->vars(), {argv + first_name, static_cast<std::size_t>(argc - first_name)},
-                       value_only);
-}
-
-int set_variable(Environment& env, int argc, const char* const argv[])
-{
-    if (argc < 2) {
-        errno = EINVAL;
-        return -1;
-    }
-    VariableChange change{argv[1], std::nullopt};
-    if (argc > 2) {
-        std::string value = argv[2];
-        for (int word = 3; word < argc; ++word)
-            value.append(" ").append(argv[word]);
-        change.value = std::move(value);
-    }
-    return set_variables(env, {&change, 1});
+    if (names.empty())
+        return print_all(env.diagnostics, image->vars());
+    return print_named(env.diagnostics, image->vars(), names, form);
 }
 
 int set_variables(Environment& env, std::span<const VariableChange> changes)
 {
     if (changes.empty())
         return 0;
-    const auto image = load_environment(env);
+    auto image = load_environment(env);
     if (!image)
         return -1;
-    const std::span<std::uint8_t> vars = image->vars();
     for (const VariableChange& change : changes) {
-        if (apply_change(vars, change) == ChangeResult::refused)
+        if (apply_change(env.diagnostics, image->vars(), change) == ChangeResult::refused)
             return -1;
     }
-    const std::uint32_t crc = env_crc(vars);
-    for (int byte = 0; byte < 4; ++byte)
-        env.store.crc_field[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
-    if (access_environment(env, O_RDWR) != 0) {
-        std::fputs("Error: can't write fw_env to flash\n", stderr);
+    image->seal();
+    if (write_environment(env, *image) != 0) {
+        env.diagnostics.print("Error: can't write fw_env to flash\n");
         return -1;
     }
     return 0;

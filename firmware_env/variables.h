@@ -3,12 +3,13 @@
 // command-line tools and tests.
 //
 // Each operation loads the environment through env (its configuration path
-// and flash port), works on the in-memory image, and releases it before it
-// returns. Values and entries go to standard output, messages to standard
-// error, byte for byte as the exported functions print them.
+// and flash port), works on the loaded image, and lets it go before it
+// returns. The argument vectors of the C functions and the tools are turned
+// into these arguments by command_arguments.h. Values and entries go to standard output, messages to env's
+// diagnostics sink, byte for byte as the exported functions print them.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 
 #include <cstddef>
 #include <optional>
@@ -27,24 +28,29 @@ std::optional<std::size_t> match_env_name(std::string_view name, std::string_vie
 // not terminated, or no such variable).
 std::optional<std::string> get_variable(Environment& env, std::string_view name);
 
-// fw_printenv: argv[1] to argv[argc - 1] as fw_printenv takes them (argv[0]
-// is not examined). Returns 0 or -1.
-int print_variables(Environment& env, int argc, const char* const argv[]);
+enum class PrintForm {
+    entries,    // name=value
+    value_only, // the value alone, of exactly one name
+};
 
-// One change of a variable: value set, or removed when value is empty.
+// fw_printenv: with no names every entry, else each name's entry in the
+// given form ("## Error: \"%s\" not defined\n" for a missing one, the
+// others still printed). Returns 0 or -1.
+int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form);
+
+// One change of a variable: value set, or removed when there is none.
 struct VariableChange {
     std::string name;
     std::optional<std::string> value;
 };
 
-// fw_setenv: argv[1] is the name, argv[2]... the words of the value.
-// Returns 0, or -1 with errno as fw_setenv sets it.
-int set_variable(Environment& env, int argc, const char* const argv[]);
-
-// Applies all changes in order to one loaded image and writes it once.
-// Each change follows fw_setenv's rules; when one is refused, its message
-// is printed and nothing is written. Returns 0, or -1 with errno as
+// fw_setenv: applies all changes in order to one loaded image and writes
+// it once. Each change follows fw_setenv's rules; when one is refused, its
+// message is printed and nothing is written. Returns 0, or -1 with errno as
 // fw_setenv sets it. Without changes nothing is loaded or written.
+//
+// This is the one operation that changes the environment: load, apply,
+// write back, each step once.
 int set_variables(Environment& env, std::span<const VariableChange> changes);
 
 } // namespace fwenv

@@ -1,19 +1,18 @@
 #include "fuzz/fuzz_entries.h"
 
+#include "firmware_env/command_arguments.h"
 #include "firmware_env/config.h"
-#include "firmware_env/load.h"
+#include "firmware_env/copies.h"
+#include "firmware_env/image_layout.h"
+#include "firmware_env/unique_file.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
-
-#include <unistd.h>
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +21,16 @@ namespace fwenv_fuzz {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+constexpr std::uint32_t image_size = 0x400;
+
+// The store's messages are formatted as always and then dropped: a fuzzer
+// has no one to read them.
+class DroppedMessages final : public fwenv::Diagnostics {
+protected:
+    void write(std::string_view /*text*/) override {}
 };
 
-constexpr std::uint32_t image_size = 0x400;
+DroppedMessages dropped_messages;
 
 // The devices of each layout: one NOR copy, two NOR copies, two NAND
 // copies (the second's first block bad), one NAND copy.
@@ -41,25 +45,15 @@ constexpr const char* layout_configs[4] = {
 // directory that goes with it.
 class LayoutFiles {
 public:
-    LayoutFiles() : dir_(std::filesystem::temp_directory_path() / ("fwenv-fuzz-" + std::to_string(getpid())))
+    LayoutFiles()
     {
-        std::filesystem::create_directories(dir_);
-        for (const char* config : layout_configs) {
-            paths_.push_back((dir_ / ("layout" + std::to_string(paths_.size()))).string());
-            std::ofstream(paths_.back()) << config;
-        }
-    }
-    LayoutFiles(const LayoutFiles&) = delete;
-    LayoutFiles& operator=(const LayoutFiles&) = delete;
-    ~LayoutFiles()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        for (const char* config : layout_configs)
+            paths_.push_back(dir_.write("layout" + std::to_string(paths_.size()), config));
     }
     const std::string& path(int layout) const { return paths_[static_cast<std::size_t>(layout)]; }
 
 private:
-    std::filesystem::path dir_;
+    test_support::TempDir dir_;
     std::vector<std::string> paths_;
 };
 
@@ -90,19 +84,6 @@ std::vector<std::string> split_words(std::string_view text)
     }
 }
 
-void seal_crc(std::vector<std::uint8_t>& image, std::size_t header)
-{
-    const std::uint32_t crc = fwenv::env_crc({image.data() + header, image.size() - header});
-    for (std::size_t byte = 0; byte < 4; ++byte)
-        image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
-}
-
-std::uint32_t stored_crc(const std::uint8_t* field)
-{
-    return std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 | std::uint32_t{field[2]} << 16 |
-           std::uint32_t{field[3]} << 24;
-}
-
 } // namespace
 
 void run_config_input(const std::uint8_t* data, std::size_t size)
@@ -111,17 +92,16 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
     // the last piece where the text ends anyway, keeps it from being empty.
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    const std::unique_ptr<std::FILE, FileCloser> stream(fmemopen(text.data(), text.size(), "r"));
+    const fwenv::UniqueFile stream(fmemopen(text.data(), text.size(), "r"));
     if (!stream)
         std::abort();
     flash_sim::FlashSim sim;
-    fwenv::Environment env(sim, "unused");
+    fwenv::Environment env(sim, "unused", dropped_messages);
     if (fwenv::parse_env_config(env, stream.get(), "fuzz") == 0) {
         // An accepted table must describe a usable image for every copy.
-        for (int copy = 0; copy <= env.store.redundant; ++copy) {
-            env.store.current = copy;
+        for (int copy = 0; copy < env.copies; ++copy) {
             const fwenv::env_device& row = env.env_devices[copy];
-            if (row.image_size < fwenv::env_header_size(env) || row.sector_size == 0 ||
+            if (row.image_size < fwenv::image_header_size(env.copies) || row.sector_size == 0 ||
                 (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15)
                 std::abort();
         }
@@ -142,7 +122,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
 
     flash_sim::FlashSim sim;
     const int copies = layout_copies(layout);
-    const std::size_t header = copies == 2 ? 5 : 4;
+    const std::uint32_t header = fwenv::image_header_size(copies);
     const std::size_t share = image_bytes / static_cast<std::size_t>(copies);
     for (int copy = 0; copy < copies; ++copy) {
         const std::string path = "/dev/mtd" + std::to_string(copy);
@@ -151,13 +131,13 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         const std::uint8_t* from = images + share * static_cast<std::size_t>(copy);
         std::copy_n(from, std::min<std::size_t>(share, image_size), image.begin());
         if (seal)
-            seal_crc(image, header);
+            fwenv::seal_crc(image, header);
         sim.seed(path, image_position(layout, copy), image);
     }
     if (layout == 2)
         sim.mark_bad("/dev/mtd1", 0);
 
-    fwenv::Environment env(sim, config_path(layout));
+    fwenv::Environment env(sim, config_path(layout), dropped_messages);
     std::vector<std::string> words = split_words(arguments);
     int result = -1;
     switch (operation) {
@@ -166,14 +146,19 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         return;
     case 1:
     case 2: {
-        std::vector<const char*> argv{"fuzz"};
+        // The words as a command line hands them over.
+        std::vector<const char*> argument_words;
         for (const std::string& word : words)
-            argv.push_back(word.c_str());
+            argument_words.push_back(word.c_str());
         if (operation == 1) {
-            fwenv::print_variables(env, static_cast<int>(argv.size()), argv.data());
+            const fwenv::PrintArguments print = fwenv::print_arguments(argument_words);
+            fwenv::print_variables(env, print.names, print.form);
             return;
         }
-        result = fwenv::set_variable(env, static_cast<int>(argv.size()), argv.data());
+        const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(argument_words);
+        if (!change)
+            return;
+        result = fwenv::set_variables(env, {&*change, 1});
         break;
     }
     default: {
@@ -192,7 +177,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         return;
     // What was written must load as a valid copy, not as the default.
     const auto reloaded = fwenv::load_environment(env);
-    if (!reloaded || fwenv::env_crc(reloaded->vars()) != stored_crc(env.store.crc_field))
+    if (!reloaded || !reloaded->crc_valid())
         std::abort();
 }
 

@@ -1,30 +1,25 @@
 // fw_printenv: lists the boot loader's environment, or the named variables.
-#include "firmware_env/variables.h"
+#include "firmware_env/command_arguments.h"
 #include "tools/tool_options.h"
 
 namespace {
 
 const fwenv_tools::Tool tool{.name = "fw_printenv",
-                             .help = R"(Usage: fw_printenv [OPTION]... [NAME]...
+                             .about = R"(Usage: fw_printenv [OPTION]... [NAME]...
        fw_printenv [OPTION]... -n NAME
 Print the boot loader's environment: every variable as name=value, one per
 line, or only the variables NAME. With -n, print the value of NAME alone.
 
 Options, given before any name:
-  --config=FILE   read the device configuration from FILE
-                  instead of /etc/fw_env.config
-  --image=TYPE    the configured devices are raw flash image files of TYPE
-                  (nor or nand) instead of MTD devices
-  -h, --help      print this help and exit
-  --version       print the version and exit
-  --              end the options; what follows are names, which may then
-                  begin with '-'
-
-A value follows its option's '=' (--config=FILE, not --config FILE). A
+)",
+                             .own_options = "",
+                             .operands = R"(are names, which may then
+                  begin with '-')",
+                             .notes = R"(A value follows its option's '=' (--config=FILE, not --config FILE). A
 name beginning with '-' is refused as a mistyped option unless '--' comes
 before it.
-
-Exit status: 0 on success, 1 when the environment cannot be read or a name
+)",
+                             .exit_status = R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
 is not defined.
 )",
                              .takes_batch = false,
@@ -38,9 +33,8 @@ int main(int argc, char* argv[])
     fwenv_tools::Options options;
     if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
         return *status;
-    // argv[first - 1] takes the place of the program name, never examined.
-    const int first = options.first_argument;
+    const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv_tools::operands(options, argc, argv));
     return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
-        return fwenv::print_variables(env, argc - first + 1, argv + first - 1);
+        return fwenv::print_variables(env, arguments.names, arguments.form);
     });
 }

@@ -1,17 +1,17 @@
 // fw_setenv: sets or removes variables of the boot loader's environment.
-#include "firmware_env/variables.h"
+#include "firmware_env/command_arguments.h"
+#include "firmware_env/unique_file.h"
 #include "tools/batch_file.h"
 #include "tools/tool_options.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 const fwenv_tools::Tool tool{.name = "fw_setenv",
-                             .help = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+                             .about = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... --batch=FILE
 Set the boot loader's variable NAME to the VALUE words joined by single
 blanks, or remove NAME when no VALUE is given, and write the environment
@@ -19,7 +19,8 @@ back to flash. The changed variable moves to the end of the list; "serial#"
 can be set once and never changed or removed.
 
 Options, given before the name:
-  --batch=FILE    apply every change listed in FILE ("-": standard input)
+)",
+                             .own_options = R"(  --batch=FILE    apply every change listed in FILE ("-": standard input)
                   with one write: per line a name, one blank or tab and the
                   value (the rest of the line); a name alone, or followed
                   by blanks and tabs only, removes the variable; a CR
@@ -27,33 +28,23 @@ Options, given before the name:
                   beginning with # are skipped; a name given twice takes
                   its last value. When any change is refused, nothing is
                   written.
-  --config=FILE   read the device configuration from FILE
-                  instead of /etc/fw_env.config
-  --image=TYPE    the configured devices are raw flash image files of TYPE
-                  (nor or nand) instead of MTD devices
-  -h, --help      print this help and exit
-  --version       print the version and exit
-  --              end the options; what follows is the name, which may then
-                  begin with '-', and the value
-
-A value follows its option's '=' (--config=FILE, not --config FILE). A
+)",
+                             .operands = R"(is the name, which may then
+                  begin with '-', and the value)",
+                             .notes = R"(A value follows its option's '=' (--config=FILE, not --config FILE). A
 name beginning with '-' is refused as a mistyped option unless '--' comes
 before it; the VALUE words may begin with '-'.
-
-Exit status: 0 on success, 1 when nothing or not all was written.
+)",
+                             .exit_status = R"(Exit status: 0 on success, 1 when nothing or not all was written.
 )",
                              .takes_batch = true,
                              .every_argument_is_a_name = false,
                              .store_option = nullptr};
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 int run_batch(const fwenv_tools::Options& options)
 {
     const std::string& source = *options.batch;
-    std::unique_ptr<std::FILE, FileCloser> opened;
+    fwenv::UniqueFile opened;
     std::FILE* stream = stdin;
     if (source != "-") {
         opened.reset(std::fopen(source.c_str(), "r"));
@@ -81,16 +72,15 @@ int main(int argc, char* argv[])
     fwenv_tools::Options options;
     if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
         return *status;
-    const int first = options.first_argument;
+    const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
     if (options.batch) {
-        if (first < argc)
+        if (!words.empty())
             return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");
         return run_batch(options);
     }
-    if (first == argc)
+    const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
+    if (!change)
         return fwenv_tools::usage_error(tool, "missing variable name");
-    // argv[first - 1] takes the place of the program name, never examined.
-    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
-        return fwenv::set_variable(env, argc - first + 1, argv + first - 1);
-    });
+    return fwenv_tools::run_on_flash(
+        tool, options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, {&*change, 1}); });
 }

@@ -13,6 +13,20 @@ namespace fwenv_tools {
 
 namespace {
 
+constexpr const char* shared_options = R"(  --config=FILE   read the device configuration from FILE
+                  instead of /etc/fw_env.config
+  --image=TYPE    the configured devices are raw flash image files of TYPE
+                  (nor or nand) instead of MTD devices
+  -h, --help      print this help and exit
+  --version       print the version and exit
+  --              end the options; what follows )";
+
+void print_help(const Tool& tool)
+{
+    std::printf("%s%s%s%s\n\n%s\n%s", tool.about, tool.own_options, shared_options, tool.operands, tool.notes,
+                tool.exit_status);
+}
+
 std::optional<std::uint8_t> image_type_named(std::string_view name)
 {
     if (name == "nor")
@@ -83,7 +97,7 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
             if (value)
                 return usage_error(tool, "option '" + name + "' takes no value");
             if (name == "--help")
-                std::fputs(tool.help, stdout);
+                print_help(tool);
             else
                 std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
             return 0;
@@ -114,6 +128,11 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
             return usage_error(tool, "'" + std::string(argv[name]) +
                                          "' where a variable name belongs; a name beginning with '-' must follow '--'");
     return std::nullopt;
+}
+
+std::span<const char* const> operands(const Options& options, int argc, const char* const argv[])
+{
+    return {argv + options.first_argument, static_cast<std::size_t>(argc - options.first_argument)};
 }
 
 int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation)

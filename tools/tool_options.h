@@ -2,18 +2,26 @@
 // version texts, and running a store operation over the flash they select.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace fwenv_tools {
 
+// What --help says of a tool is its about text, its own options, the
+// options both tools share, what follows "--", notes on the arguments and
+// its exit status.
 struct Tool {
     const char* name;
-    const char* help; // the whole --help text
+    const char* about;       // usage, purpose and the options' heading
+    const char* own_options; // listed before the shared ones
+    const char* operands;    // what follows "--", after "what follows "
+    const char* notes;       // on the arguments, after the options
+    const char* exit_status;
     bool takes_batch; // whether --batch=FILE is an option
     // Whether every argument after the options is a name (fw_printenv), or
     // only the first, the rest being value words (fw_setenv).
@@ -39,6 +47,9 @@ struct Options {
 // at. Returns the exit status to end with at once (help, version, bad
 // usage after its message), or nothing to go on.
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options);
+
+// The arguments behind the options: names, or a name and value words.
+std::span<const char* const> operands(const Options& options, int argc, const char* const argv[]);
 
 // Bad usage: "<tool>: <problem>" and the hint to --help on standard error.
 // Returns the exit status 1.

@@ -1,14 +1,13 @@
 #include "bench/firmware_env/env_bench_rig.h"
 
 #include "firmware_env/config.h"
-#include "firmware_env/load.h"
+#include "firmware_env/image_layout.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -77,29 +76,14 @@ std::string changed_value(std::uint64_t round)
     return value;
 }
 
-TempDirectory::TempDirectory()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "fwenv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-}
-
-TempDirectory::~TempDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Rig::Rig(const Layout& layout)
-    : layout_(layout), env_(sim_, (directory_.path() / "fw_env.config").string())
+    : layout_(layout), env_(sim_, directory_.write("fw_env.config", configuration(layout)))
 {
-    std::ofstream(env_.config_path) << configuration(layout);
     if (fwenv::read_env_config(env_, env_.config_path.c_str()) != 0)
         throw std::runtime_error("configuration of " + layout.name + " refused");
 
     const Copy& first = layout.copies.front();
-    const std::uint32_t header = fwenv::env_header_size(env_);
+    const std::uint32_t header = fwenv::image_header_size(env_.copies);
     std::vector<std::uint8_t> image(first.image_size, 0);
     const std::size_t area = image.size() - header;
     std::size_t used = 0;
@@ -112,9 +96,7 @@ Rig::Rig(const Layout& layout)
         used += entry.size() + 1;
         listing_ += entry + "\n";
     }
-    const std::uint32_t crc = fwenv::env_crc({image.data() + header, area});
-    for (int byte = 0; byte < 4; ++byte)
-        image[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(crc >> (8 * byte));
+    fwenv::seal_crc(image, header);
 
     // With two copies the first carries the newer flag under either scheme.
     std::uint8_t flag = 1;
@@ -122,8 +104,8 @@ Rig::Rig(const Layout& layout)
         sim_.add_device(copy.path, copy.geometry);
         if (copy.bad_block)
             sim_.mark_bad(copy.path, *copy.bad_block);
-        if (header > 4)
-            image[4] = flag--;
+        if (header > fwenv::crc_field_size)
+            image[fwenv::flag_position] = flag--;
         sim_.seed(copy.path, image_position(copy), image);
     }
     sim_.reset_counters();

@@ -3,8 +3,9 @@
 // flash traffic of what was measured as benchmark counters.
 #pragma once
 
-#include "firmware_env/store_state.h"
+#include "firmware_env/environment.h"
 #include "standins/flash_sim/flash_sim.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,21 +45,6 @@ std::string seeded_value(std::size_t index);
 // Another value of the same length, different for each round.
 std::string changed_value(std::uint64_t round);
 
-// A directory of its own under the system's temporary directory, removed
-// with everything in it.
-class TempDirectory {
-public:
-    TempDirectory();
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    ~TempDirectory();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // A layout on simulated flash with a configuration file in a temporary
 // directory, every copy seeded with the same full environment (as many
 // variables as the image holds), the first copy current.
@@ -82,7 +68,7 @@ public:
 
 private:
     const Layout& layout_;
-    TempDirectory directory_;
+    test_support::TempDir directory_;
     flash_sim::FlashSim sim_;
     fwenv::Environment env_;
     std::size_t variable_count_ = 0;

@@ -25,14 +25,13 @@ std::string file_text(const std::filesystem::path& path)
 void BM_PrintAll(benchmark::State& state, const Layout& layout)
 {
     Rig rig(layout);
-    const char* const argv[] = {"fw_printenv"};
 
     // Checked once: the listing holds every seeded variable in order.
     const std::filesystem::path listing = rig.directory() / "listing";
     int result = 0;
     {
         const env_bench::StdoutRedirect to_file(listing.c_str());
-        result = fwenv::print_variables(rig.env(), 1, argv);
+        result = fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries);
     }
     if (result != 0 || file_text(listing) != rig.listing()) {
         state.SkipWithError("fw_printenv does not list the seeded environment");
@@ -43,7 +42,7 @@ void BM_PrintAll(benchmark::State& state, const Layout& layout)
     {
         const env_bench::StdoutRedirect discard("/dev/null");
         for (auto _ : state) {
-            if (fwenv::print_variables(rig.env(), 1, argv) != 0) {
+            if (fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries) != 0) {
                 state.SkipWithError("fw_printenv failed");
                 break;
             }

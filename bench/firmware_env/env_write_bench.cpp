@@ -33,8 +33,7 @@ std::vector<fwenv::VariableChange> round_changes(const Rig& rig, std::uint64_t r
 
 int set_one(Rig& rig, const fwenv::VariableChange& change)
 {
-    const char* const argv[] = {"fw_setenv", change.name.c_str(), change.value->c_str()};
-    return fwenv::set_variable(rig.env(), 3, argv);
+    return fwenv::set_variables(rig.env(), {&change, 1});
 }
 
 int set_batch(Rig& rig, const std::vector<fwenv::VariableChange>& changes)

@@ -1,6 +1,7 @@
 #include "firmware_env/flash/flash_access.h"
 
 #include "standins/flash_sim/flash_sim.h"
+#include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,15 +22,11 @@ constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 constexpr const char* dev1 = "/dev/mtd1";
 
-Bytes pattern(std::size_t length, std::uint8_t seed)
-{
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return bytes;
-}
-
 std::string text_of(int error) { return std::strerror(error); }
+
+using env_test::access_row;
+using env_test::pattern;
+using Outcome = env_test::FlashOutcome;
 
 class FlashAccessTest : public ::testing::Test {
 protected:
@@ -37,7 +34,7 @@ protected:
     void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count,
                  std::uint8_t type)
     {
-        fwenv::env_device& row = env.env_devices[d];
+        fwenv::env_device& row = rows[d];
         std::strcpy(row.path, path);
         row.offset = offset;
         row.image_size = image_size;
@@ -46,29 +43,11 @@ protected:
         row.flash_type = type;
     }
 
-    // Points the store at image, with one copy or two.
-    void use_image(Bytes& bytes, bool two_copies, std::uint32_t scheme, int current)
-    {
-        fwenv::env_store& store = env.store;
-        store.image_buf = bytes.data();
-        store.crc_field = bytes.data();
-        store.flag_field = two_copies ? bytes.data() + 4 : nullptr;
-        store.vars = bytes.data() + (two_copies ? 5 : 4);
-        store.scheme = scheme;
-        store.redundant = two_copies ? 1 : 0;
-        store.current = current;
-    }
-
-    // Runs one access and returns its result with what it wrote to stderr.
-    std::pair<int, std::string> run(int mode)
-    {
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(env, mode);
-        return {result, ::testing::internal::GetCapturedStderr()};
-    }
+    // Reads or writes image as row 0's one copy.
+    Outcome run(int mode) { return access_row(sim, rows[0], image, mode); }
 
     FlashSim sim;
-    fwenv::Environment env{sim, "unused"};
+    fwenv::env_device rows[2]{};
     Bytes image;
 };
 
@@ -76,7 +55,7 @@ protected:
 
 struct ReadCase {
     const char* name;
-    std::function<void(FlashSim&, fwenv::Environment&)> setup;
+    std::function<void(FlashSim&)> setup;
     int result;
     std::string message;
 };
@@ -85,37 +64,33 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
 {
     const ReadCase cases[] = {
         {"device cannot be opened",
-         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::open, ENOENT}); }, -1,
+         [](FlashSim& s) { s.inject({Op::open, ENOENT}); }, -1,
          "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
-        {"not an MTD device", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::info, ENOTTY}); }, -1,
+        {"not an MTD device", [](FlashSim& s) { s.inject({Op::info, ENOTTY}); }, -1,
          "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
-        {"bad-block query fails", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::bad_block, EIO}); }, -1,
+        {"bad-block query fails", [](FlashSim& s) { s.inject({Op::bad_block, EIO}); }, -1,
          "Cannot read bad block mark: " + text_of(EIO) + "\n"},
-        {"short read", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::read, 0, 0, "", 10}); }, -1,
+        {"short read", [](FlashSim& s) { s.inject({Op::read, 0, 0, "", 10}); }, -1,
          "Read error on /dev/mtd0: "},
-        {"read fails", [](FlashSim& s, fwenv::Environment&) { s.inject({Op::read, EBADMSG}); }, -1,
+        {"read fails", [](FlashSim& s) { s.inject({Op::read, EBADMSG}); }, -1,
          "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
         {"too few good blocks",
-         [](FlashSim& s, fwenv::Environment&) {
+         [](FlashSim& s) {
              s.mark_bad(dev0, 1);
              s.mark_bad(dev0, 2);
          },
          -1, "Too few good blocks within range\n"},
         {"close fails after a good read",
-         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::close, EIO}); }, -1,
+         [](FlashSim& s) { s.inject({Op::close, EIO}); }, -1,
          "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
     };
     for (const ReadCase& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(8 * block, block, 0x20));
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0x40, 2 * block, block, 3, 0};
+        fwenv::env_device row{"/dev/mtd0", 0x40, 2 * block, block, 3, 0};
         Bytes buffer(2 * block);
-        local.store.image_buf = buffer.data();
-        c.setup(fresh, local);
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(local, O_RDONLY);
-        const std::string message = ::testing::internal::GetCapturedStderr();
+        c.setup(fresh);
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDONLY);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
         EXPECT_EQ(message.find('\n'), message.size() - 1) << c.name << ": one line";
@@ -130,13 +105,12 @@ TEST_F(FlashAccessTest, NorImageIsReadWithOneReadAndTypeIsRecorded)
     sim.seed(dev0, 0x30, stored);
     set_row(0, dev0, 0x30, 0x150, 2, 0);
     image.assign(0x150, 0);
-    use_image(image, false, fwenv::FLAG_NONE, 0);
 
     const auto [result, message] = run(O_RDONLY);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(message, "");
     EXPECT_EQ(image, stored);
-    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NORFLASH);
+    EXPECT_EQ(rows[0].flash_type, MTD_NORFLASH);
     EXPECT_EQ(sim.calls(Op::read), 1U);
     EXPECT_EQ(sim.open_flags(), std::vector<int>{O_RDONLY}) << "read-only, no other open flags";
     EXPECT_EQ(sim.calls(Op::bad_block), 0U) << "NOR has no bad blocks to ask about";
@@ -156,12 +130,11 @@ TEST_F(FlashAccessTest, NandReadPassesOverBadBlocksChunkByChunk)
     sim.seed(dev0, 4 * block, {stored.data() + 0x1C0, 0x60});
     set_row(0, dev0, 0x40, 0x220, 5, 0);
     image.assign(0x220, 0);
-    use_image(image, false, fwenv::FLAG_NONE, 0);
 
     const auto [result, message] = run(O_RDONLY);
     EXPECT_EQ(result, 0) << message;
     EXPECT_EQ(image, stored);
-    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH);
+    EXPECT_EQ(rows[0].flash_type, MTD_NANDFLASH);
     EXPECT_EQ(sim.calls(Op::read), 3U);
 }
 
@@ -170,12 +143,11 @@ TEST_F(FlashAccessTest, UnsupportedTypeIsRefusedBeforeAnythingIsRead)
     sim.add_device(dev0, flash_sim::Geometry{MTD_RAM, 2 * block, block});
     set_row(0, dev0, 0, block, 1, 0);
     image.assign(block, 0);
-    use_image(image, false, fwenv::FLAG_NONE, 0);
     const auto [result, message] = run(O_RDONLY);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(message, "Unsupported flash type 1\n");
     EXPECT_EQ(sim.bytes_read(dev0), 0U);
-    EXPECT_EQ(env.env_devices[0].flash_type, 0);
+    EXPECT_EQ(rows[0].flash_type, 0);
 }
 
 TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
@@ -202,13 +174,10 @@ TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
         FlashSim fresh;
         fresh.add_device(dev0, c.type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x20)
                                                        : flash_sim::nor(4 * block, block));
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, c.type};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, c.type};
         Bytes buffer(c.image_size, 0x11);
-        local.store.image_buf = buffer.data();
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(local, c.mode);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        const auto [result, message] = access_row(fresh, row, buffer, c.mode);
+        EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(fresh.calls(Op::read) + fresh.calls(Op::erase) + fresh.calls(Op::write), 0U) << c.name;
     }
@@ -234,15 +203,12 @@ TEST_F(FlashAccessTest, NorWriteErasesTheReservedRangeOnceAndKeepsWhatLiesOutsid
         fresh.add_device(dev0, flash_sim::nor(8 * block, block));
         const Bytes old_flash = pattern(8 * block, 0x40);
         fresh.seed(dev0, 0, old_flash);
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count,
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count,
                                                  MTD_NORFLASH};
         Bytes buffer = pattern(c.image_size, 0x99);
-        local.store.image_buf = buffer.data();
 
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(local, O_RDWR);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(message, "") << c.name;
         EXPECT_EQ(result, 0) << c.name;
 
         Bytes expected = old_flash;
@@ -265,7 +231,6 @@ TEST_F(FlashAccessTest, NorImageLargerThanItsRangeIsRefusedUntouched)
     sim.add_device(dev0, flash_sim::nor(4 * block, block));
     set_row(0, dev0, block + 0x80, block, 1, MTD_NORFLASH);
     image = pattern(block, 1);
-    use_image(image, false, fwenv::FLAG_NONE, 0);
     const auto [result, message] = run(O_RDWR);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(message, "End of range reached, aborting\n");
@@ -282,10 +247,9 @@ TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
     set_row(0, dev0, block + 0x20, 0x1A0, 4, MTD_NANDFLASH);
     image = pattern(0x1A0, 0x77);
     const Bytes written = image;
-    use_image(image, false, fwenv::FLAG_NONE, 0);
 
-    auto [result, message] = run(O_RDWR);
-    EXPECT_EQ(result, 0) << message;
+    const Outcome write = run(O_RDWR);
+    EXPECT_EQ(write.result, 0) << write.message;
     EXPECT_EQ(sim.calls(Op::erase), 2U);
     EXPECT_EQ(sim.erases_of_block(dev0, 2), 1U);
     EXPECT_EQ(sim.erases_of_block(dev0, 3), 1U);
@@ -294,8 +258,8 @@ TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
     EXPECT_EQ(sim.contents(dev0, 4 * block, block), Bytes(old_flash.begin() + 4 * block, old_flash.begin() + 5 * block));
 
     image.assign(0x1A0, 0);
-    std::tie(result, message) = run(O_RDONLY);
-    EXPECT_EQ(result, 0) << message;
+    const Outcome read = run(O_RDONLY);
+    EXPECT_EQ(read.result, 0) << read.message;
     EXPECT_EQ(image, written);
 }
 
@@ -314,13 +278,10 @@ TEST_F(FlashAccessTest, NandWriteWithTooFewGoodBlocksFailsWhereTheBlocksRunOut)
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
         fresh.mark_bad(dev0, 1);
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", c.offset, c.image_size, block, 2, MTD_NANDFLASH};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, 2, MTD_NANDFLASH};
         Bytes buffer = pattern(c.image_size, 5);
-        local.store.image_buf = buffer.data();
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(local, O_RDWR);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(fresh.calls(Op::erase), c.erases) << c.name;
     }
@@ -352,14 +313,10 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
     for (const auto& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0, 2 * block, block, 2, MTD_NANDFLASH};
+        fwenv::env_device row{"/dev/mtd0", 0, 2 * block, block, 2, MTD_NANDFLASH};
         Bytes buffer = pattern(2 * block, 5);
-        local.store.image_buf = buffer.data();
         fresh.inject(c.fault);
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::access_environment(local, O_RDWR);
-        const std::string message = ::testing::internal::GetCapturedStderr();
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
         EXPECT_LT(result, 0) << c.name;
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
         EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
@@ -391,156 +348,13 @@ TEST_F(FlashAccessTest, LockIoctlsFailingAsRealDriversDoStillWrite)
     for (const auto& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, c.geometry);
-        fwenv::Environment local{fresh, "unused"};
-        local.env_devices[0] = fwenv::env_device{"/dev/mtd0", 0, 0x80, block, 1, c.geometry.mtd_type};
+        fwenv::env_device row{"/dev/mtd0", 0, 0x80, block, 1, c.geometry.mtd_type};
         Bytes buffer = pattern(0x80, 5);
-        local.store.image_buf = buffer.data();
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(fwenv::access_environment(local, O_RDWR), 0) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(message, "") << c.name;
         EXPECT_EQ(fresh.contents(dev0, 0, 0x80), buffer) << c.name;
     }
-}
-
-// ---- Writing two copies --------------------------------------------------
-
-class TwoCopiesTest : public FlashAccessTest {
-protected:
-    void SetUp() override
-    {
-        old0 = pattern(4 * block, 0x10);
-        old1 = pattern(4 * block, 0x60);
-    }
-
-    void devices(std::uint8_t type)
-    {
-        const flash_sim::Geometry g =
-            type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x10) : flash_sim::nor(4 * block, block);
-        sim.add_device(dev0, g);
-        sim.add_device(dev1, g);
-        sim.seed(dev0, 0, old0);
-        sim.seed(dev1, 0, old1);
-        set_row(0, dev0, block, block, 1, type);
-        set_row(1, dev1, 2 * block, block, 1, type);
-    }
-
-    Bytes old0, old1;
-};
-
-TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
-{
-    devices(MTD_NORFLASH);
-    image = pattern(block, 0xA0);
-    image[4] = fwenv::flag_active_value;
-    use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
-    const auto [result, message] = run(O_RDWR);
-    EXPECT_EQ(result, 0) << message;
-    EXPECT_EQ(message, "");
-    EXPECT_EQ(image[4], fwenv::flag_active_value);
-    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image);
-
-    Bytes expected0 = old0;
-    expected0[block + 4] &= fwenv::flag_obsolete_value;
-    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), expected0) << "only the old flag byte changes";
-    EXPECT_EQ(sim.bytes_written(dev0), 1U);
-    EXPECT_EQ(sim.calls(Op::erase), 1U) << "the old copy is never erased";
-    EXPECT_EQ(sim.open_flags(), (std::vector<int>{O_RDWR, O_RDWR})) << "both copies, no other open flags";
-}
-
-TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)
-{
-    devices(MTD_NORFLASH);
-    image = pattern(block, 0xA0);
-    use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
-    sim.inject({Op::write, EIO, 0, dev1});
-    const auto [result, message] = run(O_RDWR);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "Write error on /dev/mtd1: " + text_of(EIO) + "\n");
-    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old flag byte is cleared only after the new copy";
-    EXPECT_EQ(sim.bytes_written(dev0), 0U);
-}
-
-TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
-{
-    devices(MTD_NANDFLASH);
-    image = pattern(block, 0xA0);
-    image[4] = 255;
-    use_image(image, true, fwenv::FLAG_INCREMENTAL, 1); // current 1: the target is device 0
-    const auto [result, message] = run(O_RDWR);
-    EXPECT_EQ(result, 0) << message;
-    EXPECT_EQ(image[4], 0);
-    EXPECT_EQ(sim.contents(dev0, block, block), image);
-    EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
-    EXPECT_EQ(sim.bytes_written(dev1), 0U);
-}
-
-TEST_F(TwoCopiesTest, FailuresOfTheOldFlagDoNotFailTheWrite)
-{
-    const struct {
-        const char* name;
-        flash_sim::Fault fault;
-        std::string message;
-    } cases[] = {
-        {"seek to the flag fails", {Op::seek, EINVAL, 0, dev0}, "Cannot seek to set the flag on /dev/mtd0 \n"},
-        {"flag write fails", {Op::write, EIO, 0, dev0}, "Could not set obsolete flag: " + text_of(EIO) + "\n"},
-    };
-    for (const auto& c : cases) {
-        sim = FlashSim();
-        devices(MTD_NORFLASH);
-        image = pattern(block, 0xA0);
-        use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
-        sim.inject(c.fault);
-        const auto [result, message] = run(O_RDWR);
-        EXPECT_EQ(result, 0) << c.name;
-        EXPECT_EQ(message, c.message) << c.name;
-        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image) << c.name;
-    }
-}
-
-TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
-{
-    const struct {
-        const char* name;
-        std::function<void(FlashSim&, fwenv::Environment&)> setup;
-        std::string message;
-    } cases[] = {
-        {"target cannot be opened",
-         [](FlashSim& s, fwenv::Environment&) { s.inject({Op::open, EACCES, 0, dev1}); },
-         "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
-        {"copies differ in size",
-         [](FlashSim&, fwenv::Environment& e) { e.env_devices[1].image_size = block / 2; },
-         "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
-        {"unknown flag scheme", [](FlashSim&, fwenv::Environment& e) { e.store.scheme = 7; },
-         "Unimplemented flash scheme 7 \n"},
-    };
-    for (const auto& c : cases) {
-        sim = FlashSim();
-        devices(MTD_NORFLASH);
-        image = pattern(block, 0xA0);
-        image[4] = 0x42;
-        use_image(image, true, fwenv::FLAG_BOOLEAN, 0);
-        c.setup(sim, env);
-        const auto [result, message] = run(O_RDWR);
-        EXPECT_EQ(result, -1) << c.name;
-        EXPECT_EQ(message, c.message) << c.name;
-        EXPECT_EQ(image[4], 0x42) << c.name << ": flag byte unchanged";
-        EXPECT_EQ(sim.bytes_written(dev0) + sim.bytes_written(dev1), 0U) << c.name;
-        EXPECT_EQ(sim.calls(Op::erase), 0U) << c.name;
-        EXPECT_EQ(sim.open_descriptors(), 0U) << c.name << ": current copy closed";
-    }
-}
-
-TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
-{
-    devices(MTD_NANDFLASH);
-    image = pattern(block, 0xA0);
-    use_image(image, true, fwenv::FLAG_INCREMENTAL, 0);
-    sim.inject({Op::close, EIO, 0, dev1});
-    const auto [result, message] = run(O_RDWR);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + text_of(EIO) + "\n");
-    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image);
-    EXPECT_EQ(sim.open_descriptors(), 0U);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "firmware_env/flash/flash_access.h"
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
+#include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,28 +25,15 @@ class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/flash_ports_XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        previous_dir = cwd;
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        previous_dir = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
     }
-    void TearDown() override
-    {
-        for (const std::string& file : files)
-            ::unlink(file.c_str());
-        EXPECT_EQ(::chdir(previous_dir.c_str()), 0);
-        ::rmdir(dir.c_str());
-    }
+    void TearDown() override { std::filesystem::current_path(previous_dir); }
 
     // Creates name in the scratch directory; returns the name.
     std::string make_file(const std::string& name, const Bytes& content)
     {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                    static_cast<std::streamsize>(content.size()));
-        files.push_back(name);
+        dir.write(name, {reinterpret_cast<const char*>(content.data()), content.size()});
         return name;
     }
 
@@ -55,9 +43,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string dir;
-    std::string previous_dir;
-    std::vector<std::string> files;
+    env_test::TempDir dir;
+    std::filesystem::path previous_dir;
+    env_test::MessageLog log;
 };
 
 using MtdPortTest = ScratchDir;
@@ -65,16 +53,13 @@ using MtdPortTest = ScratchDir;
 TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
 {
     fwenv::MtdPort port;
-    fwenv::Environment env{port, "unused"};
     const std::string path = make_file("img", Bytes(0x100, 0xFF));
-    env.env_devices[0] = fwenv::env_device{{}, 0, 0x40, 0x100, 1, 0};
-    std::strcpy(env.env_devices[0].path, path.c_str());
+    fwenv::env_device row{{}, 0, 0x40, 0x100, 1, 0};
+    std::strcpy(row.path, path.c_str());
     Bytes buffer(0x40);
-    env.store.image_buf = buffer.data();
 
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(fwenv::access_environment(env, O_RDONLY), -1);
-    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fwenv::read_env_image(port, log, row, buffer), -1);
+    const std::string message = log.take();
     // The kernel answers ENOTTY; qemu-user, which runs the cross-built
     // tests, does not pass unknown ioctls on and answers ENOSYS.
     EXPECT_TRUE(message == std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n" ||
@@ -102,14 +87,17 @@ protected:
     // Device table of one row naming path, erase blocks of 0x100 bytes.
     void configure(const std::string& path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sectors)
     {
-        env.env_devices[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors, MTD_NORFLASH};
-        ASSERT_LT(path.size(), sizeof env.env_devices[0].path);
-        std::strcpy(env.env_devices[0].path, path.c_str());
-        port.use_geometry_of(env.env_devices);
+        rows[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors, MTD_NORFLASH};
+        ASSERT_LT(path.size(), sizeof rows[0].path);
+        std::strcpy(rows[0].path, path.c_str());
+        port.use_geometry_of(rows);
     }
 
+    // Reads or writes buffer as the one configured copy, as the store does.
+    env_test::FlashOutcome access(Bytes& buffer, int mode) { return env_test::access_row(port, rows[0], buffer, mode); }
+
     fwenv::ImageFilePort port{MTD_NANDFLASH};
-    fwenv::Environment env{port, "unused"};
+    fwenv::env_device rows[2]{};
 };
 
 TEST_F(ImageFilePortTest, ReportsChosenTypeFileSizeAndConfiguredEraseSize)
@@ -177,10 +165,9 @@ TEST_F(ImageFilePortTest, NeverCreatesOrExtendsAFile)
     for (const auto& c : cases) {
         configure(c.path, 0, 0x100, 1);
         Bytes buffer(0x100, 0x5A);
-        env.store.image_buf = buffer.data();
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(fwenv::access_environment(env, c.mode), -1) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+        const auto [result, message] = access(buffer, c.mode);
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
         struct stat status {};
         EXPECT_EQ(::stat("missing.img", &status), -1) << c.name;
         EXPECT_EQ(file_bytes(short_file), Bytes(0x80, 0xFF)) << c.name;
@@ -194,18 +181,16 @@ TEST_F(ImageFilePortTest, StoreWritesAndReadsANandImageFile)
     Bytes image(0x80);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i);
-    env.store.image_buf = image.data();
-    ASSERT_EQ(fwenv::access_environment(env, O_RDWR), 0);
+    ASSERT_EQ(access(image, O_RDWR).result, 0);
 
     Bytes expected(0x400, 0xFF);
     std::copy(image.begin(), image.end(), expected.begin() + 0x140);
     EXPECT_EQ(file_bytes(path), expected);
 
     Bytes read_back(0x80, 0);
-    env.store.image_buf = read_back.data();
-    ASSERT_EQ(fwenv::access_environment(env, O_RDONLY), 0);
+    ASSERT_EQ(access(read_back, O_RDONLY).result, 0);
     EXPECT_EQ(read_back, image);
-    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH);
+    EXPECT_EQ(rows[0].flash_type, MTD_NANDFLASH);
 }
 
 } // namespace

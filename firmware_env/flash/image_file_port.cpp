@@ -38,12 +38,6 @@ int fits(int fd, std::size_t length)
 
 } // namespace
 
-int ImageFilePort::stat_path(const char* path)
-{
-    struct stat status {};
-    return ::stat(path, &status);
-}
-
 int ImageFilePort::open(const char* path, int flags)
 {
     const int fd = ::open(path, flags & ~O_CREAT);
@@ -64,8 +58,6 @@ int ImageFilePort::close(int fd)
     paths_.erase(fd);
     return ::close(fd);
 }
-
-off_t ImageFilePort::seek(int fd, off_t position) { return ::lseek(fd, position, SEEK_SET); }
 
 ssize_t ImageFilePort::read(int fd, void* buffer, std::size_t length)
 {

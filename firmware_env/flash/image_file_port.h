@@ -13,8 +13,8 @@
 // with EINVAL.
 #pragma once
 
-#include "firmware_env/flash/flash_port.h"
-#include "firmware_env/store_state.h"
+#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/system_file_port.h"
 
 #include <map>
 #include <span>
@@ -22,7 +22,7 @@
 
 namespace fwenv {
 
-class ImageFilePort final : public FlashPort {
+class ImageFilePort final : public SystemFilePort {
 public:
     explicit ImageFilePort(std::uint8_t mtd_type) : mtd_type_(mtd_type) {}
 
@@ -30,10 +30,8 @@ public:
     // up at every MEMGETINFO, so it may be refilled between calls.
     void use_geometry_of(std::span<const env_device> rows) { rows_ = rows; }
 
-    int stat_path(const char* path) override;
     int open(const char* path, int flags) override;
     int close(int fd) override;
-    off_t seek(int fd, off_t position) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;
     ssize_t write(int fd, const void* buffer, std::size_t length) override;
     int get_info(int fd, mtd_info_user* info) override;

@@ -2,24 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fwenv {
-
-int MtdPort::stat_path(const char* path)
-{
-    struct stat status {};
-    return ::stat(path, &status);
-}
 
 // The store opens, uses and closes its descriptors within one call; the
 // exact open mode is part of what the library promises its callers.
 int MtdPort::open(const char* path, int flags) { return ::open(path, flags); }
 
 int MtdPort::close(int fd) { return ::close(fd); }
-
-off_t MtdPort::seek(int fd, off_t position) { return ::lseek(fd, position, SEEK_SET); }
 
 ssize_t MtdPort::read(int fd, void* buffer, std::size_t length) { return ::read(fd, buffer, length); }
 

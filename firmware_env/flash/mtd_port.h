@@ -2,17 +2,15 @@
 // system call or ioctl it names, with its result and errno untouched.
 #pragma once
 
-#include "firmware_env/flash/flash_port.h"
+#include "firmware_env/flash/system_file_port.h"
 
 namespace fwenv {
 
-class MtdPort final : public FlashPort {
+class MtdPort final : public SystemFilePort {
 public:
-    int stat_path(const char* path) override;
     // The flags are passed as given: no O_CLOEXEC or anything else is added.
     int open(const char* path, int flags) override;
     int close(int fd) override;
-    off_t seek(int fd, off_t position) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;
     ssize_t write(int fd, const void* buffer, std::size_t length) override;
     int get_info(int fd, mtd_info_user* info) override;

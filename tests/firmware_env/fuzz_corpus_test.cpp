@@ -12,9 +12,7 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 void replay(const char* target, void (*entry)(const std::uint8_t*, std::size_t))
@@ -29,10 +27,8 @@ void replay(const char* target, void (*entry)(const std::uint8_t*, std::size_t))
         const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(stream), {}};
         SCOPED_TRACE(file.path().string());
         CaptureStdout();
-        CaptureStderr();
         entry(input.data(), input.size());
         GetCapturedStdout();
-        GetCapturedStderr();
         any = true;
     }
     EXPECT_TRUE(any) << "empty corpus " << corpus;

@@ -1,6 +1,6 @@
 // The built fw_printenv and fw_setenv on flash image files in a temporary
 // directory, as a user runs them.
-#include "env_test_support.h"
+#include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>

@@ -6,15 +6,14 @@
 // next fw_setenv must work. With one copy a cut may lose the copy: the load
 // must then give the default environment with its warning, never garbage.
 
+#include "firmware_env/command_arguments.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
+#include "tests/support/env_test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,16 +64,7 @@ const Scenario scenarios[] = {
 
 class PowerCutTest : public ::testing::TestWithParam<Scenario> {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/fw_env_power_cut_XXXXXX";
-        const int fd = ::mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        config_path = name;
-        std::ofstream(config_path) << GetParam().config;
-    }
-    void TearDown() override { ::unlink(config_path.c_str()); }
+    void SetUp() override { config_path = dir.write("fw_env.config", GetParam().config); }
 
     // Fresh flash holding the environment after `history` changes of
     // "stage", so that both copies have been written at least once.
@@ -92,14 +82,12 @@ protected:
     }
 
     // fw_setenv with words, its messages swallowed.
-    int set(FlashSim& sim, std::vector<const char*> words)
+    int set(FlashSim& sim, const std::vector<const char*>& words)
     {
-        words.insert(words.begin(), "fw_setenv");
-        fwenv::Environment env{sim, config_path};
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::set_variable(env, static_cast<int>(words.size()), words.data());
-        ::testing::internal::GetCapturedStderr();
-        return result;
+        env_test::MessageLog ignored;
+        fwenv::Environment env{sim, config_path, ignored};
+        const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
+        return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
     }
 
     struct Listing {
@@ -110,13 +98,12 @@ protected:
     // fw_printenv of everything, as a freshly started program sees it.
     Listing print_all(FlashSim& sim)
     {
-        fwenv::Environment env{sim, config_path};
-        const char* argv[] = {"fw_printenv"};
+        env_test::MessageLog log;
+        fwenv::Environment env{sim, config_path, log};
         ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int result = fwenv::print_variables(env, 1, argv);
+        const int result = fwenv::print_variables(env, {}, fwenv::PrintForm::entries);
         std::string out = ::testing::internal::GetCapturedStdout();
-        return {result, std::move(out), ::testing::internal::GetCapturedStderr()};
+        return {result, std::move(out), log.take()};
     }
 
     // The listings before and after the change, and the lengths of the
@@ -151,6 +138,7 @@ protected:
         return cuts;
     }
 
+    env_test::TempDir dir;
     std::string config_path;
 };
 

@@ -1,7 +1,8 @@
 #include "firmware_env/config.h"
 
-#include "env_test_support.h"
+#include "firmware_env/unique_file.h"
 #include "standins/flash_sim/flash_sim.h"
+#include "tests/support/env_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 struct Row {
     std::string path;
@@ -109,16 +107,15 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     const ConfigCase& test = GetParam();
     env_test::TempDir dir;
     flash_sim::FlashSim sim;
-    fwenv::Environment env(sim, dir.write("cfg", test.content));
+    env_test::MessageLog log;
+    fwenv::Environment env(sim, dir.write("cfg", test.content), log);
     env.env_devices[0].flash_type = MTD_NANDFLASH;
     // Read through a name of our own so the messages are short.
-    std::FILE* file = std::fopen(env.config_path.c_str(), "r");
-    ASSERT_NE(file, nullptr);
+    const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
+    ASSERT_TRUE(file);
     errno = 0;
-    CaptureStderr();
-    const int result = fwenv::parse_env_config(env, file, "cfg");
-    const std::string message = GetCapturedStderr();
-    std::fclose(file);
+    const int result = fwenv::parse_env_config(env, file.get(), "cfg");
+    const std::string message = log.take();
 
     EXPECT_EQ(message, test.message);
     if (test.rows.empty()) {
@@ -134,27 +131,12 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
         rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count});
     }
     EXPECT_EQ(rows, test.rows);
-    EXPECT_EQ(env.store.redundant, static_cast<int>(test.rows.size()) - 1);
+    EXPECT_EQ(env.copies, static_cast<int>(test.rows.size()));
     EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH) << "the type found by the last read survives";
-    EXPECT_EQ(fwenv::env_data_size(env), test.rows[0].image_size - (test.rows.size() == 2 ? 5U : 4U));
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()),
                          env_test::CaseName());
-
-TEST(EnvDataSize, FollowsTheCurrentRow)
-{
-    flash_sim::FlashSim sim;
-    fwenv::Environment env(sim, "unused");
-    env.env_devices[0].image_size = 0x100;
-    env.env_devices[1].image_size = 0x40;
-    env.store.redundant = 1;
-    env.store.current = 1;
-    EXPECT_EQ(fwenv::env_data_size(env), 0x3BU);
-    env.store.redundant = 0;
-    env.store.current = 0;
-    EXPECT_EQ(fwenv::env_data_size(env), 0xFCU);
-}
 
 TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
 {
@@ -186,11 +168,11 @@ TEST_P(CheckDevices, ReportsWhatFails)
         sim.add_device(path, flash_sim::nor(0x1000, 0x1000));
     const std::string config_path =
         test.config.empty() ? (dir.path() / "missing").string() : dir.write("fw_env.config", test.config);
-    fwenv::Environment env(sim, config_path);
+    env_test::MessageLog log;
+    fwenv::Environment env(sim, config_path, log);
 
-    CaptureStderr();
     EXPECT_EQ(fwenv::check_env_devices(env), test.result);
-    std::string message = GetCapturedStderr();
+    std::string message = log.take();
     const std::size_t at = message.find(config_path);
     if (at != std::string::npos)
         message.replace(at, config_path.size(), "CONFIG");

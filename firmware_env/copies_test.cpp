@@ -1,19 +1,26 @@
-#include "firmware_env/load.h"
+#include "firmware_env/copies.h"
 
-#include "env_test_support.h"
 #include "firmware_env/fw_env.h"
+#include "tests/support/env_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using env_test::make_image;
+using env_test::pattern;
 using env_test::Rig;
 using flash_sim::FlashSim;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using flash_sim::Op;
+using Bytes = std::vector<std::uint8_t>;
 
 const char* const bad_crc_warning = "Warning: Bad CRC, using default environment\n";
 
@@ -26,14 +33,13 @@ TEST(LoadOneCopy, ValidCopyIsUsedAsRead)
     const auto image = make_image(0x100, env_test::env_list({"a=1", "b=2"}), std::nullopt, false, 0x5A);
     rig.sim.seed("/dev/mtd0", 0, image);
 
-    CaptureStderr();
     const auto loaded = fwenv::load_environment(rig.env);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(rig.log.take(), "");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(text(loaded->vars()), env_test::vars_of(image, false));
-    EXPECT_EQ(rig.env.store.scheme, fwenv::FLAG_NONE);
-    EXPECT_EQ(rig.env.store.flag_field, nullptr);
-    EXPECT_EQ(rig.env.store.vars, rig.env.store.image_buf + 4);
+    EXPECT_EQ(loaded->copy, 0);
+    EXPECT_EQ(loaded->scheme, fwenv::FLAG_NONE);
+    EXPECT_FALSE(loaded->has_flag());
 }
 
 TEST(LoadOneCopy, BadCrcGivesTheDefaultAndKeepsTheRestAndFlash)
@@ -43,14 +49,13 @@ TEST(LoadOneCopy, BadCrcGivesTheDefaultAndKeepsTheRestAndFlash)
     const auto image = make_image(0x400, env_test::env_list({"a=1"}), std::nullopt, true, 0x5A);
     rig.sim.seed("/dev/mtd0", 0, image);
 
-    CaptureStderr();
     const auto loaded = fwenv::load_environment(rig.env);
-    EXPECT_EQ(GetCapturedStderr(), bad_crc_warning);
+    EXPECT_EQ(rig.log.take(), bad_crc_warning);
     ASSERT_TRUE(loaded);
     const std::string vars = text(loaded->vars());
     EXPECT_EQ(vars.substr(0, 204), env_test::default_list());
     EXPECT_EQ(vars.substr(204), env_test::vars_of(image, false).substr(204)) << "bytes behind the list stay";
-    EXPECT_EQ(std::memcmp(rig.env.store.crc_field, image.data(), 4), 0) << "stored CRC stays as read";
+    EXPECT_EQ(fwenv::stored_crc(loaded->bytes), fwenv::stored_crc(image)) << "stored CRC stays as read";
     EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0, 0x400), image) << "loading never writes";
 }
 
@@ -59,10 +64,8 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     Rig rig("/dev/mtd0 0 100 1000\n");
     rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
     rig.sim.inject({flash_sim::Op::info, ENOTTY});
-    CaptureStderr();
     EXPECT_FALSE(fwenv::load_environment(rig.env));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot get MTD information: Inappropriate ioctl for device\n");
-    EXPECT_EQ(rig.env.store.image_buf, nullptr);
+    EXPECT_EQ(rig.log.take(), "Cannot get MTD information: Inappropriate ioctl for device\n");
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
@@ -128,14 +131,12 @@ TEST_P(CopySelection, ChoosesTheCurrentCopy)
     rig.sim.seed("/dev/mtd0", 0, make_image(0x800, env_test::env_list({"copy=0"}), test.flag0, !test.valid0));
     rig.sim.seed("/dev/mtd1", 0, make_image(0x400, env_test::env_list({"copy=1"}), test.flag1, !test.valid1));
 
-    CaptureStderr();
     const auto loaded = fwenv::load_environment(rig.env);
-    const std::string message = GetCapturedStderr();
+    const std::string message = rig.log.take();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(rig.env.store.current, test.chosen);
-    EXPECT_EQ(rig.env.store.scheme, test.nand ? fwenv::FLAG_INCREMENTAL : fwenv::FLAG_BOOLEAN);
-    EXPECT_EQ(rig.env.store.flag_field, rig.env.store.image_buf + 4);
-    EXPECT_EQ(rig.env.store.vars, rig.env.store.image_buf + 5);
+    EXPECT_EQ(loaded->copy, test.chosen);
+    EXPECT_EQ(loaded->scheme, test.nand ? fwenv::FLAG_INCREMENTAL : fwenv::FLAG_BOOLEAN);
+    EXPECT_TRUE(loaded->has_flag());
     EXPECT_EQ(loaded->vars().size(), test.chosen == 0 ? 0x7FBU : 0x3FBU);
     const std::string vars = text(loaded->vars());
     if (!test.valid0 && !test.valid1) {
@@ -173,10 +174,8 @@ TEST(LoadTwoCopies, NorWithNandIsRefused)
     rig.sim.add_device("/dev/mtd1", flash_sim::nand(0x4000, 0x800, 0x200));
     rig.sim.seed("/dev/mtd0", 0, make_image(0x800, env_test::env_list({"a=1"}), 1));
     rig.sim.seed("/dev/mtd1", 0, make_image(0x800, env_test::env_list({"a=2"}), 0));
-    CaptureStderr();
     EXPECT_FALSE(fwenv::load_environment(rig.env));
-    EXPECT_EQ(GetCapturedStderr(), "Incompatible flash types!\n");
-    EXPECT_EQ(rig.env.store.image_buf, nullptr);
+    EXPECT_EQ(rig.log.take(), "Incompatible flash types!\n");
 }
 
 TEST(LoadTwoCopies, SecondReadFailureFailsTheLoad)
@@ -185,10 +184,8 @@ TEST(LoadTwoCopies, SecondReadFailureFailsTheLoad)
     rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x4000, 0x800));
     rig.sim.add_device("/dev/mtd1", flash_sim::nor(0x4000, 0x800));
     rig.sim.inject({flash_sim::Op::open, EACCES, 0, "/dev/mtd1"});
-    CaptureStderr();
     EXPECT_FALSE(fwenv::load_environment(rig.env));
-    EXPECT_EQ(GetCapturedStderr(), "Can't open /dev/mtd1: Permission denied\n");
-    EXPECT_EQ(rig.env.store.image_buf, nullptr);
+    EXPECT_EQ(rig.log.take(), "Can't open /dev/mtd1: Permission denied\n");
 }
 
 TEST(LoadTwoCopies, ConfigurationShrinkingToOneCopyDropsTheFlag)
@@ -198,18 +195,178 @@ TEST(LoadTwoCopies, ConfigurationShrinkingToOneCopyDropsTheFlag)
     rig.sim.add_device("/dev/mtd1", flash_sim::nor(0x4000, 0x800));
     rig.sim.seed("/dev/mtd0", 0, make_image(0x800, env_test::env_list({"a=0"}), 0));
     rig.sim.seed("/dev/mtd1", 0, make_image(0x800, env_test::env_list({"a=1"}), 1));
-    ASSERT_TRUE(fwenv::load_environment(rig.env));
-    ASSERT_EQ(rig.env.store.current, 1);
+    const auto before = fwenv::load_environment(rig.env);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->copy, 1);
 
     rig.configure("/dev/mtd0 0 800 800\n");
-    CaptureStderr();
     const auto loaded = fwenv::load_environment(rig.env);
-    GetCapturedStderr();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(rig.env.store.current, 0);
-    EXPECT_EQ(rig.env.store.scheme, fwenv::FLAG_NONE);
-    EXPECT_EQ(rig.env.store.flag_field, nullptr);
+    EXPECT_EQ(loaded->copy, 0);
+    EXPECT_EQ(loaded->scheme, fwenv::FLAG_NONE);
+    EXPECT_FALSE(loaded->has_flag());
     EXPECT_EQ(loaded->vars().size(), 0x7FCU) << "sized by device 0, without a flag byte";
+}
+
+// ---- Writing two copies --------------------------------------------------
+
+constexpr std::uint32_t block = 0x100;
+constexpr const char* dev0 = "/dev/mtd0";
+constexpr const char* dev1 = "/dev/mtd1";
+
+std::string text_of(int error) { return std::strerror(error); }
+
+class TwoCopiesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old0 = pattern(4 * block, 0x10);
+        old1 = pattern(4 * block, 0x60);
+        env.copies = 2;
+    }
+
+    // Both devices of one type, each with its old contents and a one-block
+    // image at offsets block and 2 * block, the type found by a load.
+    void devices(std::uint8_t type)
+    {
+        const flash_sim::Geometry g =
+            type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x10) : flash_sim::nor(4 * block, block);
+        sim.add_device(dev0, g);
+        sim.add_device(dev1, g);
+        sim.seed(dev0, 0, old0);
+        sim.seed(dev1, 0, old1);
+        env.env_devices[0] = fwenv::env_device{"/dev/mtd0", block, block, block, 1, type};
+        env.env_devices[1] = fwenv::env_device{"/dev/mtd1", 2 * block, block, block, 1, type};
+    }
+
+    // The image to write: bytes loaded from copy current under scheme.
+    void use_image(Bytes bytes, fwenv::flag_scheme scheme, int current)
+    {
+        image = fwenv::EnvImage{std::move(bytes), current, 2, scheme};
+    }
+
+    // Writes the image and returns the result with the messages.
+    std::pair<int, std::string> run()
+    {
+        const int result = fwenv::write_environment(env, image);
+        return {result, log.take()};
+    }
+
+    FlashSim sim;
+    env_test::MessageLog log;
+    fwenv::Environment env{sim, "unused", log};
+    fwenv::EnvImage image;
+    Bytes old0, old1;
+};
+
+TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
+{
+    devices(MTD_NORFLASH);
+    use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
+    image.flag() = fwenv::flag_active_value;
+    const auto [result, message] = run();
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(image.flag(), fwenv::flag_active_value);
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
+
+    Bytes expected0 = old0;
+    expected0[block + 4] &= fwenv::flag_obsolete_value;
+    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), expected0) << "only the old flag byte changes";
+    EXPECT_EQ(sim.bytes_written(dev0), 1U);
+    EXPECT_EQ(sim.calls(Op::erase), 1U) << "the old copy is never erased";
+    EXPECT_EQ(sim.open_flags(), (std::vector<int>{O_RDWR, O_RDWR})) << "both copies, no other open flags";
+}
+
+TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)
+{
+    devices(MTD_NORFLASH);
+    use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
+    sim.inject({Op::write, EIO, 0, dev1});
+    const auto [result, message] = run();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "Write error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old flag byte is cleared only after the new copy";
+    EXPECT_EQ(sim.bytes_written(dev0), 0U);
+}
+
+TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
+{
+    devices(MTD_NANDFLASH);
+    use_image(pattern(block, 0xA0), fwenv::FLAG_INCREMENTAL, 1);
+    image.flag() = 255; // current 1: the target is device 0
+    const auto [result, message] = run();
+    EXPECT_EQ(result, 0) << message;
+    EXPECT_EQ(image.flag(), 0);
+    EXPECT_EQ(sim.contents(dev0, block, block), image.bytes);
+    EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
+    EXPECT_EQ(sim.bytes_written(dev1), 0U);
+}
+
+TEST_F(TwoCopiesTest, FailuresOfTheOldFlagDoNotFailTheWrite)
+{
+    const struct {
+        const char* name;
+        flash_sim::Fault fault;
+        std::string message;
+    } cases[] = {
+        {"seek to the flag fails", {Op::seek, EINVAL, 0, dev0}, "Cannot seek to set the flag on /dev/mtd0 \n"},
+        {"flag write fails", {Op::write, EIO, 0, dev0}, "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        sim = FlashSim();
+        devices(MTD_NORFLASH);
+        use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
+        sim.inject(c.fault);
+        const auto [result, message] = run();
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes) << c.name;
+    }
+}
+
+TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
+{
+    const struct {
+        const char* name;
+        std::function<void(FlashSim&, fwenv::Environment&, fwenv::EnvImage&)> setup;
+        std::string message;
+    } cases[] = {
+        {"target cannot be opened",
+         [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) { s.inject({Op::open, EACCES, 0, dev1}); },
+         "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
+        {"copies differ in size",
+         [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
+         "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
+        {"unknown flag scheme", [](FlashSim&, fwenv::Environment&, fwenv::EnvImage& i) { i.scheme = static_cast<fwenv::flag_scheme>(7); },
+         "Unimplemented flash scheme 7 \n"},
+    };
+    for (const auto& c : cases) {
+        sim = FlashSim();
+        devices(MTD_NORFLASH);
+        use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
+        image.flag() = 0x42;
+        c.setup(sim, env, image);
+        const auto [result, message] = run();
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(image.flag(), 0x42) << c.name << ": flag byte unchanged";
+        EXPECT_EQ(sim.bytes_written(dev0) + sim.bytes_written(dev1), 0U) << c.name;
+        EXPECT_EQ(sim.calls(Op::erase), 0U) << c.name;
+        EXPECT_EQ(sim.open_descriptors(), 0U) << c.name << ": current copy closed";
+    }
+}
+
+TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
+{
+    devices(MTD_NANDFLASH);
+    use_image(pattern(block, 0xA0), fwenv::FLAG_INCREMENTAL, 0);
+    sim.inject({Op::close, EIO, 0, dev1});
+    const auto [result, message] = run();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
+    EXPECT_EQ(sim.open_descriptors(), 0U);
 }
 
 } // namespace

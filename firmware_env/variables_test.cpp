@@ -1,6 +1,8 @@
 #include "firmware_env/variables.h"
 
-#include "env_test_support.h"
+#include "firmware_env/command_arguments.h"
+
+#include "tests/support/env_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,7 @@ namespace {
 using env_test::env_list;
 using env_test::make_image;
 using flash_sim::Op;
-using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 const std::string& defaults() { return env_test::default_list(); }
@@ -60,30 +60,44 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::function<int()>& operation)
+// Runs operation on rig's environment: its result, errno, what it printed
+// and the messages it left in the rig's log.
+Outcome run(env_test::Rig& rig, const std::function<int()>& operation)
 {
     CaptureStdout();
-    CaptureStderr();
     errno = 0;
     const int result = operation();
     const int error = errno;
     std::string out = GetCapturedStdout();
-    return {result, error, out, GetCapturedStderr()};
+    return {result, error, out, rig.log.take()};
 }
 
-// argv as the operations take it, argv[0] a placeholder never examined.
-struct Args {
-    explicit Args(std::vector<std::string> words) : storage(std::move(words))
+// The argument words of fw_printenv or fw_setenv behind the program name.
+struct Words {
+    explicit Words(std::vector<std::string> words) : storage(std::move(words))
     {
-        storage.insert(storage.begin(), "ignored");
         for (const std::string& word : storage)
             pointers.push_back(word.c_str());
     }
-    int argc() const { return static_cast<int>(pointers.size()); }
-    const char* const* argv() const { return pointers.data(); }
+    std::span<const char* const> span() const { return pointers; }
     std::vector<std::string> storage;
     std::vector<const char*> pointers;
 };
+
+// fw_printenv and fw_setenv as the exported functions run them: the words
+// turned into the operation's arguments first.
+int print_words(fwenv::Environment& env, const Words& words)
+{
+    const fwenv::PrintArguments arguments = fwenv::print_arguments(words.span());
+    return fwenv::print_variables(env, arguments.names, arguments.form);
+}
+
+int set_words(fwenv::Environment& env, const Words& words)
+{
+    const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words.span());
+    EXPECT_TRUE(change) << "fw_setenv's words begin with a name";
+    return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
+}
 
 TEST(MatchEnvName, ComparesUpToTheNamesEnd)
 {
@@ -104,12 +118,10 @@ TEST(MatchEnvName, ComparesUpToTheNamesEnd)
 TEST(GetVariable, ReturnsCopiesOfValues)
 {
     OneCopy flash("");
-    CaptureStderr();
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootargs"), "") << "an empty value is not a missing one";
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "bootfile"), "\"all.bin\"");
     EXPECT_EQ(fwenv::get_variable(flash.rig.env, "missing"), std::nullopt);
-    GetCapturedStderr();
-    EXPECT_EQ(flash.rig.env.store.image_buf, nullptr) << "the image is released";
+    EXPECT_EQ(flash.rig.sim.open_descriptors(), 0U);
 }
 
 TEST(GetVariable, DuplicateNameGivesTheFirst)
@@ -121,7 +133,7 @@ TEST(GetVariable, DuplicateNameGivesTheFirst)
 TEST(GetVariable, NotTerminatedGivesNothing)
 {
     OneCopy flash(std::string("a=1\0", 4), 0x100, 'x');
-    const Outcome outcome = run([&] { return fwenv::get_variable(flash.rig.env, "b") ? 0 : -1; });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::get_variable(flash.rig.env, "b") ? 0 : -1; });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
 }
@@ -143,8 +155,8 @@ TEST_P(PrintVariables, PrintsEntriesValuesAndErrors)
 {
     const PrintCase& test = GetParam();
     OneCopy flash(test.area, 0x100, 'x');
-    const Args args(test.args);
-    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    const Words words(test.args);
+    const Outcome outcome = run(flash.rig, [&] { return print_words(flash.rig.env, words); });
     EXPECT_EQ(outcome.result, test.result);
     EXPECT_EQ(outcome.out, test.out);
     const std::string warning = test.area.empty() ? "Warning: Bad CRC, using default environment\n" : "";
@@ -182,8 +194,8 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
 {
     // The area ends right behind the last entry's NUL.
     OneCopy flash(std::string("a=1\0b=2\0", 8), 12);
-    const Args args({});
-    const Outcome outcome = run([&] { return fwenv::print_variables(flash.rig.env, args.argc(), args.argv()); });
+    const Words words({});
+    const Outcome outcome = run(flash.rig, [&] { return print_words(flash.rig.env, words); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.out, "a=1\nb=2\n");
     EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
@@ -207,8 +219,8 @@ TEST_P(SetVariable, ChangesTheStoredList)
 {
     const SetCase& test = GetParam();
     OneCopy flash(test.area, 0x100, 'x');
-    const Args args(test.args);
-    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    const Words words(test.args);
+    const Outcome outcome = run(flash.rig, [&] { return set_words(flash.rig.env, words); });
     EXPECT_EQ(outcome.result, test.result);
     if (test.error != 0) {
         EXPECT_EQ(outcome.error, test.error);
@@ -279,26 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "## Error: environment not terminated\n", ""}),
     env_test::CaseName());
 
-TEST(SetVariable, TooFewArgumentsTouchNothing)
-{
-    OneCopy flash(one_entry);
-    for (int argc : {0, 1}) {
-        const Args args({});
-        const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, argc, args.argv()); });
-        EXPECT_EQ(outcome.result, -1);
-        EXPECT_EQ(outcome.error, EINVAL);
-        EXPECT_EQ(outcome.err, "");
-    }
-    EXPECT_EQ(flash.rig.sim.calls(Op::stat), 0U);
-    EXPECT_EQ(flash.rig.sim.calls(Op::open), 0U);
-}
-
 TEST(SetVariable, WriteFailureIsReported)
 {
     OneCopy flash(one_entry);
     flash.rig.sim.inject({Op::erase, EIO});
-    const Args args({"b", "2"});
-    const Outcome outcome = run([&] { return fwenv::set_variable(flash.rig.env, args.argc(), args.argv()); });
+    const Words words({"b", "2"});
+    const Outcome outcome = run(flash.rig, [&] { return set_words(flash.rig.env, words); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EIO);
     EXPECT_EQ(outcome.err, "MTD erase error on /dev/mtd0: Input/output error\nError: can't write fw_env to flash\n");
@@ -311,8 +309,7 @@ TEST(SetVariable, TwoNandCopiesAlternate)
         rig.sim.add_device(path, flash_sim::nand(0x4000, 0x800, 0x200));
     rig.sim.seed("/dev/mtd0", 0, make_image(0x800, env_list({"a=old"}), 255));
     for (const char* value : {"1", "2", "3"}) {
-        const Args args({"a", value});
-        ASSERT_EQ(fwenv::set_variable(rig.env, args.argc(), args.argv()), 0);
+        ASSERT_EQ(set_words(rig.env, Words({"a", value})), 0);
         EXPECT_EQ(fwenv::get_variable(rig.env, "a"), value);
     }
     // 255 wrapped to 0 with the first write, then 1 and 2 on alternate copies.
@@ -325,7 +322,7 @@ TEST(SetVariables, AllChangesInOneWrite)
     OneCopy flash("");
     const std::vector<fwenv::VariableChange> changes = {
         {"bootdelay", "0"}, {"ipaddr", std::nullopt}, {"new", "value with  two blanks"}, {"bootdelay", "1"}};
-    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(flash.rig.sim.calls(Op::erase), 1U);
     const std::string expected =
@@ -339,7 +336,7 @@ TEST(SetVariables, OneRefusedChangeWritesNothing)
 {
     OneCopy flash(env_list({"serial#=42", "a=1"}));
     const std::vector<fwenv::VariableChange> changes = {{"a", "2"}, {"serial#", "43"}, {"b", "3"}};
-    const Outcome outcome = run([&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EROFS);
     EXPECT_EQ(outcome.err, "Can't overwrite \"serial#\"\n");

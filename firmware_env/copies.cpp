@@ -1,0 +1,226 @@
+#include "firmware_env/copies.h"
+
+#include "firmware_env/config.h"
+#include "firmware_env/flash/flash_access.h"
+#include "firmware_env/fw_env.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <new>
+
+namespace fwenv {
+
+namespace {
+
+// The image of copy read from its device into a zero-filled buffer of its
+// own, or nothing after the message of a failure.
+std::optional<EnvImage> read_copy(Environment& env, int copy)
+{
+    env_device& row = env.env_devices[copy];
+    EnvImage image;
+    image.copy = copy;
+    image.copies = env.copies;
+    try {
+        image.bytes.assign(row.image_size, 0);
+    } catch (const std::bad_alloc&) {
+        env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(row.image_size));
+        return std::nullopt;
+    }
+    if (read_env_image(env.flash, env.diagnostics, row, image.bytes) != 0)
+        return std::nullopt;
+    return image;
+}
+
+void fall_back_to_default(Environment& env, std::span<std::uint8_t> vars)
+{
+    env.diagnostics.print("Warning: Bad CRC, using default environment\n");
+    install_default_environment(vars);
+}
+
+// The flag scheme of two copies, from the MTD types their reads found.
+std::optional<flag_scheme> scheme_of_types(Environment& env)
+{
+    const std::uint8_t type0 = env.env_devices[0].flash_type;
+    const std::uint8_t type1 = env.env_devices[1].flash_type;
+    if (type0 == MTD_NORFLASH && type1 == MTD_NORFLASH)
+        return FLAG_BOOLEAN;
+    if (type0 == MTD_NANDFLASH && type1 == MTD_NANDFLASH)
+        return FLAG_INCREMENTAL;
+    env.diagnostics.print("Incompatible flash types!\n");
+    return std::nullopt;
+}
+
+// The current copy of two valid ones by their flag bytes, or -1 for a
+// scheme that has no rule.
+int choose_by_flags(Diagnostics& diagnostics, flag_scheme scheme, std::uint8_t flag0, std::uint8_t flag1)
+{
+    switch (scheme) {
+    case FLAG_BOOLEAN:
+        if (flag0 == flag_active_value && flag1 == flag_obsolete_value)
+            return 0;
+        if (flag0 == flag_obsolete_value && flag1 == flag_active_value)
+            return 1;
+        if (flag0 == flag1 || flag0 == 0xFF)
+            return 0;
+        return flag1 == 0xFF ? 1 : 0;
+    case FLAG_INCREMENTAL:
+        // The new copy gets the old flag plus 1 modulo 256, so 0 follows 255.
+        if (flag0 == 255 && flag1 == 0)
+            return 1;
+        if (flag0 == 0 && flag1 == 255)
+            return 0;
+        return flag1 > flag0 ? 1 : 0;
+    default:
+        diagnostics.print("Unknown flag scheme %u \n", static_cast<unsigned>(scheme));
+        return -1;
+    }
+}
+
+// Gives the new copy its flag byte by the image's scheme; false after the
+// message of a scheme without a rule.
+bool flag_new_copy(Diagnostics& diagnostics, EnvImage& image)
+{
+    switch (image.scheme) {
+    case FLAG_NONE:
+        return true;
+    case FLAG_BOOLEAN:
+        image.flag() = flag_active_value;
+        return true;
+    case FLAG_INCREMENTAL:
+        image.flag() = static_cast<std::uint8_t>(image.flag() + 1);
+        return true;
+    default:
+        diagnostics.print("Unimplemented flash scheme %u \n", static_cast<unsigned>(image.scheme));
+        return false;
+    }
+}
+
+// Clears the old copy's flag byte in place; NOR programming can clear bits
+// without an erase. A failure is reported and otherwise ignored: the new
+// copy is written, and of two active flags the load takes copy 0.
+void mark_env_obsolete(OpenDevice& old_copy)
+{
+    const std::uint64_t position = std::uint64_t{old_copy.row().offset} + flag_position;
+    if (old_copy.port().seek(old_copy.fd(), static_cast<off_t>(position)) < 0) {
+        old_copy.diagnostics().print("Cannot seek to set the flag on %s \n", old_copy.row().path);
+        return;
+    }
+    if (old_copy.port().write(old_copy.fd(), &flag_obsolete_value, 1) < 0)
+        old_copy.diagnostics().print_errno("Could not set obsolete flag");
+}
+
+// Writes image to target as the new copy; current holds the copy it was
+// loaded from (the same device with one copy).
+int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenDevice& target)
+{
+    const env_device& from = current.row();
+    const env_device& to = target.row();
+    // The written copy carries the current copy's length but is checked over
+    // its own device's length when loaded: with unequal sizes it could never
+    // load, and the old environment would come back unnoticed.
+    if (from.image_size != to.image_size) {
+        env.diagnostics.print("Environment copies differ in size (%s: %u bytes, %s: %u bytes), not written\n",
+                              from.path, static_cast<unsigned>(from.image_size), to.path,
+                              static_cast<unsigned>(to.image_size));
+        return -1;
+    }
+    if (!flag_new_copy(env.diagnostics, image))
+        return -1;
+    const std::int64_t written = write_env_range(target, image.bytes.data(), image.bytes.size(), to.offset,
+                                                 to.flash_type);
+    if (written < 0)
+        return static_cast<int>(written);
+    if (image.scheme == FLAG_BOOLEAN)
+        mark_env_obsolete(current);
+    return 0;
+}
+
+} // namespace
+
+void install_default_environment(std::span<std::uint8_t> vars)
+{
+    // A loading program may have changed the size: never read past the array.
+    const std::size_t source_size = std::min<std::size_t>(default_environment_size, sizeof default_environment);
+    const auto* source = reinterpret_cast<const std::uint8_t*>(default_environment);
+    if (source_size <= vars.size()) {
+        std::copy_n(source, source_size, vars.begin());
+        return;
+    }
+    if (vars.empty())
+        return;
+    // Keep the whole entries that leave room for the closing empty entry.
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < vars.size() - 1 && source[pos] != '\0';) {
+        const auto* end = std::find(source + pos, source + source_size, '\0');
+        const auto next = static_cast<std::size_t>(end - source) + 1;
+        if (end == source + source_size || next > vars.size() - 1)
+            break;
+        kept = pos = next;
+    }
+    std::copy_n(source, kept, vars.begin());
+    vars[kept] = '\0';
+}
+
+std::optional<EnvImage> load_environment(Environment& env)
+{
+    if (check_env_devices(env) != 0)
+        return std::nullopt;
+
+    auto first = read_copy(env, 0);
+    if (!first)
+        return std::nullopt;
+    const bool first_valid = first->crc_valid();
+    if (env.copies == 1) {
+        if (!first_valid)
+            fall_back_to_default(env, first->vars());
+        return first;
+    }
+
+    auto second = read_copy(env, 1);
+    if (!second)
+        return std::nullopt;
+    const std::optional<flag_scheme> scheme = scheme_of_types(env);
+    if (!scheme)
+        return std::nullopt;
+    const bool second_valid = second->crc_valid();
+
+    int chosen = 0;
+    if (first_valid && second_valid)
+        chosen = choose_by_flags(env.diagnostics, *scheme, first->flag(), second->flag());
+    else if (second_valid)
+        chosen = 1;
+    if (chosen < 0)
+        return std::nullopt;
+
+    EnvImage& image = chosen == 1 ? *second : *first;
+    image.scheme = *scheme;
+    if (!first_valid && !second_valid)
+        fall_back_to_default(env, image.vars());
+    return std::move(image);
+}
+
+int write_environment(Environment& env, EnvImage& image)
+{
+    auto current = OpenDevice::open(env.flash, env.diagnostics, env.env_devices[image.copy], O_RDWR);
+    if (!current)
+        return -1;
+    int result = 0;
+    if (image.copies == 2) {
+        auto target = OpenDevice::open(env.flash, env.diagnostics, env.env_devices[1 - image.copy], O_RDWR);
+        if (!target) {
+            result = -1;
+        } else {
+            result = write_new_copy(env, image, *current, *target);
+            if (!target->close())
+                result = -1;
+        }
+    } else {
+        result = write_new_copy(env, image, *current, *current);
+    }
+    if (!current->close())
+        return -1;
+    return result;
+}
+
+} // namespace fwenv

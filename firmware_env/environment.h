@@ -1,0 +1,31 @@
+// What the environment store works with: the configuration file, the
+// device table read from it, the flash port and the diagnostics sink. One
+// Environment holds what the library keeps process-wide; the exported C
+// functions use a single static one, tests and the tools make their own
+// with another configuration path, flash port or sink.
+#pragma once
+
+#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/diagnostics.h"
+#include "firmware_env/flash/flash_port.h"
+
+#include <string>
+
+namespace fwenv {
+
+struct Environment {
+    Environment(FlashPort& flash_port, std::string config, Diagnostics& sink = standard_error())
+        : config_path(std::move(config)), flash(flash_port), diagnostics(sink)
+    {
+    }
+
+    std::string config_path;
+    // The rows the configuration filled last: copies of them, 1 or 2. A row
+    // keeps the MTD type its device showed when it was last read.
+    env_device env_devices[2]{};
+    int copies = 0;
+    FlashPort& flash;
+    Diagnostics& diagnostics;
+};
+
+} // namespace fwenv

@@ -1,0 +1,56 @@
+#include "firmware_env/flash/diagnostics.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace fwenv {
+
+namespace {
+
+class StandardError final : public Diagnostics {
+protected:
+    // One fwrite per message, as one fprintf would write it.
+    void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+};
+
+} // namespace
+
+void Diagnostics::print(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.pop_back();
+        write(text);
+    }
+    va_end(arguments);
+}
+
+void Diagnostics::print_errno(const char* what)
+{
+    const int error = errno;
+    print("%s: %s\n", what, std::strerror(error));
+}
+
+void Diagnostics::print_device_error(const char* what, const char* path)
+{
+    const int error = errno;
+    print("%s %s: %s\n", what, path, std::strerror(error));
+}
+
+Diagnostics& standard_error()
+{
+    static StandardError sink;
+    return sink;
+}
+
+} // namespace fwenv

@@ -1,0 +1,35 @@
+// Where the environment store's messages go: one sink per environment,
+// standard error unless its maker gives another (a test reads them back).
+// The texts are the same whichever sink takes them.
+#pragma once
+
+#include <string_view>
+
+namespace fwenv {
+
+class Diagnostics {
+public:
+    virtual ~Diagnostics() = default;
+
+    // One message, formatted as printf formats it.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "<what>: <strerror(errno)>\n", the line perror(what) writes.
+    void print_errno(const char* what);
+    // "<what> <path>: <strerror(errno)>\n", the form of every message about
+    // a flash device.
+    void print_device_error(const char* what, const char* path);
+
+protected:
+    Diagnostics() = default;
+    Diagnostics(const Diagnostics&) = default;
+    Diagnostics& operator=(const Diagnostics&) = default;
+
+    // Takes one whole message.
+    virtual void write(std::string_view text) = 0;
+};
+
+// The sink of standard error, which every environment uses unless told
+// otherwise.
+Diagnostics& standard_error();
+
+} // namespace fwenv

@@ -1,0 +1,36 @@
+#include "firmware_env/image_layout.h"
+
+#include <zlib.h>
+
+namespace fwenv {
+
+std::uint32_t env_crc(std::span<const std::uint8_t> vars)
+{
+    return static_cast<std::uint32_t>(crc32(0, vars.data(), static_cast<uInt>(vars.size())));
+}
+
+std::uint32_t stored_crc(std::span<const std::uint8_t> image)
+{
+    std::uint32_t crc = 0;
+    for (std::uint32_t byte = 0; byte < crc_field_size; ++byte)
+        crc |= std::uint32_t{image[byte]} << (8 * byte);
+    return crc;
+}
+
+void store_crc(std::span<std::uint8_t> image, std::uint32_t crc)
+{
+    for (std::uint32_t byte = 0; byte < crc_field_size; ++byte)
+        image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
+}
+
+bool crc_is_valid(std::span<const std::uint8_t> image, std::uint32_t header_size)
+{
+    return env_crc(image.subspan(header_size)) == stored_crc(image);
+}
+
+void seal_crc(std::span<std::uint8_t> image, std::uint32_t header_size)
+{
+    store_crc(image, env_crc(image.subspan(header_size)));
+}
+
+} // namespace fwenv

@@ -1,0 +1,85 @@
+#include "tests/support/env_test_support.h"
+
+#include "firmware_env/flash/flash_access.h"
+#include "firmware_env/image_layout.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace env_test {
+
+std::string env_list(std::initializer_list<std::string_view> entries)
+{
+    std::string list;
+    for (std::string_view entry : entries)
+        list.append(entry).push_back('\0');
+    list.push_back('\0');
+    return list;
+}
+
+std::vector<std::uint8_t> make_image(std::uint32_t image_size, std::string_view vars,
+                                     std::optional<std::uint8_t> flag, bool corrupt_crc, std::uint8_t pad)
+{
+    const std::uint32_t header = fwenv::image_header_size(flag ? 2 : 1);
+    std::vector<std::uint8_t> image(image_size, pad);
+    std::copy(vars.begin(), vars.end(), image.begin() + static_cast<std::ptrdiff_t>(header));
+    if (flag)
+        image[fwenv::flag_position] = *flag;
+    fwenv::seal_crc(image, header);
+    if (corrupt_crc)
+        fwenv::store_crc(image, ~fwenv::stored_crc(image));
+    return image;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t length, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+std::string vars_of(std::span<const std::uint8_t> image, bool flag)
+{
+    const auto vars = image.subspan(fwenv::image_header_size(flag ? 2 : 1));
+    return {vars.begin(), vars.end()};
+}
+
+const std::string& default_list()
+{
+    static const std::string list =
+        env_list({"bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
+                  "ethaddr=00:00:00:00:00:00", "ipaddr=192.168.0.188", "serverip=192.168.0.106",
+                  "gatewayip=192.168.0.1", "netmask=255.255.255.0", "bootfile=\"all.bin\"", "eeprom=n"});
+    return list;
+}
+
+FlashOutcome access_row(fwenv::FlashPort& port, fwenv::env_device& row, std::vector<std::uint8_t>& buffer, int mode)
+{
+    MessageLog log;
+    if (mode == O_RDONLY) {
+        const int result = fwenv::read_env_image(port, log, row, buffer);
+        return {result, log.take()};
+    }
+    auto device = fwenv::OpenDevice::open(port, log, row, mode);
+    if (!device)
+        return {-1, log.take()};
+    const std::int64_t written =
+        fwenv::write_env_range(*device, buffer.data(), buffer.size(), row.offset, row.flash_type);
+    int result = written < 0 ? static_cast<int>(written) : 0;
+    if (!device->close())
+        result = -1;
+    return {result, log.take()};
+}
+
+std::string test_name(std::string_view description)
+{
+    std::string name;
+    for (const char c : description)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+} // namespace env_test

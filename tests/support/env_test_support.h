@@ -1,0 +1,92 @@
+// What the environment store's tests share: a sink that keeps the store's
+// messages, images laid out as the store writes them, a configuration over
+// simulated devices, and names for parameterised cases.
+#pragma once
+
+#include "firmware_env/environment.h"
+#include "standins/flash_sim/flash_sim.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace env_test {
+
+using test_support::TempDir;
+
+// A diagnostics sink that keeps every message for the test to read.
+class MessageLog final : public fwenv::Diagnostics {
+public:
+    // The messages since the last take(), which starts the log afresh.
+    std::string take() { return std::exchange(text_, {}); }
+
+protected:
+    void write(std::string_view text) override { text_.append(text); }
+
+private:
+    std::string text_;
+};
+
+// A list of entries as it lies in a variable area: each with its NUL, then
+// the empty entry.
+std::string env_list(std::initializer_list<std::string_view> entries);
+
+// An image of image_size bytes: CRC field, the flag byte when flag is
+// given, then vars padded with pad. The CRC is valid unless corrupt_crc.
+std::vector<std::uint8_t> make_image(std::uint32_t image_size, std::string_view vars,
+                                     std::optional<std::uint8_t> flag = std::nullopt, bool corrupt_crc = false,
+                                     std::uint8_t pad = 0);
+
+// length bytes of a pattern that differs from seed to seed.
+std::vector<std::uint8_t> pattern(std::size_t length, std::uint8_t seed);
+
+// The variable area of an image made by make_image, as text.
+std::string vars_of(std::span<const std::uint8_t> image, bool flag);
+
+// The default environment as a variable-area list.
+const std::string& default_list();
+
+// What one flash access returned and the messages it printed.
+struct FlashOutcome {
+    int result;
+    std::string message;
+};
+
+// Reads row's image into buffer (mode O_RDONLY) as the loader does, or
+// writes buffer as row's one copy (O_RDWR): open, write the range, close.
+FlashOutcome access_row(fwenv::FlashPort& port, fwenv::env_device& row, std::vector<std::uint8_t>& buffer, int mode);
+
+// A configuration in a temporary directory over simulated devices, the
+// messages kept in log.
+struct Rig {
+    explicit Rig(std::string_view config) : env(sim, dir.write("fw_env.config", config), log) {}
+    // Replaces the configuration file.
+    void configure(std::string_view config) const { dir.write("fw_env.config", config); }
+
+    TempDir dir;
+    flash_sim::FlashSim sim;
+    MessageLog log;
+    fwenv::Environment env;
+};
+
+// A test name from a case description.
+std::string test_name(std::string_view description);
+
+// Names parameterised cases after their description field, name.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& param) const
+    {
+        return test_name(param.param.name);
+    }
+};
+
+} // namespace env_test
