@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,22 @@ int failure(int error)
     return -1;
 }
 
+// The protected length the status register can hold for `wanted` bytes below
+// the top of the chip. The spi-nor driver derives the protection bits from
+// integer logarithms, so this is step << k for the largest k that fits in
+// wanted; 0 when wanted is at least half a step but under one; nothing below
+// that (the bits would not fit), which the driver refuses with EINVAL. The
+// whole chip and nothing at all have bit patterns of their own.
+std::optional<std::uint64_t> protectable_length(std::uint64_t wanted, std::uint64_t chip_size, std::uint32_t step)
+{
+    if (wanted == 0 || wanted == chip_size)
+        return wanted;
+    const int power = std::bit_width(wanted) - std::bit_width(step) + 1;
+    if (power < 0)
+        return std::nullopt;
+    return power == 0 ? 0 : std::uint64_t{step} << (power - 1);
+}
+
 } // namespace
 
 Geometry nor(std::uint32_t size, std::uint32_t erase_size)
@@ -32,14 +49,27 @@ Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_s
     return Geometry{MTD_NANDFLASH, size, erase_size, page_size, {}};
 }
 
+Geometry sst25vf016b()
+{
+    Geometry geometry = nor(0x200000, 0x1000);
+    geometry.protection = TopDownProtection{0x10000};
+    geometry.erases_block_by_block = true;
+    return geometry;
+}
+
 void FlashSim::add_device(const std::string& path, const Geometry& geometry)
 {
     if (geometry.erase_size == 0 || geometry.size % geometry.erase_size != 0 || geometry.write_size == 0 ||
         geometry.erase_size % geometry.write_size != 0)
         throw std::invalid_argument("flash_sim: inconsistent geometry for " + path);
+    if (const auto& protection = geometry.protection;
+        protection && (!std::has_single_bit(protection->step) || protection->step % geometry.erase_size != 0 ||
+                       protection->step > geometry.size || geometry.locks.unlock_errno != 0 ||
+                       geometry.locks.lock_errno != 0 || geometry.locks.is_locked_errno != 0))
+        throw std::invalid_argument("flash_sim: inconsistent protection for " + path);
     const std::uint32_t blocks = geometry.size / geometry.erase_size;
     devices_[path] = Device{geometry, std::vector<std::uint8_t>(geometry.size, 0xFF),
-                            std::vector<bool>(blocks, false), std::vector<unsigned>(blocks, 0), 0, 0};
+                            std::vector<bool>(blocks, false), std::vector<unsigned>(blocks, 0), 0, 0, 0};
 }
 
 const FlashSim::Device& FlashSim::device(const std::string& path) const
@@ -273,8 +303,10 @@ ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
     const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
     const std::size_t programmed = partial ? std::min(*partial, count) : count;
     const auto* source = static_cast<const std::uint8_t*>(buffer);
-    for (std::size_t i = 0; i < programmed; ++i)
-        dev.bytes[desc->position + i] &= source[i]; // programming only clears bits
+    // A protected block ignores the program command; the driver cannot tell.
+    const std::uint64_t writable_end = std::clamp(dev.protected_start(), desc->position, desc->position + programmed);
+    for (std::uint64_t at = desc->position; at < writable_end; ++at)
+        dev.bytes[at] &= source[at - desc->position]; // programming only clears bits
     dev.bytes_written += programmed;
     desc->position += programmed;
     if (power_goes)
@@ -311,23 +343,58 @@ int FlashSim::get_bad_block(int fd, std::int64_t* block_position)
     return dev.bad[static_cast<std::uint64_t>(*block_position) / dev.geometry.erase_size] ? 1 : 0;
 }
 
-int FlashSim::lock_call(Op op, int fd, int LockBehaviour::*answer)
+int FlashSim::lock_call(Op op, int fd, const erase_info_user* region, int LockBehaviour::*answer)
 {
     Descriptor* desc = enter_fd(op, fd);
     if (desc == nullptr)
         return -1;
-    const int error = device(desc->path).geometry.locks.*answer;
-    return error != 0 ? failure(error) : 0;
+    Device& dev = device(desc->path);
+    if (!dev.geometry.protection) {
+        const int error = dev.geometry.locks.*answer;
+        return error != 0 ? failure(error) : 0;
+    }
+    // The MTD core's checks, made before the driver sees the call.
+    const std::uint64_t size = dev.bytes.size();
+    const std::uint64_t start = region->start;
+    if (start >= size || region->length > size - start)
+        return failure(EINVAL);
+    if (region->length == 0)
+        return 0;
+    const std::uint64_t end = start + region->length;
+    const std::uint64_t protected_start = dev.protected_start();
+    if (op == Op::is_locked)
+        return start >= protected_start ? 1 : 0;
+
+    const bool locking = op == Op::lock;
+    if (locking ? start >= protected_start : end <= protected_start)
+        return 0; // already as asked
+    // A lock must meet the protected area from below (or the top), an
+    // unlock must take all of the area below end.
+    if (locking ? end < protected_start : start > protected_start)
+        return failure(EINVAL);
+    const std::optional<std::uint64_t> length =
+        protectable_length(locking ? size - start : size - end, size, dev.geometry.protection->step);
+    if (!length || (locking && *length == 0))
+        return failure(EINVAL);
+    if (locking ? *length < dev.protected_length : *length > dev.protected_length)
+        return failure(EINVAL);
+    dev.protected_length = *length;
+    return 0;
 }
 
-int FlashSim::unlock(int fd, const erase_info_user* /*region*/)
+int FlashSim::unlock(int fd, const erase_info_user* region)
 {
-    return lock_call(Op::unlock, fd, &LockBehaviour::unlock_errno);
+    return lock_call(Op::unlock, fd, region, &LockBehaviour::unlock_errno);
 }
 
-int FlashSim::lock(int fd, const erase_info_user* /*region*/)
+int FlashSim::lock(int fd, const erase_info_user* region)
 {
-    return lock_call(Op::lock, fd, &LockBehaviour::lock_errno);
+    return lock_call(Op::lock, fd, region, &LockBehaviour::lock_errno);
+}
+
+int FlashSim::is_locked(int fd, const erase_info_user* region)
+{
+    return lock_call(Op::is_locked, fd, region, &LockBehaviour::is_locked_errno);
 }
 
 int FlashSim::erase(int fd, const erase_info_user* region)
@@ -350,7 +417,12 @@ int FlashSim::erase(int fd, const erase_info_user* region)
     erase_lengths_.push_back(region->length);
     bool power_goes = false;
     const std::optional<std::size_t> partial = power_cut_point(Op::erase, power_goes);
-    const std::uint64_t erased_end = partial ? std::min<std::uint64_t>(end, start + *partial) : end;
+    std::uint64_t erased_end = partial ? std::min<std::uint64_t>(end, start + *partial) : end;
+    if (dev.geometry.erases_block_by_block)
+        erased_end = start + (erased_end - start) / block * block;
+    const auto& protection = dev.geometry.protection;
+    if (protection && !protection->erases_protected_blocks)
+        erased_end = std::clamp(dev.protected_start(), start, erased_end);
     std::fill(dev.bytes.begin() + static_cast<std::ptrdiff_t>(start),
               dev.bytes.begin() + static_cast<std::ptrdiff_t>(erased_end), std::uint8_t{0xFF});
     for (std::uint64_t b = start / block; b * block < erased_end; ++b)

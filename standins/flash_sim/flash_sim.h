@@ -12,6 +12,10 @@
 // - reads and writes move the descriptor's position like read(2)/write(2);
 //   a read at the end returns 0, a write past the end fails with ENOSPC.
 //
+// Options of a device add what some real drivers do (see Geometry):
+// top-down block protection driven by MEMLOCK/MEMUNLOCK, and erases that run
+// block by block.
+//
 // Faults can be injected into any call, and power can be cut at a chosen
 // erase or write (see PowerCut). While the power is off every call fails
 // with EIO until reboot(); the content stays as the cut left it.
@@ -30,29 +34,66 @@
 namespace flash_sim {
 
 // The calls of the seam, for fault injection and call counts.
-enum class Op { stat, open, close, seek, read, write, info, bad_block, unlock, erase, lock };
-inline constexpr std::size_t op_count = 11;
+enum class Op { stat, open, close, seek, read, write, info, bad_block, unlock, erase, lock, is_locked };
+inline constexpr std::size_t op_count = 12;
 
-// What MEMUNLOCK and MEMLOCK answer. The real drivers differ: the NAND
-// simulator of the kernel fails both with 524 (the kernel's internal
-// ENOTSUPP), SPI NOR unlocks but fails MEMLOCK with EINVAL.
+// What MEMUNLOCK, MEMLOCK and MEMISLOCKED answer on a device without
+// TopDownProtection. The real drivers differ: the NAND simulator of the
+// kernel fails the first two with 524 (the kernel's internal ENOTSUPP) and
+// MEMISLOCKED with EOPNOTSUPP; SPI NOR away from the top of the chip unlocks
+// but fails MEMLOCK with EINVAL, and reports nothing locked.
 struct LockBehaviour {
-    int unlock_errno = 0; // 0: the call succeeds
+    int unlock_errno = 0; // 0: the call succeeds (MEMISLOCKED answers 0)
     int lock_errno = 0;
+    int is_locked_errno = 0;
 };
-inline constexpr LockBehaviour nand_driver_locks{524, 524};
-inline constexpr LockBehaviour spi_nor_driver_locks{0, EINVAL};
+inline constexpr LockBehaviour nand_driver_locks{524, 524, EOPNOTSUPP};
+inline constexpr LockBehaviour spi_nor_driver_locks{0, EINVAL, 0};
+
+// The block protection of SPI NOR chips such as the board's SST25VF016B, as
+// the kernel's spi-nor driver drives it: one protected area from a boundary
+// to the top of the chip, its length 0, the whole chip, or step times a
+// power of two. The status register holds it, so it survives reboot().
+// - MEMLOCK of [start, end) succeeds at once when the range is protected
+//   already; otherwise it fails with EINVAL unless everything from end to the
+//   top is protected, and then protects the largest allowed length that
+//   fits in [start, top): a lock reaching the top spreads down to a step
+//   boundary (or stops short of start), and covers whatever lies there;
+//   a length below one step fails with EINVAL.
+// - MEMUNLOCK of [start, end) succeeds at once when nothing in it is
+//   protected; otherwise it fails with EINVAL when anything below start is
+//   protected (the area can only shrink from the bottom), and else keeps
+//   protected the largest allowed length that fits in [end, top), which may
+//   unlock more than was asked. Either call fails with EINVAL where it would
+//   grow the area by unlocking, or shrink it by locking.
+// - MEMISLOCKED answers 1 when the whole range is protected, else 0.
+// - Writes into the protected area report success and change nothing; so do
+//   erases there, unless erases_protected_blocks (qemu's model of the chip
+//   erases them; a real chip does not).
+struct TopDownProtection {
+    std::uint32_t step; // the smallest protected length: a power of two, whole erase blocks
+    bool erases_protected_blocks = false;
+};
 
 struct Geometry {
     std::uint8_t mtd_type;        // MTD_NORFLASH, MTD_NANDFLASH or any other type
     std::uint32_t size;           // bytes, a multiple of erase_size
     std::uint32_t erase_size;     // erase-block length
     std::uint32_t write_size = 1; // page length; NAND writes are page-aligned
-    LockBehaviour locks{};
+    LockBehaviour locks{};        // left at its default when protection is set
+    std::optional<TopDownProtection> protection{};
+    // An erase of several blocks runs as one erase per block from the
+    // region's start, as the spi-nor driver runs it, so a cut inside it
+    // leaves whole blocks erased and the rest as they were. Off, a cut can
+    // stop an erase after any byte.
+    bool erases_block_by_block = false;
 };
 
 Geometry nor(std::uint32_t size, std::uint32_t erase_size);
 Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_size);
+// The board's SPI NOR as the real chip behaves: 2 MiB, 4 KiB erase blocks
+// erased one by one, top-down protection in 64 KiB steps.
+Geometry sst25vf016b();
 
 // An injected failure: matching calls fail with error, or, with
 // short_count, transfer only that many bytes and return that count
@@ -72,7 +113,8 @@ struct Fault {
 // a write has programmed its first partial_bytes bytes, an erase has set the
 // first partial_bytes bytes of its region to 0xFF (erasing runs from the
 // region's start; the rest keeps its old content, like a sector erase that
-// was cut off), and the call fails with EIO.
+// was cut off; with erases_block_by_block only the blocks finished within
+// those bytes), and the call fails with EIO.
 struct PowerCut {
     Op op; // Op::erase or Op::write
     unsigned nth;
@@ -126,6 +168,9 @@ public:
     int unlock(int fd, const erase_info_user* region) override;
     int erase(int fd, const erase_info_user* region) override;
     int lock(int fd, const erase_info_user* region) override;
+    // MEMISLOCKED: 1 when the whole region is protected, 0 when not, -1 with
+    // errno on failure (EINVAL for a region outside the device).
+    int is_locked(int fd, const erase_info_user* region);
 
 private:
     struct Device {
@@ -135,6 +180,9 @@ private:
         std::vector<unsigned> erases;
         std::uint64_t bytes_read = 0;
         std::uint64_t bytes_written = 0;
+        std::uint64_t protected_length = 0; // the top bytes TopDownProtection covers
+
+        std::uint64_t protected_start() const { return bytes.size() - protected_length; }
     };
     struct Descriptor {
         std::string path;
@@ -162,7 +210,9 @@ private:
     // enter() for a call on fd: the descriptor, or null with errno set when
     // the call is to fail (injected fault, power off, unknown descriptor).
     Descriptor* enter_fd(Op op, int fd, Gate* gate = nullptr);
-    int lock_call(Op op, int fd, int LockBehaviour::*answer);
+    // The lock calls: region checks, then the device's protection or its
+    // fixed answer.
+    int lock_call(Op op, int fd, const erase_info_user* region, int LockBehaviour::*answer);
     // Erase or write: returns the number of bytes to do before the power goes
     // (nullopt: all of them) and whether the power goes after this call.
     std::optional<std::size_t> power_cut_point(Op op, bool& power_goes);

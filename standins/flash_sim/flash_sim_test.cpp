@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -52,6 +54,7 @@ protected:
         case Op::unlock: return sim.unlock(fd, &first);
         case Op::erase: return sim.erase(fd, &first);
         case Op::lock: return sim.lock(fd, &first);
+        case Op::is_locked: return sim.is_locked(fd, &first);
         }
         return -2;
     }
@@ -202,11 +205,11 @@ TEST_F(FlashSimTest, LockBehaviourFollowsTheDriverOption)
 
     const struct {
         const char* path;
-        int unlock_result, unlock_errno, lock_result, lock_errno;
+        int unlock_result, unlock_errno, lock_result, lock_errno, is_locked_result, is_locked_errno;
     } cases[] = {
-        {"/dev/nor", 0, 0, 0, 0},
-        {"/dev/nandsim", -1, 524, -1, 524},
-        {"/dev/spinor", 0, 0, -1, EINVAL},
+        {"/dev/nor", 0, 0, 0, 0, 0, 0},
+        {"/dev/nandsim", -1, 524, -1, 524, -1, EOPNOTSUPP},
+        {"/dev/spinor", 0, 0, -1, EINVAL, 0, 0},
     };
     for (const auto& c : cases) {
         const int fd = open_rw(c.path);
@@ -216,13 +219,16 @@ TEST_F(FlashSimTest, LockBehaviourFollowsTheDriverOption)
         errno = 0;
         EXPECT_EQ(sim.lock(fd, &first), c.lock_result) << c.path;
         EXPECT_EQ(errno, c.lock_errno) << c.path;
+        errno = 0;
+        EXPECT_EQ(sim.is_locked(fd, &first), c.is_locked_result) << c.path;
+        EXPECT_EQ(errno, c.is_locked_errno) << c.path;
     }
 }
 
 TEST_F(FlashSimTest, InjectedFaultFailsOnlyTheChosenCallOnTheChosenDevice)
 {
     const Op ops[] = {Op::stat, Op::open, Op::close, Op::seek, Op::read,  Op::write,
-                      Op::info, Op::bad_block, Op::unlock, Op::erase, Op::lock};
+                      Op::info, Op::bad_block, Op::unlock, Op::erase, Op::lock, Op::is_locked};
     for (const Op op : ops) {
         sim.inject({op, ENXIO, 2, "/dev/nand"});
         sim.inject({op, EPERM, 0, "/dev/nor"}); // another device's fault never fires here
@@ -298,6 +304,186 @@ TEST_F(FlashSimTest, PowerCutStopsEverythingUntilReboot)
         EXPECT_EQ(sim.read(fd, buffer.data(), buffer.size()), 8) << c.name;
         EXPECT_EQ(buffer, c.expected_start) << c.name;
         EXPECT_EQ(sim.close(fd), 0);
+    }
+}
+
+// The board's SPI NOR: 2 MiB, top-down protection in 64 KiB steps.
+class ProtectedNorTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t chip = 0x200000;
+    static constexpr std::uint32_t sector = 0x1000;
+    static constexpr const char* path = "/dev/mtd0";
+
+    void add_chip(const flash_sim::Geometry& geometry = flash_sim::sst25vf016b())
+    {
+        sim.add_device(path, geometry);
+        fd = sim.open(path, O_RDWR);
+        ASSERT_GE(fd, 0);
+    }
+
+    int apply(Op op, std::uint32_t start, std::uint32_t length)
+    {
+        const erase_info_user region{start, length};
+        return op == Op::lock ? sim.lock(fd, &region) : op == Op::unlock ? sim.unlock(fd, &region)
+                                                                         : sim.is_locked(fd, &region);
+    }
+
+    // The lowest protected address (the chip size when nothing is), as
+    // MEMISLOCKED shows it sector by sector.
+    std::uint32_t protected_from()
+    {
+        std::uint32_t from = chip;
+        while (from > 0 && apply(Op::is_locked, from - sector, sector) == 1)
+            from -= sector;
+        return from;
+    }
+
+    FlashSim sim;
+    int fd = -1;
+};
+
+TEST_F(ProtectedNorTest, LocksGrowAndShrinkOnlyAsTheChipAllows)
+{
+    add_chip();
+    // One sequence on one chip, each step starting from the protection the
+    // one before left; the answers are those of the kernel's spi-nor driver
+    // on the board.
+    const struct {
+        const char* what;
+        Op op;
+        std::uint32_t start, length;
+        int result_errno; // 0: success
+        std::uint32_t protected_from;
+    } steps[] = {
+        {"a lock below one step, though at the top", Op::lock, 0x1ff000, 0x1000, EINVAL, chip},
+        {"a lock of the top step", Op::lock, 0x1f0000, 0x10000, 0, 0x1f0000},
+        {"a lock that does not meet the protected area", Op::lock, 0x1e0000, 0x2000, EINVAL, 0x1f0000},
+        {"a lock of the step below, meeting it", Op::lock, 0x1e0000, 0x10000, 0, 0x1e0000},
+        {"an unlock of the upper step alone", Op::unlock, 0x1f0000, 0x10000, EINVAL, 0x1e0000},
+        {"an unlock from the bottom of the area", Op::unlock, 0x1e0000, 0x2000, 0, 0x1f0000},
+        {"a lock of 96 KiB to the top: the power of two below is held already", Op::lock, 0x1e8000, 0x18000, 0, 0x1f0000},
+        {"a lock far below the area", Op::lock, 0x1c0000, 0x1000, EINVAL, 0x1f0000},
+        {"a lock of 512 KiB to the top", Op::lock, 0x180000, 0x80000, 0, 0x180000},
+        {"an unlock of the lowest step: 448 KiB stay, rounded down to 256", Op::unlock, 0x180000, 0x10000, 0, 0x1c0000},
+        {"an unlock of the whole chip", Op::unlock, 0, chip, 0, chip},
+        {"a lock of a step less one byte", Op::lock, 0x1f0001, 0xffff, EINVAL, chip},
+        {"a lock of half a step", Op::lock, 0x1f0000, 0x8000, EINVAL, chip},
+        {"a lock of 124 KiB to the top protects 64 KiB, short of its start", Op::lock, 0x1e1000, 0x1f000, 0, 0x1f0000},
+        {"a lock of the whole chip", Op::lock, 0, chip, 0, 0},
+        {"an unlock above the bottom of the whole chip", Op::unlock, 0x1f0000, 0x10000, EINVAL, 0},
+        {"an unlock of the first sector: 1 MiB stays", Op::unlock, 0, sector, 0, 0x100000},
+        {"an unlock of what is unlocked already", Op::unlock, 0, 0x100000, 0, 0x100000},
+        {"an empty lock", Op::lock, 0, 0, 0, 0x100000},
+        {"a lock past the chip's end", Op::lock, 0x1f0000, 0x20000, EINVAL, 0x100000},
+        {"an unlock past the chip's end", Op::unlock, chip, sector, EINVAL, 0x100000},
+    };
+    for (const auto& step : steps) {
+        errno = 0;
+        const int result = apply(step.op, step.start, step.length);
+        EXPECT_EQ(result, step.result_errno == 0 ? 0 : -1) << step.what;
+        EXPECT_EQ(errno, step.result_errno) << step.what;
+        EXPECT_EQ(protected_from(), step.protected_from) << step.what;
+    }
+}
+
+TEST_F(ProtectedNorTest, IsLockedAnswersForTheWholeRange)
+{
+    add_chip();
+    ASSERT_EQ(apply(Op::lock, 0x1f0000, 0x10000), 0);
+    const struct {
+        std::uint32_t start, length;
+        int result;
+    } cases[] = {
+        {0x1f8000, 0x1000, 1}, {0x1f0000, 0x10000, 1}, {0x1ef000, 0x2000, 0}, {0, chip, 0}, {0x1f0000, 0, 0},
+        {0x1f0000, 0x20000, -1}, // past the end: EINVAL
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(apply(Op::is_locked, c.start, c.length), c.result) << std::hex << c.start << "+" << c.length;
+        EXPECT_EQ(errno, c.result < 0 ? EINVAL : 0) << std::hex << c.start << "+" << c.length;
+    }
+}
+
+TEST_F(ProtectedNorTest, ProtectedBlocksIgnoreWritesAndErasesWhileReportingSuccess)
+{
+    for (const bool erases_protected : {false, true}) {
+        sim = FlashSim{};
+        flash_sim::Geometry geometry = flash_sim::sst25vf016b();
+        geometry.protection->erases_protected_blocks = erases_protected;
+        add_chip(geometry);
+        const std::uint32_t boundary = 0x1e0000;
+        sim.seed(path, boundary - sector, Bytes(2 * sector, 0x00));
+        ASSERT_EQ(apply(Op::lock, boundary, chip - boundary), 0);
+
+        ASSERT_EQ(sim.seek(fd, boundary - 2), boundary - 2);
+        EXPECT_EQ(sim.write(fd, Bytes(4, 0x00).data(), 4), 4) << "a write across the boundary";
+        const erase_info_user both = {boundary - sector, 2 * sector};
+        EXPECT_EQ(sim.erase(fd, &both), 0);
+        EXPECT_EQ(sim.contents(path, boundary - sector, sector), Bytes(sector, 0xFF));
+        EXPECT_EQ(sim.contents(path, boundary, sector), Bytes(sector, erases_protected ? 0xFF : 0x00))
+            << "erases_protected_blocks " << erases_protected;
+
+        ASSERT_EQ(sim.seek(fd, boundary - 2), boundary - 2);
+        EXPECT_EQ(sim.write(fd, Bytes(4, 0x5A).data(), 4), 4);
+        EXPECT_EQ(sim.contents(path, boundary - 2, 4),
+                  (Bytes{0x5A, 0x5A, erases_protected ? std::uint8_t{0xFF} : std::uint8_t{0x00},
+                         erases_protected ? std::uint8_t{0xFF} : std::uint8_t{0x00}}))
+            << "erases_protected_blocks " << erases_protected;
+
+        sim.reboot();
+        fd = sim.open(path, O_RDWR);
+        EXPECT_EQ(protected_from(), boundary) << "the status register keeps the protection through a reboot";
+    }
+}
+
+TEST_F(FlashSimTest, ProtectionNeedsAStepTheChipCanHold)
+{
+    const struct {
+        const char* what;
+        std::uint32_t step;
+        flash_sim::LockBehaviour locks;
+    } refused[] = {
+        {"a step that is not a power of two", 3 * block, {}},
+        {"a step below the erase block", block / 2, {}},
+        {"a step above the chip", 8 * block, {}},
+        {"fixed lock answers beside it", 2 * block, flash_sim::spi_nor_driver_locks},
+    };
+    for (const auto& c : refused) {
+        flash_sim::Geometry geometry = flash_sim::nor(4 * block, block);
+        geometry.protection = flash_sim::TopDownProtection{c.step};
+        geometry.locks = c.locks;
+        EXPECT_THROW(sim.add_device("/dev/chip", geometry), std::invalid_argument) << c.what;
+    }
+}
+
+TEST_F(FlashSimTest, PowerCutInsideAnEraseLeavesWholeBlocksWhenErasingBlockByBlock)
+{
+    const struct {
+        bool block_by_block;
+        std::size_t cut_after;
+        std::uint32_t erased; // bytes from the region's start
+    } cases[] = {
+        {false, block + block / 2, block + block / 2},
+        {true, block + block / 2, block},
+        {true, block - 1, 0},
+        {true, 2 * block, 2 * block},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        flash_sim::Geometry geometry = flash_sim::nor(4 * block, block);
+        geometry.erases_block_by_block = c.block_by_block;
+        fresh.add_device("/dev/nor", geometry);
+        fresh.seed("/dev/nor", 0, Bytes(4 * block, 0x00));
+        const int fd = fresh.open("/dev/nor", O_RDWR);
+        fresh.arm_power_cut({Op::erase, 1, c.cut_after});
+        const erase_info_user three_blocks = region(0, 3 * block);
+        EXPECT_EQ(fresh.erase(fd, &three_blocks), -1);
+        fresh.reboot();
+        Bytes expected(4 * block, 0x00);
+        std::fill_n(expected.begin(), c.erased, std::uint8_t{0xFF});
+        EXPECT_EQ(fresh.contents("/dev/nor", 0, 4 * block), expected)
+            << "block by block " << c.block_by_block << ", cut after " << c.cut_after;
+        EXPECT_EQ(fresh.erases_of_block("/dev/nor", 1), c.erased > block ? 1U : 0U);
     }
 }
 
