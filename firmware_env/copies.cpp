@@ -7,6 +7,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 #include <new>
 
 namespace fwenv {
@@ -136,37 +140,10 @@ int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenD
     return 0;
 }
 
-} // namespace
-
-void install_default_environment(std::span<std::uint8_t> vars)
+// The current copy's image, the configuration already read and the devices
+// locked.
+std::optional<EnvImage> read_current_copy(Environment& env)
 {
-    // A loading program may have changed the size: never read past the array.
-    const std::size_t source_size = std::min<std::size_t>(default_environment_size, sizeof default_environment);
-    const auto* source = reinterpret_cast<const std::uint8_t*>(default_environment);
-    if (source_size <= vars.size()) {
-        std::copy_n(source, source_size, vars.begin());
-        return;
-    }
-    if (vars.empty())
-        return;
-    // Keep the whole entries that leave room for the closing empty entry.
-    std::size_t kept = 0;
-    for (std::size_t pos = 0; pos < vars.size() - 1 && source[pos] != '\0';) {
-        const auto* end = std::find(source + pos, source + source_size, '\0');
-        const auto next = static_cast<std::size_t>(end - source) + 1;
-        if (end == source + source_size || next > vars.size() - 1)
-            break;
-        kept = pos = next;
-    }
-    std::copy_n(source, kept, vars.begin());
-    vars[kept] = '\0';
-}
-
-std::optional<EnvImage> load_environment(Environment& env)
-{
-    if (check_env_devices(env) != 0)
-        return std::nullopt;
-
     auto first = read_copy(env, 0);
     if (!first)
         return std::nullopt;
@@ -198,6 +175,77 @@ std::optional<EnvImage> load_environment(Environment& env)
     if (!first_valid && !second_valid)
         fall_back_to_default(env, image.vars());
     return std::move(image);
+}
+
+// The devices of the configured copies locked in mode, or nothing after
+// the lock's message with errno set.
+std::optional<DeviceLock> lock_copies(Environment& env, LockMode mode)
+{
+    std::vector<std::string> paths;
+    for (int copy = 0; copy < env.copies; ++copy)
+        paths.emplace_back(env.env_devices[copy].path);
+    auto locked = lock_devices(env.flash, paths, mode, env.lock_timeout);
+    if (const auto* failure = std::get_if<LockFailure>(&locked)) {
+        env.diagnostics.print("%s", failure->message.c_str());
+        errno = failure->error;
+        return std::nullopt;
+    }
+    return std::move(std::get<DeviceLock>(locked));
+}
+
+std::optional<std::pair<DeviceLock, EnvImage>> load_locked(Environment& env, LockMode mode)
+{
+    if (check_env_devices(env) != 0)
+        return std::nullopt;
+    auto lock = lock_copies(env, mode);
+    if (!lock)
+        return std::nullopt;
+    auto image = read_current_copy(env);
+    if (!image)
+        return std::nullopt;
+    return std::pair<DeviceLock, EnvImage>(std::move(*lock), std::move(*image));
+}
+
+} // namespace
+
+void install_default_environment(std::span<std::uint8_t> vars)
+{
+    // A loading program may have changed the size: never read past the array.
+    const std::size_t source_size = std::min<std::size_t>(default_environment_size, sizeof default_environment);
+    const auto* source = reinterpret_cast<const std::uint8_t*>(default_environment);
+    if (source_size <= vars.size()) {
+        std::copy_n(source, source_size, vars.begin());
+        return;
+    }
+    if (vars.empty())
+        return;
+    // Keep the whole entries that leave room for the closing empty entry.
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < vars.size() - 1 && source[pos] != '\0';) {
+        const auto* end = std::find(source + pos, source + source_size, '\0');
+        const auto next = static_cast<std::size_t>(end - source) + 1;
+        if (end == source + source_size || next > vars.size() - 1)
+            break;
+        kept = pos = next;
+    }
+    std::copy_n(source, kept, vars.begin());
+    vars[kept] = '\0';
+}
+
+std::optional<EnvironmentChange> load_for_change(Environment& env)
+{
+    auto locked = load_locked(env, LockMode::exclusive);
+    if (!locked)
+        return std::nullopt;
+    return EnvironmentChange{std::move(locked->second), std::move(locked->first)};
+}
+
+std::optional<EnvImage> load_environment(Environment& env)
+{
+    auto locked = load_locked(env, LockMode::shared);
+    if (!locked)
+        return std::nullopt;
+    return std::move(locked->second);
 }
 
 int write_environment(Environment& env, EnvImage& image)

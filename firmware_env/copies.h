@@ -4,6 +4,7 @@
 // current, and which flag the new copy and the old one get.
 #pragma once
 
+#include "firmware_env/device_lock.h"
 #include "firmware_env/environment.h"
 #include "firmware_env/image_layout.h"
 
@@ -13,12 +14,27 @@
 
 namespace fwenv {
 
-// Re-reads the configuration, checks the devices and reads every copy.
+// Re-reads the configuration, checks the devices and reads every copy,
+// holding the devices' lock shared (see device_lock.h) while it reads.
 // Returns the image of the current copy (the one with a valid CRC; of two
 // valid ones, the newer by the flag scheme), holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
-// environment\n"), or nothing after a message. Never writes to flash.
+// environment\n"), or nothing after a message. Never writes to flash. When
+// the lock cannot be had within env.lock_timeout, errno says why
+// (ETIMEDOUT: other processes kept it).
 std::optional<EnvImage> load_environment(Environment& env);
+
+// A change in progress: the loaded image, and the exclusive lock that keeps
+// every other process off the copies from before the first is read until
+// the new one is written and the lock is let go.
+struct EnvironmentChange {
+    EnvImage image;
+    DeviceLock lock;
+};
+
+// load_environment for a change: the same image, the lock exclusive and
+// kept.
+std::optional<EnvironmentChange> load_for_change(Environment& env);
 
 // Writes image back, its CRC already sealed by the caller. With one copy
 // the image is erased and rewritten in place. With two copies it goes to

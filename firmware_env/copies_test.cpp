@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -70,6 +71,37 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
 }
 
 // The default fallback into variable areas of every interesting length.
+TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
+{
+    Rig rig("/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n");
+    for (const char* device : {"/dev/mtd0", "/dev/mtd1"}) {
+        rig.sim.add_device(device, flash_sim::nor(0x1000, 0x1000));
+        rig.sim.seed(device, 0, make_image(0x100, env_test::env_list({"a=1"}), 1));
+    }
+    // Another process: its own environment, descriptors and lock requests
+    // on the same devices.
+    env_test::MessageLog other_log;
+    fwenv::Environment other(rig.sim, rig.env.config_path, other_log);
+    other.lock_timeout = std::chrono::milliseconds{0};
+
+    std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+    ASSERT_TRUE(change);
+    rig.sim.reset_counters();
+    errno = 0;
+    EXPECT_FALSE(fwenv::load_environment(other));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(other_log.take(),
+              "Timed out after 0 s waiting for the lock on /dev/mtd0: another process is using the environment\n");
+    EXPECT_FALSE(fwenv::load_for_change(other));
+    EXPECT_EQ(rig.sim.calls(Op::read), 0U) << "nothing read without the lock";
+
+    change.reset();
+    EXPECT_TRUE(fwenv::load_environment(other));
+    EXPECT_TRUE(fwenv::load_environment(rig.env)) << "a load lets the lock go when it is done";
+    EXPECT_TRUE(fwenv::load_for_change(other));
+    EXPECT_EQ(rig.sim.open_descriptors(), 0U);
+}
+
 struct FallbackCase {
     const char* name;
     std::size_t area;

@@ -9,9 +9,15 @@
 #include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/flash_port.h"
 
+#include <chrono>
 #include <string>
 
 namespace fwenv {
+
+// How long an operation waits for other processes' operations on the same
+// devices before it gives up. A change of a large environment on slow SPI
+// NOR takes seconds, and several may be queued.
+inline constexpr std::chrono::milliseconds default_lock_timeout{60'000};
 
 struct Environment {
     Environment(FlashPort& flash_port, std::string config, Diagnostics& sink = standard_error())
@@ -24,6 +30,7 @@ struct Environment {
     // keeps the MTD type its device showed when it was last read.
     env_device env_devices[2]{};
     int copies = 0;
+    std::chrono::milliseconds lock_timeout = default_lock_timeout;
     FlashPort& flash;
     Diagnostics& diagnostics;
 };

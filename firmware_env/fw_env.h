@@ -10,9 +10,17 @@
  * environment below is used (and written with the next successful
  * fw_setenv).
  *
- * Diagnostics go to standard error, listings to standard output. Nothing is
- * locked: calls must not overlap within a process, and the devices are not
- * locked against other processes.
+ * Diagnostics go to standard error, listings to standard output.
+ *
+ * Every call locks the configured device files with flock(2) for as long as
+ * it works on them: shared while fw_getenv and fw_printenv read the copies,
+ * exclusive for fw_setenv from before the first copy is read until the new
+ * one is written, so that no change of another process is lost and no
+ * reader sees a copy being rewritten. A call that cannot get the lock
+ * within 60 seconds fails (-1, or NULL from fw_getenv) after one line
+ * naming the device, with errno ETIMEDOUT, and writes nothing. Calls from
+ * several threads of one process take turns; the text fw_getenv returns
+ * belongs to the calling thread.
  */
 #ifndef FIRMWARE_ENV_FW_ENV_H
 #define FIRMWARE_ENV_FW_ENV_H
@@ -25,7 +33,7 @@ extern "C" {
  * The value of the variable name, or NULL when the environment cannot be
  * loaded, is not terminated, or has no such variable. The text belongs to
  * the library: the caller must neither free nor change it, and it stays
- * valid only until the next call of fw_getenv.
+ * valid only until the same thread's next call of fw_getenv.
  */
 char *fw_getenv(const char *name);
 
@@ -46,6 +54,7 @@ int fw_printenv(int argc, char *argv[]);
  * (argv[0] not examined). The changed variable moves to the end of the list.
  * Returns 0, or -1 with errno set: EINVAL for argc < 2 or an environment
  * that is not terminated, EROFS for a change of an existing "serial#";
+ * ETIMEDOUT when other processes kept the devices locked for 60 seconds;
  * otherwise (no room for the new entry, configuration or flash failure)
  * errno is as the failing step left it and flash is unchanged where the
  * failure came before the write.

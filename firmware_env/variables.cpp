@@ -240,15 +240,16 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
 {
     if (changes.empty())
         return 0;
-    auto image = load_environment(env);
-    if (!image)
+    auto change_in_progress = load_for_change(env);
+    if (!change_in_progress)
         return -1;
+    EnvImage& image = change_in_progress->image;
     for (const VariableChange& change : changes) {
-        if (apply_change(env.diagnostics, image->vars(), change) == ChangeResult::refused)
+        if (apply_change(env.diagnostics, image.vars(), change) == ChangeResult::refused)
             return -1;
     }
-    image->seal();
-    if (write_environment(env, *image) != 0) {
+    image.seal();
+    if (write_environment(env, image) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");
         return -1;
     }

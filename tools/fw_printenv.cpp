@@ -30,11 +30,13 @@ is not defined.
 
 int main(int argc, char* argv[])
 {
-    fwenv_tools::Options options;
-    if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
-        return *status;
-    const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv_tools::operands(options, argc, argv));
-    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
-        return fwenv::print_variables(env, arguments.names, arguments.form);
+    return fwenv_tools::run_main(tool, [&] {
+        fwenv_tools::Options options;
+        if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
+            return *status;
+        const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv_tools::operands(options, argc, argv));
+        return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
+            return fwenv::print_variables(env, arguments.names, arguments.form);
+        });
     });
 }

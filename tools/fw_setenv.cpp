@@ -69,18 +69,20 @@ int run_batch(const fwenv_tools::Options& options)
 
 int main(int argc, char* argv[])
 {
-    fwenv_tools::Options options;
-    if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
-        return *status;
-    const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
-    if (options.batch) {
-        if (!words.empty())
-            return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");
-        return run_batch(options);
-    }
-    const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
-    if (!change)
-        return fwenv_tools::usage_error(tool, "missing variable name");
-    return fwenv_tools::run_on_flash(
-        tool, options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, {&*change, 1}); });
+    return fwenv_tools::run_main(tool, [&] {
+        fwenv_tools::Options options;
+        if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
+            return *status;
+        const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
+        if (options.batch) {
+            if (!words.empty())
+                return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");
+            return run_batch(options);
+        }
+        const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
+        if (!change)
+            return fwenv_tools::usage_error(tool, "missing variable name");
+        return fwenv_tools::run_on_flash(
+            tool, options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, {&*change, 1}); });
+    });
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 namespace fwenv_tools {
@@ -17,6 +18,9 @@ constexpr const char* shared_options = R"(  --config=FILE   read the device conf
                   instead of /etc/fw_env.config
   --image=TYPE    the configured devices are raw flash image files of TYPE
                   (nor or nand) instead of MTD devices
+  --lock-timeout=SECONDS
+                  wait at most SECONDS (default 60, fractions allowed) for
+                  other processes working on the same devices
   -h, --help      print this help and exit
   --version       print the version and exit
   --              end the options; what follows )";
@@ -44,7 +48,36 @@ const char* value_placeholder(const Tool& tool, std::string_view option)
         return "FILE";
     if (option == "--image")
         return "TYPE";
+    if (option == "--lock-timeout")
+        return "SECONDS";
     return nullptr;
+}
+
+// A number of seconds as "10" or "0.25", to the millisecond; nothing for
+// anything else, or more than a day.
+std::optional<std::chrono::milliseconds> seconds_named(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto all_digits = [](std::string_view digits) {
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction) || whole.size() > 5 ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    long milliseconds = 0;
+    for (const char digit : whole)
+        milliseconds = milliseconds * 10 + (digit - '0');
+    milliseconds *= 1000;
+    long scale = 100;
+    for (const char digit : fraction.substr(0, 3)) {
+        milliseconds += (digit - '0') * scale;
+        scale /= 10;
+    }
+    if (milliseconds > 86'400'000)
+        return std::nullopt;
+    return std::chrono::milliseconds{milliseconds};
 }
 
 // Without --image, an image file fails at the first MTD request with a
@@ -62,6 +95,18 @@ void hint_at_image_files(const Tool& tool, const fwenv::Environment& env)
 }
 
 } // namespace
+
+int run_main(const Tool& tool, const std::function<int()>& body)
+{
+    try {
+        return body();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", tool.name, failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", tool.name);
+    }
+    return 1;
+}
 
 int usage_error(const Tool& tool, const std::string& problem)
 {
@@ -108,6 +153,11 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
             return usage_error(tool, "option '" + name + "' needs its value after '=': " + name + "=" + placeholder);
         if (name == "--config") {
             options.config = *value;
+        } else if (name == "--lock-timeout") {
+            const auto timeout = seconds_named(*value);
+            if (!timeout)
+                return usage_error(tool, "--lock-timeout must be a number of seconds up to 86400, not '" + *value + "'");
+            options.lock_timeout = *timeout;
         } else if (name == "--image") {
             options.image_type = image_type_named(*value);
             if (!options.image_type)
@@ -140,11 +190,13 @@ int run_on_flash(const Tool& tool, const Options& options, const std::function<i
     if (options.image_type) {
         fwenv::ImageFilePort images(*options.image_type);
         fwenv::Environment env(images, options.config);
+        env.lock_timeout = options.lock_timeout;
         images.use_geometry_of(env.env_devices);
         return operation(env) == 0 ? 0 : 1;
     }
     fwenv::MtdPort devices;
     fwenv::Environment env(devices, options.config);
+    env.lock_timeout = options.lock_timeout;
     if (operation(env) == 0)
         return 0;
     hint_at_image_files(tool, env);

@@ -4,6 +4,7 @@
 
 #include "firmware_env/environment.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,7 @@ struct Options {
     std::string config = "/etc/fw_env.config";
     std::optional<std::uint8_t> image_type; // MTD type of the image files, if any
     std::optional<std::string> batch;
+    std::chrono::milliseconds lock_timeout = fwenv::default_lock_timeout;
     int first_argument = 1; // argv index of the first name
 };
 
@@ -50,6 +52,10 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
 
 // The arguments behind the options: names, or a name and value words.
 std::span<const char* const> operands(const Options& options, int argc, const char* const argv[]);
+
+// Runs a tool's main body; an exception ends it with "<tool>: <what>" on
+// standard error and the exit status 1, never with an abort.
+int run_main(const Tool& tool, const std::function<int()>& body);
 
 // Bad usage: "<tool>: <problem>" and the hint to --help on standard error.
 // Returns the exit status 1.

@@ -2,7 +2,8 @@
 //
 // It mirrors, call for call, what the store does to an MTD character device:
 // open by path, close, seek, read, write and the five MTD ioctls, plus the
-// stat() of the configuration check. Every member behaves like the system
+// stat() of the configuration check and the fstat() and flock() of the lock
+// that keeps processes apart. Every member behaves like the system
 // call it stands for: on failure it returns -1 (or a negative value) and sets
 // errno, so the store's messages can print strerror(errno) as they do on the
 // real devices. Only the exported C layer picks the real implementation;
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <mtd/mtd-user.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -41,6 +43,10 @@ public:
     virtual int unlock(int fd, const erase_info_user* region) = 0;       // MEMUNLOCK
     virtual int erase(int fd, const erase_info_user* region) = 0;        // MEMERASE
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
+
+    // fstat(2) and flock(2) on an open descriptor; 0, or -1 with errno.
+    virtual int fstat(int fd, struct stat* status) = 0;
+    virtual int flock(int fd, int operation) = 0;
 
 protected:
     FlashPort() = default;

@@ -1,6 +1,7 @@
 #include "standins/flash_sim/flash_sim.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <bit>
@@ -120,6 +121,7 @@ void FlashSim::reboot()
     power_off_ = false;
     armed_cut_.reset();
     descriptors_.clear();
+    file_locks_.clear();
 }
 
 unsigned FlashSim::erases_of_block(const std::string& path, std::uint32_t block_index) const
@@ -240,6 +242,7 @@ int FlashSim::close(int fd)
     if (desc == nullptr)
         return failure(EBADF);
     // Like close(2), the descriptor is gone even when the close reports an error.
+    drop_file_lock(fd);
     descriptors_.erase(fd);
     return gate.fail ? -1 : 0;
 }
@@ -430,6 +433,54 @@ int FlashSim::erase(int fd, const erase_info_user* region)
     if (power_goes)
         power_off_ = true;
     return partial ? failure(EIO) : 0;
+}
+
+int FlashSim::fstat(int fd, struct stat* status)
+{
+    Descriptor* desc = descriptor(fd);
+    if (desc == nullptr)
+        return failure(EBADF);
+    *status = {};
+    status->st_dev = 1;
+    status->st_ino = static_cast<ino_t>(std::distance(devices_.begin(), devices_.find(desc->path)) + 1);
+    return 0;
+}
+
+void FlashSim::drop_file_lock(int fd)
+{
+    const auto found = descriptors_.find(fd);
+    if (found == descriptors_.end())
+        return;
+    FileLock& held = file_locks_[found->second.path];
+    if (held.exclusive == fd)
+        held.exclusive = -1;
+    std::erase(held.shared, fd);
+}
+
+int FlashSim::flock(int fd, int operation)
+{
+    Descriptor* desc = descriptor(fd);
+    if (desc == nullptr)
+        return failure(EBADF);
+    const int kind = operation & ~LOCK_NB;
+    if (kind == LOCK_UN) {
+        drop_file_lock(fd);
+        return 0;
+    }
+    if (kind != LOCK_SH && kind != LOCK_EX)
+        return failure(EINVAL);
+    const FileLock& held = file_locks_[desc->path];
+    const bool others_exclusive = held.exclusive != -1 && held.exclusive != fd;
+    const bool others_shared = std::any_of(held.shared.begin(), held.shared.end(), [&](int other) { return other != fd; });
+    if (others_exclusive || (kind == LOCK_EX && others_shared))
+        return failure((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK);
+    drop_file_lock(fd);
+    FileLock& mine = file_locks_[desc->path];
+    if (kind == LOCK_EX)
+        mine.exclusive = fd;
+    else
+        mine.shared.push_back(fd);
+    return 0;
 }
 
 } // namespace flash_sim

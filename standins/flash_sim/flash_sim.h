@@ -16,6 +16,12 @@
 // top-down block protection driven by MEMLOCK/MEMUNLOCK, and erases that run
 // block by block.
 //
+// fstat() tells devices apart by their inode number, and flock() keeps
+// shared and exclusive locks per device as the kernel does per file: a
+// conflicting request fails with EWOULDBLOCK (with LOCK_NB; without it, since
+// nothing could ever release the lock, with EDEADLK); closing a descriptor
+// drops its lock.
+//
 // Faults can be injected into any call, and power can be cut at a chosen
 // erase or write (see PowerCut). While the power is off every call fails
 // with EIO until reboot(); the content stays as the cut left it.
@@ -171,6 +177,8 @@ public:
     // MEMISLOCKED: 1 when the whole region is protected, 0 when not, -1 with
     // errno on failure (EINVAL for a region outside the device).
     int is_locked(int fd, const erase_info_user* region);
+    int fstat(int fd, struct stat* status) override;
+    int flock(int fd, int operation) override;
 
 private:
     struct Device {
@@ -188,6 +196,10 @@ private:
         std::string path;
         int flags;
         std::uint64_t position = 0;
+    };
+    struct FileLock {
+        int exclusive = -1;   // the descriptor holding it exclusively
+        std::vector<int> shared;
     };
     struct ActiveFault {
         Fault fault;
@@ -219,6 +231,8 @@ private:
 
     std::map<std::string, Device> devices_;
     std::map<int, Descriptor> descriptors_;
+    std::map<std::string, FileLock> file_locks_;
+    void drop_file_lock(int fd);
     int next_fd_ = 100;
     std::vector<ActiveFault> faults_;
     std::optional<ActiveCut> armed_cut_;

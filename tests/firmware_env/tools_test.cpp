@@ -1,12 +1,10 @@
 // The built fw_printenv and fw_setenv on flash image files in a temporary
 // directory, as a user runs them.
 #include "tests/support/env_test_support.h"
+#include "tests/support/tool_process.h"
 
-#include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +23,7 @@ struct Result {
     std::string err;
 };
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -75,41 +66,12 @@ protected:
     // relative paths, as device paths are at most 15 characters).
     Result run(const char* tool, std::vector<std::string> args, const std::string& input = "") const
     {
-        const std::string binary = tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH;
         dir.write("stdin", input);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.path().c_str()) != 0)
-                _exit(127);
-            const auto redirect = [](const char* file, int flags, int fd) {
-                const int opened = ::open(file, flags, 0600);
-                if (opened < 0 || dup2(opened, fd) < 0)
-                    _exit(127);
-            };
-            redirect("stdin", O_RDONLY, 0);
-            redirect("stdout", O_WRONLY | O_CREAT | O_TRUNC, 1);
-            redirect("stderr", O_WRONLY | O_CREAT | O_TRUNC, 2);
-            // In a cross build the tool runs through the tests' emulator,
-            // whose words come first.
-            std::vector<std::string> words;
-            std::stringstream emulator(TOOL_EMULATOR);
-            for (std::string word; std::getline(emulator, word, '|');)
-                if (!word.empty())
-                    words.push_back(word);
-            words.push_back(binary);
-            std::vector<char*> argv;
-            for (std::string& word : words)
-                argv.push_back(word.data());
-            for (std::string& arg : args)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir.path() / "stdout"),
-                read_file(dir.path() / "stderr")};
+        const test_support::ToolRun run{TOOL_EMULATOR,
+                                        tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
+                                        std::move(args), dir.path()};
+        const int status = test_support::wait_tool(test_support::start_tool(run));
+        return {status, read_file(dir.path() / "stdout"), read_file(dir.path() / "stderr")};
     }
 
     Result printenv(std::vector<std::string> names) const
@@ -276,6 +238,12 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
         {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
         {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
+        {"fw_setenv", {"--lock-timeout=1.", "a", "b"},
+         usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
+        {"fw_printenv", {"--lock-timeout=-1"},
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
+        {"fw_printenv", {"--lock-timeout=86400.5"},
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
         {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
         // A value is never taken from the next argument.
         {"fw_printenv",
