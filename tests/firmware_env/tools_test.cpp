@@ -301,10 +301,15 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
         {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
         {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
+        // Names that no entry can hold, also in a batch: nothing is read.
+        {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
+        {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
+        {"fw_setenv", {config, nor, "--batch=names"}, "Error: variable name \"b=c\" must not contain '='\n"},
         // Image files without --image: the library's message, then the hint.
         {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
         {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
     };
+    dir.write("names", "a 1\nb=c 2\n");
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
         std::string command = test.tool;
