@@ -262,6 +262,23 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
     return std::nullopt;
 }
 
+// Whether the device holds everything the row reserves in it, as far as
+// the port knows its size; a flash image file that is too short would fail
+// only in the middle of a read or, worse, of a write.
+bool fits_known_size(Environment& env, const env_device& row)
+{
+    const std::optional<std::uint64_t> size = env.flash.known_size(row.path);
+    const bool range_reaches_further = range_end(row) >= image_end(row);
+    const std::uint64_t needed = range_reaches_further ? range_end(row) : image_end(row);
+    if (!size || *size >= needed)
+        return true;
+    env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (%s up to 0x%llx)\n", row.path,
+                          static_cast<unsigned long long>(*size), static_cast<unsigned long long>(needed),
+                          range_reaches_further ? "reserved range" : "image", static_cast<unsigned long long>(needed));
+    errno = EINVAL;
+    return false;
+}
+
 } // namespace
 
 int parse_env_config(Environment& env, std::FILE* stream, const char* name)
@@ -302,11 +319,13 @@ int check_env_devices(Environment& env)
         return -1;
     }
     for (int index = 0; index < env.copies; ++index) {
-        const char* path = env.env_devices[index].path;
-        if (env.flash.stat_path(path) != 0) {
-            env.diagnostics.print_device_error("Cannot access MTD device", path);
+        const env_device& row = env.env_devices[index];
+        if (env.flash.stat_path(row.path) != 0) {
+            env.diagnostics.print_device_error("Cannot access MTD device", row.path);
             return -1;
         }
+        if (!fits_known_size(env, row))
+            return -1;
     }
     return 0;
 }

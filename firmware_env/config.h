@@ -31,9 +31,11 @@ int read_env_config(Environment& env, const char* path);
 // The same over an open stream; name is used in messages only.
 int parse_env_config(Environment& env, std::FILE* stream, const char* name);
 
-// Reads env.config_path and checks that each configured device exists.
-// Returns 0, or -1 after "Cannot parse config file: %s\n" or
-// "Cannot access MTD device %s: %s\n".
+// Reads env.config_path and checks that each configured device exists and,
+// where the flash port knows its size (image files), holds the image and
+// the reserved range. Returns 0, or -1 after "Cannot parse config file:
+// %s\n", "Cannot access MTD device %s: %s\n" or "<path> is <n> bytes; the
+// configuration needs <m> (<reserved range|image> up to 0x<m>)\n".
 int check_env_devices(Environment& env);
 
 } // namespace fwenv

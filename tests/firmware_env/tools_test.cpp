@@ -341,12 +341,39 @@ TEST_F(Tools, MissingOrShortImagesAreErrors)
     EXPECT_EQ(result.err, "Cannot access MTD device none.img: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.img"));
 
-    dir.write("short.img", std::string(0x800, '\xFF'));
-    dir.write("fw_env.config", "short.img 0 1000 1000\n");
-    result = setenv({"a", "1"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("short.img"), std::string::npos) << result.err;
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "short.img"), 0x800U);
+    // An image file shorter than what the configuration reserves in it is
+    // refused before anything is read, by either tool and with either type.
+    dir.write("short.img", std::string(0x2000, '\xFF'));
+    struct Case {
+        std::string config;
+        std::string err; // empty: the file is long enough
+    };
+    const Case cases[] = {
+        {"short.img 0 1000 10000\n",
+         "short.img is 8192 bytes; the configuration needs 65536 (reserved range up to 0x10000)\n"},
+        {"short.img 1800 1000 1000\n", "short.img is 8192 bytes; the configuration needs 10240 (image up to 0x2800)\n"},
+        {"nor0.img 0 1000 1000\nshort.img 1000 1000 1000 2\n",
+         "short.img is 8192 bytes; the configuration needs 12288 (reserved range up to 0x3000)\n"},
+        {"short.img 0 1000 1000 2\n", ""},
+        {"short.img 1000 1000 1000\n", ""},
+    };
+    for (const Case& test : cases) {
+        dir.write("fw_env.config", test.config);
+        for (const char* tool : {"fw_printenv", "fw_setenv"}) {
+            for (const char* image : {"--image=nor", "--image=nand"}) {
+                result = run(tool, {"--config=fw_env.config", image, "bootdelay", "1"});
+                const std::string command = std::string(tool) + " " + image + " on " + test.config;
+                if (test.err.empty()) {
+                    EXPECT_EQ(result.err.find("short.img"), std::string::npos) << command << result.err;
+                    continue;
+                }
+                EXPECT_EQ(result.status, 1) << command;
+                EXPECT_EQ(result.err, test.err) << command;
+                EXPECT_EQ(read_file(dir.path() / "short.img"), std::string(0x2000, '\xFF')) << command;
+            }
+        }
+        dir.write("short.img", std::string(0x2000, '\xFF'));
+    }
 }
 
 TEST_F(Tools, MissingConfiguration)
