@@ -162,42 +162,52 @@ void install_default_environment(std::span<std::uint8_t> vars)
     vars[kept] = '\0';
 }
 
-std::optional<EnvImage> load_environment(Environment& env)
+bool CopiesRead::any_valid() const
+{
+    return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
+}
+
+std::optional<CopiesRead> read_copies(Environment& env)
 {
     if (check_env_devices(env) != 0)
         return std::nullopt;
 
-    auto first = read_copy(env, 0);
-    if (!first)
-        return std::nullopt;
-    const bool first_valid = first->crc_valid();
-    if (env.copies == 1) {
-        if (!first_valid)
-            fall_back_to_default(env, first->vars());
-        return first;
+    CopiesRead read;
+    for (int copy = 0; copy < env.copies; ++copy) {
+        auto image = read_copy(env, copy);
+        if (!image)
+            return std::nullopt;
+        const bool valid = image->crc_valid();
+        read.copies.push_back({std::move(*image), valid});
     }
+    if (env.copies == 1)
+        return read;
 
-    auto second = read_copy(env, 1);
-    if (!second)
-        return std::nullopt;
     const std::optional<flag_scheme> scheme = scheme_of_types(env);
     if (!scheme)
         return std::nullopt;
-    const bool second_valid = second->crc_valid();
-
-    int chosen = 0;
-    if (first_valid && second_valid)
-        chosen = choose_by_flags(env.diagnostics, *scheme, first->flag(), second->flag());
-    else if (second_valid)
-        chosen = 1;
-    if (chosen < 0)
+    read.scheme = *scheme;
+    CopiesRead::Copy& first = read.copies[0];
+    CopiesRead::Copy& second = read.copies[1];
+    if (first.crc_valid && second.crc_valid)
+        read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
+    else if (second.crc_valid)
+        read.current = 1;
+    if (read.current < 0)
         return std::nullopt;
+    return read;
+}
 
-    EnvImage& image = chosen == 1 ? *second : *first;
-    image.scheme = *scheme;
-    if (!first_valid && !second_valid)
+std::optional<EnvImage> load_environment(Environment& env)
+{
+    auto read = read_copies(env);
+    if (!read)
+        return std::nullopt;
+    EnvImage image = std::move(read->copies[static_cast<std::size_t>(read->current)].image);
+    image.scheme = read->scheme;
+    if (!read->any_valid())
         fall_back_to_default(env, image.vars());
-    return std::move(image);
+    return image;
 }
 
 int write_environment(Environment& env, EnvImage& image)

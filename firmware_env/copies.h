@@ -10,12 +10,33 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace fwenv {
 
-// Re-reads the configuration, checks the devices and reads every copy.
-// Returns the image of the current copy (the one with a valid CRC; of two
-// valid ones, the newer by the flag scheme), holding the default
+// Every configured copy as read from flash, and the one that is current.
+struct CopiesRead {
+    struct Copy {
+        EnvImage image;
+        bool crc_valid;
+    };
+    std::vector<Copy> copies; // in device order, one per configured device
+    flag_scheme scheme = FLAG_NONE;
+    // The copy with a valid CRC; of two valid ones, the newer by the flag
+    // scheme; copy 0 when none is valid.
+    int current = 0;
+
+    bool any_valid() const;
+    // The copy the next change is written to: with two copies the other
+    // one, with one copy itself.
+    int next_written() const { return copies.size() == 2 ? 1 - current : current; }
+};
+
+// Re-reads the configuration, checks the devices and reads every copy;
+// nothing after a message. Never writes to flash.
+std::optional<CopiesRead> read_copies(Environment& env);
+
+// The image of the current copy that read_copies finds, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message. Never writes to flash.
 std::optional<EnvImage> load_environment(Environment& env);

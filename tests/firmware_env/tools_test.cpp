@@ -376,6 +376,37 @@ TEST_F(Tools, MissingOrShortImagesAreErrors)
     }
 }
 
+// --status tells why a change did not survive: the blank images give the
+// defaults (exit 1), after a change copy 1 is current and copy 0 next.
+TEST_F(Tools, StatusReportsTheCopies)
+{
+    const std::string scheme = "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
+    Result status = printenv({"--status"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC bad, flag 255\n"
+                          "copy 1: nor1.img offset 0x0: CRC bad, flag 255\n" +
+                              scheme +
+                              "current: none (no copy has a good CRC); the default environment is used\n"
+                              "next change written to: copy 1 (nor1.img offset 0x0)\n");
+    EXPECT_EQ(status.err, "");
+
+    ASSERT_EQ(setenv({"bootdelay", "1"}).status, 0);
+    ASSERT_EQ(setenv({"bootdelay", "2"}).status, 0);
+    status = printenv({"--status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC good, flag 1\n"
+                          "copy 1: nor1.img offset 0x0: CRC good, flag 0\n" +
+                              scheme + "current: copy 0\nnext change written to: copy 1 (nor1.img offset 0x0)\n");
+
+    const auto usage = [](const std::string& problem) {
+        return "fw_printenv: " + problem + "\nTry 'fw_printenv --help' for more information.\n";
+    };
+    EXPECT_EQ(printenv({"--status", "bootdelay"}).err, usage("--status takes no names"));
+    EXPECT_EQ(printenv({"--status=yes"}).err, usage("option '--status' takes no value"));
+    EXPECT_EQ(run("fw_setenv", {"--status"}).err,
+              "fw_setenv: unknown option '--status'\nTry 'fw_setenv --help' for more information.\n");
+}
+
 TEST_F(Tools, MissingConfiguration)
 {
     const Result result = run("fw_printenv", {"--config=nowhere", "--image=nor"});
