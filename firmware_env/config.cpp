@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -101,31 +100,14 @@ struct Refusal {
     std::string problem;
 };
 
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* text, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, text);
-    std::va_list measuring;
-    va_copy(measuring, arguments);
-    const int length = std::vsnprintf(nullptr, 0, text, measuring);
-    va_end(measuring);
-    std::string formatted(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-    std::vsnprintf(formatted.data(), formatted.size(), text, arguments);
-    va_end(arguments);
-    formatted.pop_back();
-    return formatted;
-}
-
 std::string word_problem(const env_device& row, const char* field, std::string_view word, const char* problem)
 {
-    return format("device %s: %s %.*s %s", row.path, field, static_cast<int>(word.size()), word.data(), problem);
+    return formatted("device %s: %s %.*s %s", row.path, field, static_cast<int>(word.size()), word.data(), problem);
 }
 
 std::string value_problem(const env_device& row, const char* field, std::uint64_t value, const char* problem)
 {
-    return format("device %s: %s 0x%llx %s", row.path, field, static_cast<unsigned long long>(value), problem);
+    return formatted("device %s: %s 0x%llx %s", row.path, field, static_cast<unsigned long long>(value), problem);
 }
 
 bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -150,7 +132,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
     Words words(piece);
     const std::string_view path = words.next();
     if (path.size() > max_path_length)
-        return format("device %.*s: path longer than %zu characters", static_cast<int>(path.size()), path.data(),
+        return formatted("device %.*s: path longer than %zu characters", static_cast<int>(path.size()), path.data(),
                       max_path_length);
     path.copy(row.path, path.size());
     row.path[path.size()] = '\0';
@@ -170,7 +152,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
         if (optional && (word.empty() || word.front() == '#'))
             break;
         if (word.empty())
-            return format("device %s: %s missing", row.path, field.name);
+            return formatted("device %s: %s missing", row.path, field.name);
         const Number number = parse_number(word);
         if (number.problem != nullptr)
             return word_problem(row, field.name, word, number.problem);
@@ -252,7 +234,7 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
     if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 && range_start(second) < range_end(first) &&
         range_start(first) < range_end(second)) {
         return Refusal{devices.lines[1],
-                       format("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
+                       formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
                               "at 0x%llx (0x%llx bytes)",
                               second.path, static_cast<unsigned long long>(range_start(second)),
                               static_cast<unsigned long long>(range_end(second) - range_start(second)),
