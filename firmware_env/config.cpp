@@ -3,8 +3,12 @@
 #include "firmware_env/image_layout.h"
 #include "firmware_env/unique_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace fwenv {
@@ -13,6 +17,10 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
+// The flash access reaches positions below 2^31 only (signed 32-bit seeks on
+// the controller): an image or a reserved range ending beyond can never be
+// read or written, and a buffer for it is not even allocated.
+constexpr std::uint64_t position_limit = std::uint64_t{1} << 31;
 
 bool is_space(char c)
 {
@@ -30,144 +38,258 @@ int hex_digit(char c)
     return -1;
 }
 
-// One piece split as "%s %lx %lx %lx %lx" splits it: a token, then up to
-// four hexadecimal numbers, each after optional white space, each ending at
-// its first non-digit. Unlike %lx a number is exact on every target: a value
-// above 32 bits or a sign still counts as converted (as %lx would count it)
-// but is recorded as a problem, so such a line is refused, never cut.
-struct DeviceFields {
-    int converted = 0;
-    std::string_view path;
-    std::uint32_t numbers[4]{};
-    std::string_view bad_number; // the first number that is not exact
-    const char* problem = nullptr;
+// The white-space separated words of a piece, one at a time.
+class Words {
+public:
+    explicit Words(std::string_view piece) : rest_(piece) {}
+
+    // The next word, or an empty view at the end of the piece.
+    std::string_view next()
+    {
+        std::size_t start = 0;
+        while (start < rest_.size() && is_space(rest_[start]))
+            ++start;
+        std::size_t end = start;
+        while (end < rest_.size() && !is_space(rest_[end]))
+            ++end;
+        const std::string_view word = rest_.substr(start, end - start);
+        rest_.remove_prefix(end);
+        return word;
+    }
+
+private:
+    std::string_view rest_;
 };
 
-DeviceFields split_fields(std::string_view piece)
+// A number of the configuration: hexadecimal digits, with or without 0x,
+// exactly 32 bits. Anything else is refused, never cut short or read up to
+// its first odd character.
+struct Number {
+    std::uint32_t value = 0;
+    const char* problem = nullptr; // why the word is not a number
+};
+
+Number parse_number(std::string_view word)
 {
-    DeviceFields fields;
-    std::size_t pos = 0;
-    const auto skip_space = [&] {
-        while (pos < piece.size() && is_space(piece[pos]))
-            ++pos;
-    };
-    const auto digit_at = [&](std::size_t at) { return at < piece.size() && hex_digit(piece[at]) >= 0; };
-    // "0x" counts as a prefix only when a digit follows it.
-    const auto prefix_at = [&](std::size_t at) {
-        return at + 1 < piece.size() && piece[at] == '0' && (piece[at + 1] == 'x' || piece[at + 1] == 'X') &&
-               digit_at(at + 2);
-    };
-
-    skip_space();
-    const std::size_t path_start = pos;
-    while (pos < piece.size() && !is_space(piece[pos]))
-        ++pos;
-    if (pos == path_start)
-        return fields;
-    fields.path = piece.substr(path_start, pos - path_start);
-    fields.converted = 1;
-
-    for (std::uint32_t& number : fields.numbers) {
-        skip_space();
-        const std::size_t start = pos;
-        const bool sign = pos < piece.size() && (piece[pos] == '+' || piece[pos] == '-');
-        const std::size_t digits = sign ? pos + 1 : pos;
-        if (!digit_at(digits))
-            break;
-        pos = prefix_at(digits) ? digits + 2 : digits;
-        std::uint64_t value = 0;
-        bool too_large = false;
-        for (; digit_at(pos); ++pos) {
-            value = value * 16 + static_cast<std::uint64_t>(hex_digit(piece[pos]));
-            if (value > UINT32_MAX) {
-                too_large = true;
-                value = UINT32_MAX; // keeps the accumulator from overflowing
-            }
-        }
-        if (fields.problem == nullptr && (sign || too_large)) {
-            fields.bad_number = piece.substr(start, pos - start);
-            fields.problem = sign ? "carries a sign" : "does not fit in 32 bits";
-        }
-        number = static_cast<std::uint32_t>(value);
-        ++fields.converted;
+    const bool sign = !word.empty() && (word.front() == '+' || word.front() == '-');
+    if (sign)
+        word.remove_prefix(1);
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+        word.remove_prefix(2);
+    const char* const not_a_number = "is not a hexadecimal number";
+    if (word.empty())
+        return {0, not_a_number};
+    std::uint64_t value = 0;
+    for (const char c : word) {
+        const int digit = hex_digit(c);
+        if (digit < 0)
+            return {0, not_a_number};
+        // Kept from overflowing; the size is judged below.
+        value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), std::uint64_t{UINT32_MAX} + 1);
     }
-    return fields;
+    if (sign)
+        return {0, "carries a sign"};
+    if (value > UINT32_MAX)
+        return {0, "does not fit in 32 bits"};
+    return {static_cast<std::uint32_t>(value), nullptr};
+}
+
+// Why a configuration is refused, as its first line says it.
+struct Refusal {
+    unsigned line; // 0: the file as a whole
+    std::string problem;
+};
+
+std::string word_problem(const env_device& row, const char* field, std::string_view word, const char* problem)
+{
+    return formatted("device %s: %s %.*s %s", row.path, field, static_cast<int>(word.size()), word.data(), problem);
+}
+
+std::string value_problem(const env_device& row, const char* field, std::uint64_t value, const char* problem)
+{
+    return formatted("device %s: %s 0x%llx %s", row.path, field, static_cast<unsigned long long>(value), problem);
 }
 
 bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-int refuse(Diagnostics& diagnostics, const char* name, unsigned line, const env_device& row, const char* what,
-           std::uint32_t value, const char* problem)
+std::uint64_t image_end(const env_device& row) { return std::uint64_t{row.offset} + row.image_size; }
+
+// The reserved range: from the erase block holding the offset, sector_count
+// blocks long.
+std::uint64_t range_start(const env_device& row) { return row.offset & ~std::uint64_t{row.sector_size - 1}; }
+
+std::uint64_t range_end(const env_device& row)
 {
-    diagnostics.print("%s:%u: device %s: %s 0x%x %s\n", name, line, row.path, what, static_cast<unsigned>(value),
-                      problem);
+    return range_start(row) + std::uint64_t{row.sector_count} * row.sector_size;
+}
+
+// A piece that is neither blank nor a comment, read into row: the path,
+// the offset, the image size and the erase-block size, then the erase-block
+// count or a comment beginning with '#'. Text after the fifth field is not
+// read: it can change no field. Nothing, or the problem of the line.
+std::optional<std::string> parse_device_line(std::string_view piece, env_device& row)
+{
+    Words words(piece);
+    const std::string_view path = words.next();
+    if (path.size() > max_path_length)
+        return formatted("device %.*s: path longer than %zu characters", static_cast<int>(path.size()), path.data(),
+                      max_path_length);
+    path.copy(row.path, path.size());
+    row.path[path.size()] = '\0';
+
+    struct Field {
+        const char* name;
+        std::uint32_t env_device::*member;
+    };
+    static constexpr Field fields[] = {{"offset", &env_device::offset},
+                                       {"image size", &env_device::image_size},
+                                       {"erase-block size", &env_device::sector_size},
+                                       {"erase-block count", &env_device::sector_count}};
+    row.sector_count = 1;
+    for (const Field& field : fields) {
+        const std::string_view word = words.next();
+        const bool optional = field.member == &env_device::sector_count;
+        if (optional && (word.empty() || word.front() == '#'))
+            break;
+        if (word.empty())
+            return formatted("device %s: %s missing", row.path, field.name);
+        const Number number = parse_number(word);
+        if (number.problem != nullptr)
+            return word_problem(row, field.name, word, number.problem);
+        row.*field.member = number.value;
+    }
+
+    if (!is_power_of_two(row.sector_size))
+        return value_problem(row, "erase-block size", row.sector_size, "is not a power of two");
+    const char* const beyond_limit = "is at or above 2^31, beyond every flash position";
+    if (row.image_size >= position_limit)
+        return value_problem(row, "image size", row.image_size, beyond_limit);
+    if (image_end(row) >= position_limit)
+        return value_problem(row, "image end", image_end(row), beyond_limit);
+    if (range_end(row) >= position_limit)
+        return value_problem(row, "reserved range end", range_end(row), beyond_limit);
+    return std::nullopt;
+}
+
+bool is_blank(std::string_view piece)
+{
+    return std::all_of(piece.begin(), piece.end(), is_space);
+}
+
+// The device lines of a configuration, read into rows until two are read.
+struct DeviceLines {
+    env_device rows[2]{};
+    unsigned lines[2]{};
+    int count = 0;
+};
+
+std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices)
+{
+    unsigned line = 1;
+    bool line_start = true;
+    bool comment_line = false;
+    char piece_buffer[piece_capacity];
+    while (devices.count < 2 && std::fgets(piece_buffer, sizeof piece_buffer, stream) != nullptr) {
+        const std::string_view piece(piece_buffer, std::strlen(piece_buffer));
+        const unsigned piece_line = line;
+        const bool continues_line = !line_start;
+        line_start = !piece.empty() && piece.back() == '\n';
+        if (line_start)
+            ++line;
+        if (!continues_line)
+            comment_line = !piece.empty() && piece.front() == '#';
+        if (is_blank(piece) || piece.front() == '#')
+            continue;
+        env_device& row = devices.rows[devices.count];
+        if (const auto problem = parse_device_line(piece, row)) {
+            // The rest of a long comment is still the comment, unless it
+            // makes a device line of its own, as it always has.
+            if (comment_line)
+                continue;
+            // The piece's own problem would misname what went wrong.
+            if (continues_line)
+                return Refusal{piece_line, "line longer than 127 characters"};
+            if (Words(piece).next().front() == '#')
+                return Refusal{piece_line, "'#' begins a comment only in the first column"};
+            return Refusal{piece_line, *problem};
+        }
+        devices.lines[devices.count] = piece_line;
+        ++devices.count;
+    }
+    if (devices.count == 0)
+        return Refusal{0, "no device line"};
+    return std::nullopt;
+}
+
+// What shows only once every row is known.
+std::optional<Refusal> check_rows(const DeviceLines& devices)
+{
+    // Two copies carry a flag byte after the CRC field.
+    const std::uint32_t header = image_header_size(devices.count);
+    for (int index = 0; index < devices.count; ++index) {
+        const env_device& row = devices.rows[index];
+        if (row.image_size < header)
+            return Refusal{devices.lines[index],
+                           value_problem(row, "image size", row.image_size,
+                                         devices.count == 2 ? "is smaller than the 5-byte header of two copies"
+                                                            : "is smaller than the 4-byte header")};
+    }
+    // Writing either copy erases its whole reserved range: two ranges that
+    // share a byte would each destroy the other copy.
+    const env_device& first = devices.rows[0];
+    const env_device& second = devices.rows[1];
+    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 && range_start(second) < range_end(first) &&
+        range_start(first) < range_end(second)) {
+        return Refusal{devices.lines[1],
+                       formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
+                              "at 0x%llx (0x%llx bytes)",
+                              second.path, static_cast<unsigned long long>(range_start(second)),
+                              static_cast<unsigned long long>(range_end(second) - range_start(second)),
+                              devices.lines[0], static_cast<unsigned long long>(range_start(first)),
+                              static_cast<unsigned long long>(range_end(first) - range_start(first)))};
+    }
+    return std::nullopt;
+}
+
+// Whether the device holds everything the row reserves in it, as far as
+// the port knows its size; a flash image file that is too short would fail
+// only in the middle of a read or, worse, of a write.
+bool fits_known_size(Environment& env, const env_device& row)
+{
+    const std::optional<std::uint64_t> size = env.flash.known_size(row.path);
+    const bool range_reaches_further = range_end(row) >= image_end(row);
+    const std::uint64_t needed = range_reaches_further ? range_end(row) : image_end(row);
+    if (!size || *size >= needed)
+        return true;
+    env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (%s up to 0x%llx)\n", row.path,
+                          static_cast<unsigned long long>(*size), static_cast<unsigned long long>(needed),
+                          range_reaches_further ? "reserved range" : "image", static_cast<unsigned long long>(needed));
     errno = EINVAL;
-    return -1;
+    return false;
 }
 
 } // namespace
 
 int parse_env_config(Environment& env, std::FILE* stream, const char* name)
 {
-    env_device rows[2]{};
-    unsigned row_lines[2]{};
-    int count = 0;
-    unsigned line = 1;
-    char piece_buffer[piece_capacity];
-    while (count < 2 && std::fgets(piece_buffer, sizeof piece_buffer, stream) != nullptr) {
-        const std::string_view piece(piece_buffer, std::strlen(piece_buffer));
-        const unsigned piece_line = line;
-        if (!piece.empty() && piece.back() == '\n')
-            ++line;
-        if (piece.empty() || piece.front() == '#')
-            continue;
-        const DeviceFields fields = split_fields(piece);
-        if (fields.converted < 4)
-            continue;
-        if (fields.path.size() > max_path_length) {
-            errno = EINVAL;
-            return -1;
-        }
-        env_device& row = rows[count];
-        fields.path.copy(row.path, fields.path.size());
-        row.path[fields.path.size()] = '\0';
-        if (fields.problem != nullptr) {
-            env.diagnostics.print("%s:%u: device %s: number %.*s %s\n", name, piece_line, row.path,
-                                  static_cast<int>(fields.bad_number.size()), fields.bad_number.data(),
-                                  fields.problem);
-            errno = EINVAL;
-            return -1;
-        }
-        row.offset = fields.numbers[0];
-        row.image_size = fields.numbers[1];
-        row.sector_size = fields.numbers[2];
-        row.sector_count = fields.converted == 5 ? fields.numbers[3] : 1;
-        if (!is_power_of_two(row.sector_size))
-            return refuse(env.diagnostics, name, piece_line, row, "erase-block size", row.sector_size, "is not a power of two");
-        row_lines[count] = piece_line;
-        ++count;
-    }
-
-    if (count == 0) {
+    DeviceLines devices;
+    std::optional<Refusal> refusal = read_device_lines(stream, devices);
+    if (!refusal)
+        refusal = check_rows(devices);
+    if (refusal) {
+        if (refusal->line == 0)
+            env.diagnostics.print("%s: %s\n", name, refusal->problem.c_str());
+        else
+            env.diagnostics.print("%s:%u: %s\n", name, refusal->line, refusal->problem.c_str());
         errno = EINVAL;
         return -1;
     }
-    // The header is only known once the number of copies is: two copies
-    // carry a flag byte after the CRC field.
-    const std::uint32_t header = image_header_size(count);
-    for (int index = 0; index < count; ++index) {
-        if (rows[index].image_size < header)
-            return refuse(env.diagnostics, name, row_lines[index], rows[index], "image size", rows[index].image_size,
-                          count == 2 ? "is smaller than the 5-byte header of two copies"
-                                     : "is smaller than the 4-byte header");
-    }
-
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < devices.count; ++index) {
         const std::uint8_t flash_type = env.env_devices[index].flash_type; // survives from the last read
-        env.env_devices[index] = rows[index];
+        env.env_devices[index] = devices.rows[index];
         env.env_devices[index].flash_type = flash_type;
     }
-    env.copies = count;
+    env.copies = devices.count;
     return 0;
 }
 
@@ -186,11 +308,13 @@ int check_env_devices(Environment& env)
         return -1;
     }
     for (int index = 0; index < env.copies; ++index) {
-        const char* path = env.env_devices[index].path;
-        if (env.flash.stat_path(path) != 0) {
-            env.diagnostics.print_device_error("Cannot access MTD device", path);
+        const env_device& row = env.env_devices[index];
+        if (env.flash.stat_path(row.path) != 0) {
+            env.diagnostics.print_device_error("Cannot access MTD device", row.path);
             return -1;
         }
+        if (!fits_known_size(env, row))
+            return -1;
     }
     return 0;
 }

@@ -140,43 +140,6 @@ int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenD
     return 0;
 }
 
-// The current copy's image, the configuration already read and the devices
-// locked.
-std::optional<EnvImage> read_current_copy(Environment& env)
-{
-    auto first = read_copy(env, 0);
-    if (!first)
-        return std::nullopt;
-    const bool first_valid = first->crc_valid();
-    if (env.copies == 1) {
-        if (!first_valid)
-            fall_back_to_default(env, first->vars());
-        return first;
-    }
-
-    auto second = read_copy(env, 1);
-    if (!second)
-        return std::nullopt;
-    const std::optional<flag_scheme> scheme = scheme_of_types(env);
-    if (!scheme)
-        return std::nullopt;
-    const bool second_valid = second->crc_valid();
-
-    int chosen = 0;
-    if (first_valid && second_valid)
-        chosen = choose_by_flags(env.diagnostics, *scheme, first->flag(), second->flag());
-    else if (second_valid)
-        chosen = 1;
-    if (chosen < 0)
-        return std::nullopt;
-
-    EnvImage& image = chosen == 1 ? *second : *first;
-    image.scheme = *scheme;
-    if (!first_valid && !second_valid)
-        fall_back_to_default(env, image.vars());
-    return std::move(image);
-}
-
 // The devices of the configured copies locked in mode, or nothing after
 // the lock's message with errno set.
 std::optional<DeviceLock> lock_copies(Environment& env, LockMode mode)
@@ -193,17 +156,15 @@ std::optional<DeviceLock> lock_copies(Environment& env, LockMode mode)
     return std::move(std::get<DeviceLock>(locked));
 }
 
-std::optional<std::pair<DeviceLock, EnvImage>> load_locked(Environment& env, LockMode mode)
+// The current copy's image out of read, holding the default environment
+// when no copy is valid.
+EnvImage current_image(Environment& env, CopiesRead& read)
 {
-    if (check_env_devices(env) != 0)
-        return std::nullopt;
-    auto lock = lock_copies(env, mode);
-    if (!lock)
-        return std::nullopt;
-    auto image = read_current_copy(env);
-    if (!image)
-        return std::nullopt;
-    return std::pair<DeviceLock, EnvImage>(std::move(*lock), std::move(*image));
+    EnvImage image = std::move(read.copies[static_cast<std::size_t>(read.current)].image);
+    image.scheme = read.scheme;
+    if (!read.any_valid())
+        fall_back_to_default(env, image.vars());
+    return image;
 }
 
 } // namespace
@@ -232,20 +193,60 @@ void install_default_environment(std::span<std::uint8_t> vars)
     vars[kept] = '\0';
 }
 
-std::optional<EnvironmentChange> load_for_change(Environment& env)
+bool CopiesRead::any_valid() const
 {
-    auto locked = load_locked(env, LockMode::exclusive);
-    if (!locked)
+    return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
+}
+
+std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
+{
+    if (check_env_devices(env) != 0)
         return std::nullopt;
-    return EnvironmentChange{std::move(locked->second), std::move(locked->first)};
+    auto lock = lock_copies(env, mode);
+    if (!lock)
+        return std::nullopt;
+
+    CopiesRead read{std::move(*lock)};
+    for (int copy = 0; copy < env.copies; ++copy) {
+        auto image = read_copy(env, copy);
+        if (!image)
+            return std::nullopt;
+        const bool valid = image->crc_valid();
+        read.copies.push_back({std::move(*image), valid});
+    }
+    if (env.copies == 1)
+        return read;
+
+    const std::optional<flag_scheme> scheme = scheme_of_types(env);
+    if (!scheme)
+        return std::nullopt;
+    read.scheme = *scheme;
+    CopiesRead::Copy& first = read.copies[0];
+    CopiesRead::Copy& second = read.copies[1];
+    if (first.crc_valid && second.crc_valid)
+        read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
+    else if (second.crc_valid)
+        read.current = 1;
+    if (read.current < 0)
+        return std::nullopt;
+    return read;
 }
 
 std::optional<EnvImage> load_environment(Environment& env)
 {
-    auto locked = load_locked(env, LockMode::shared);
-    if (!locked)
+    auto read = read_copies(env, LockMode::shared);
+    if (!read)
         return std::nullopt;
-    return std::move(locked->second);
+    return current_image(env, *read);
+}
+
+std::optional<EnvironmentChange> load_for_change(Environment& env)
+{
+    auto read = read_copies(env, LockMode::exclusive);
+    if (!read)
+        return std::nullopt;
+    EnvImage image = current_image(env, *read);
+    return EnvironmentChange{std::move(image), std::move(read->lock)};
 }
 
 int write_environment(Environment& env, EnvImage& image)

@@ -11,17 +11,39 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace fwenv {
 
-// Re-reads the configuration, checks the devices and reads every copy,
-// holding the devices' lock shared (see device_lock.h) while it reads.
-// Returns the image of the current copy (the one with a valid CRC; of two
-// valid ones, the newer by the flag scheme), holding the default
+// Every configured copy as read from flash, and the one that is current.
+struct CopiesRead {
+    DeviceLock lock; // on the devices, for as long as the copies are in use
+    struct Copy {
+        EnvImage image;
+        bool crc_valid;
+    };
+    std::vector<Copy> copies{}; // in device order, one per configured device
+    flag_scheme scheme = FLAG_NONE;
+    // The copy with a valid CRC; of two valid ones, the newer by the flag
+    // scheme; copy 0 when none is valid.
+    int current = 0;
+
+    bool any_valid() const;
+    // The copy the next change is written to: with two copies the other
+    // one, with one copy itself.
+    int next_written() const { return copies.size() == 2 ? 1 - current : current; }
+};
+
+// Re-reads the configuration, checks the devices, locks them in mode (see
+// device_lock.h) and reads every copy; nothing after a message (when the
+// lock cannot be had within env.lock_timeout, errno ETIMEDOUT says other
+// processes kept it). Never writes to flash.
+std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
+
+// The image of the current copy that read_copies finds, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
-// environment\n"), or nothing after a message. Never writes to flash. When
-// the lock cannot be had within env.lock_timeout, errno says why
-// (ETIMEDOUT: other processes kept it).
+// environment\n"), or nothing after a message; the lock is held shared
+// while the copies are read. Never writes to flash.
 std::optional<EnvImage> load_environment(Environment& env);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps

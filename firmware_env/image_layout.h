@@ -54,6 +54,7 @@ struct EnvImage {
     bool has_flag() const { return copies == 2; }
     // The flag byte; only an image of two copies has one.
     std::uint8_t& flag() { return bytes.at(flag_position); }
+    std::uint8_t flag() const { return bytes.at(flag_position); }
     std::span<std::uint8_t> vars() { return std::span(bytes).subspan(header_size()); }
     std::span<const std::uint8_t> vars() const { return std::span(bytes).subspan(header_size()); }
     bool crc_valid() const { return crc_is_valid(bytes, header_size()); }

@@ -195,6 +195,21 @@ ChangeResult apply_change(Diagnostics& diagnostics, std::span<std::uint8_t> vars
     return ChangeResult::applied;
 }
 
+// A name that no entry can stand for: the list would read an empty name's
+// entry as "=value", and "a=b" set to c as the variable a with the value
+// b=c. Prints why and sets errno when it is one.
+bool refuse_name(Diagnostics& diagnostics, const std::string& name)
+{
+    if (name.empty())
+        diagnostics.print("Error: empty variable name\n");
+    else if (name.find('=') != std::string::npos)
+        diagnostics.print("Error: variable name \"%s\" must not contain '='\n", name.c_str());
+    else
+        return false;
+    errno = EINVAL;
+    return true;
+}
+
 } // namespace
 
 std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry)
@@ -240,6 +255,9 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
 {
     if (changes.empty())
         return 0;
+    for (const VariableChange& change : changes)
+        if (refuse_name(env.diagnostics, change.name))
+            return -1;
     auto change_in_progress = load_for_change(env);
     if (!change_in_progress)
         return -1;

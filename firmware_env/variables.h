@@ -46,8 +46,11 @@ struct VariableChange {
 
 // fw_setenv: applies all changes in order to one loaded image and writes
 // it once. Each change follows fw_setenv's rules; when one is refused, its
-// message is printed and nothing is written. Returns 0, or -1 with errno as
-// fw_setenv sets it. Without changes nothing is loaded or written.
+// message is printed and nothing is written. An empty name and a name
+// holding '=' are refused before anything is loaded ("Error: empty variable
+// name", "Error: variable name \"a=b\" must not contain '='", EINVAL).
+// Returns 0, or -1 with errno as fw_setenv sets it. Without changes nothing
+// is loaded or written.
 //
 // This is the one operation that changes the environment: load, apply,
 // write back, each step once.

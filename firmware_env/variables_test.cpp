@@ -274,8 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Can't overwrite \"serial#\"\n", ""},
         SetCase{"serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS,
                 "Can't overwrite \"serial#\"\n", ""},
-        SetCase{"serial# cannot go by a name with an equals sign", env_list({"serial#=42"}), {"serial#=", "x"},
-                -1, EROFS, "Can't overwrite \"serial#=\"\n", ""},
+        SetCase{"a name with an equals sign", one_entry, {"a=b", "c"}, -1, EINVAL,
+                "Error: variable name \"a=b\" must not contain '='\n", ""},
+        SetCase{"serial# is out of reach of a name with an equals sign", env_list({"serial#=42"}),
+                {"serial#=", "x"}, -1, EINVAL, "Error: variable name \"serial#=\" must not contain '='\n", ""},
+        SetCase{"empty name", one_entry, {"", "x"}, -1, EINVAL, "Error: empty variable name\n", ""},
+        SetCase{"empty name alone", env_list({"=x"}), {""}, -1, EINVAL, "Error: empty variable name\n", ""},
         SetCase{"exact fit", one_entry, {"b", std::string(244, 'v')}, 0, 0, "",
                 env_list({"a=1", "b=" + std::string(244, 'v')})},
         SetCase{"one byte too many", one_entry, {"b", std::string(245, 'v')}, -1, 0,
@@ -341,6 +345,19 @@ TEST(SetVariables, OneRefusedChangeWritesNothing)
     EXPECT_EQ(outcome.error, EROFS);
     EXPECT_EQ(outcome.err, "Can't overwrite \"serial#\"\n");
     EXPECT_EQ(flash.image(), flash.seeded);
+}
+
+// Names are judged before the environment is loaded: a batch with one
+// name that no entry can hold opens no device.
+TEST(SetVariables, ANameNoEntryCanHoldLoadsNothing)
+{
+    OneCopy flash(one_entry);
+    const std::vector<fwenv::VariableChange> changes = {{"b", "2"}, {"c=d", std::nullopt}};
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.error, EINVAL);
+    EXPECT_EQ(outcome.err, "Error: variable name \"c=d\" must not contain '='\n");
+    EXPECT_EQ(flash.rig.sim.calls(Op::open), 0U);
 }
 
 } // namespace

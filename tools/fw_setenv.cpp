@@ -38,6 +38,7 @@ before it; the VALUE words may begin with '-'.
                              .exit_status = R"(Exit status: 0 on success, 1 when nothing or not all was written.
 )",
                              .takes_batch = true,
+                             .takes_status = false,
                              .every_argument_is_a_name = false,
                              .store_option = nullptr};
 

@@ -134,6 +134,12 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         if (equals != std::string_view::npos)
             value = std::string(argument.substr(equals + 1));
 
+        if (tool.takes_status && name == "--status") {
+            if (value)
+                return usage_error(tool, "option '--status' takes no value");
+            options.status = true;
+            continue;
+        }
         const char* placeholder = value_placeholder(tool, name);
         const bool flag = name == "--help" || name == "--version";
         if (!placeholder && !flag)

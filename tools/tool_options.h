@@ -23,7 +23,8 @@ struct Tool {
     const char* operands;    // what follows "--", after "what follows "
     const char* notes;       // on the arguments, after the options
     const char* exit_status;
-    bool takes_batch; // whether --batch=FILE is an option
+    bool takes_batch;  // whether --batch=FILE is an option
+    bool takes_status; // whether --status is an option
     // Whether every argument after the options is a name (fw_printenv), or
     // only the first, the rest being value words (fw_setenv).
     bool every_argument_is_a_name;
@@ -37,11 +38,12 @@ struct Options {
     std::optional<std::uint8_t> image_type; // MTD type of the image files, if any
     std::optional<std::string> batch;
     std::chrono::milliseconds lock_timeout = fwenv::default_lock_timeout;
+    bool status = false; // report the copies instead of the variables
     int first_argument = 1; // argv index of the first name
 };
 
 // Parses the options in front of the names: the long options, given as
-// "--name" or "--name=value", and -h. Parsing stops at the first other
+// "--name" or "--name=value" (--status and the flags without a value), and -h. Parsing stops at the first other
 // argument or after "--". Unless "--" came first, a name (after the
 // store_option, if given) beginning with '-' is bad usage: it is a mistyped
 // or misplaced option far more often than a variable's name. The value

@@ -16,23 +16,39 @@ protected:
     void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
 
+std::string vformatted(const char* format, std::va_list arguments)
+{
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    text.pop_back();
+    return text;
+}
+
 } // namespace
+
+std::string formatted(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text = vformatted(format, arguments);
+    va_end(arguments);
+    return text;
+}
 
 void Diagnostics::print(const char* format, ...)
 {
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list measuring;
-    va_copy(measuring, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
-    if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.pop_back();
-        write(text);
-    }
+    const std::string text = vformatted(format, arguments);
     va_end(arguments);
+    if (!text.empty())
+        write(text);
 }
 
 void Diagnostics::print_errno(const char* what)

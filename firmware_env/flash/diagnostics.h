@@ -3,6 +3,7 @@
 // The texts are the same whichever sink takes them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace fwenv {
@@ -31,5 +32,8 @@ protected:
 // The sink of standard error, which every environment uses unless told
 // otherwise.
 Diagnostics& standard_error();
+
+// A text formatted as printf formats it, for messages put together in parts.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace fwenv

@@ -2,8 +2,9 @@
 //
 // It mirrors, call for call, what the store does to an MTD character device:
 // open by path, close, seek, read, write and the five MTD ioctls, plus the
-// stat() of the configuration check and the fstat() and flock() of the lock
-// that keeps processes apart. Every member behaves like the system
+// stat() of the configuration check, for flash image files their size, and
+// the fstat() and flock() of the lock that keeps processes apart. Every
+// member behaves like the system
 // call it stands for: on failure it returns -1 (or a negative value) and sets
 // errno, so the store's messages can print strerror(errno) as they do on the
 // real devices. Only the exported C layer picks the real implementation;
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace fwenv {
 
@@ -25,6 +27,10 @@ public:
 
     // stat(2) on path: 0 when it exists, -1 with errno otherwise.
     virtual int stat_path(const char* path) = 0;
+    // The size of the flash at path when the port knows it without opening
+    // the device (a file that holds the flash image), else nothing: an MTD
+    // device tells its size only to MEMGETINFO.
+    virtual std::optional<std::uint64_t> known_size(const char* /*path*/) { return std::nullopt; }
 
     // open(2) with exactly these flags; a descriptor, or -1 with errno.
     virtual int open(const char* path, int flags) = 0;

@@ -38,6 +38,14 @@ int fits(int fd, std::size_t length)
 
 } // namespace
 
+std::optional<std::uint64_t> ImageFilePort::known_size(const char* path)
+{
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 int ImageFilePort::open(const char* path, int flags)
 {
     const int fd = ::open(path, flags & ~O_CREAT);

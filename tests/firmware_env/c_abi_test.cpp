@@ -25,6 +25,28 @@ TEST(CAbi, SetenvWithoutANameFailsWithEinval)
     }
 }
 
+// Refused before the configuration is read: no message of it follows.
+TEST(CAbi, SetenvRefusesNamesNoEntryCanHold)
+{
+    char program[] = "fw_setenv";
+    char value[] = "x";
+    char with_equals[] = "a=b";
+    char empty[] = "";
+    struct Case {
+        char* name;
+        const char* message;
+    };
+    for (const Case& test : {Case{with_equals, "Error: variable name \"a=b\" must not contain '='\n"},
+                             Case{empty, "Error: empty variable name\n"}}) {
+        char* argv[] = {program, test.name, value, nullptr};
+        CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(fw_setenv(3, argv), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(GetCapturedStderr(), test.message);
+    }
+}
+
 TEST(CAbi, DefaultEnvironmentIsTheBuiltInList)
 {
     EXPECT_EQ(default_environment_size, 204U);

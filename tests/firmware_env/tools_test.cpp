@@ -269,10 +269,15 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
         {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
         {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
+        // Names that no entry can hold, also in a batch: nothing is read.
+        {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
+        {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
+        {"fw_setenv", {config, nor, "--batch=names"}, "Error: variable name \"b=c\" must not contain '='\n"},
         // Image files without --image: the library's message, then the hint.
         {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
         {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
     };
+    dir.write("names", "a 1\nb=c 2\n");
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
         std::string command = test.tool;
@@ -304,12 +309,70 @@ TEST_F(Tools, MissingOrShortImagesAreErrors)
     EXPECT_EQ(result.err, "Cannot access MTD device none.img: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.img"));
 
-    dir.write("short.img", std::string(0x800, '\xFF'));
-    dir.write("fw_env.config", "short.img 0 1000 1000\n");
-    result = setenv({"a", "1"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("short.img"), std::string::npos) << result.err;
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "short.img"), 0x800U);
+    // An image file shorter than what the configuration reserves in it is
+    // refused before anything is read, by either tool and with either type.
+    dir.write("short.img", std::string(0x2000, '\xFF'));
+    struct Case {
+        std::string config;
+        std::string err; // empty: the file is long enough
+    };
+    const Case cases[] = {
+        {"short.img 0 1000 10000\n",
+         "short.img is 8192 bytes; the configuration needs 65536 (reserved range up to 0x10000)\n"},
+        {"short.img 1800 1000 1000\n", "short.img is 8192 bytes; the configuration needs 10240 (image up to 0x2800)\n"},
+        {"nor0.img 0 1000 1000\nshort.img 1000 1000 1000 2\n",
+         "short.img is 8192 bytes; the configuration needs 12288 (reserved range up to 0x3000)\n"},
+        {"short.img 0 1000 1000 2\n", ""},
+        {"short.img 1000 1000 1000\n", ""},
+    };
+    for (const Case& test : cases) {
+        dir.write("fw_env.config", test.config);
+        for (const char* tool : {"fw_printenv", "fw_setenv"}) {
+            for (const char* image : {"--image=nor", "--image=nand"}) {
+                result = run(tool, {"--config=fw_env.config", image, "bootdelay", "1"});
+                const std::string command = std::string(tool) + " " + image + " on " + test.config;
+                if (test.err.empty()) {
+                    EXPECT_EQ(result.err.find("short.img"), std::string::npos) << command << result.err;
+                    continue;
+                }
+                EXPECT_EQ(result.status, 1) << command;
+                EXPECT_EQ(result.err, test.err) << command;
+                EXPECT_EQ(read_file(dir.path() / "short.img"), std::string(0x2000, '\xFF')) << command;
+            }
+        }
+        dir.write("short.img", std::string(0x2000, '\xFF'));
+    }
+}
+
+// --status tells why a change did not survive: the blank images give the
+// defaults (exit 1), after a change copy 1 is current and copy 0 next.
+TEST_F(Tools, StatusReportsTheCopies)
+{
+    const std::string scheme = "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
+    Result status = printenv({"--status"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC bad, flag 255\n"
+                          "copy 1: nor1.img offset 0x0: CRC bad, flag 255\n" +
+                              scheme +
+                              "current: none (no copy has a good CRC); the default environment is used\n"
+                              "next change written to: copy 1 (nor1.img offset 0x0)\n");
+    EXPECT_EQ(status.err, "");
+
+    ASSERT_EQ(setenv({"bootdelay", "1"}).status, 0);
+    ASSERT_EQ(setenv({"bootdelay", "2"}).status, 0);
+    status = printenv({"--status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC good, flag 1\n"
+                          "copy 1: nor1.img offset 0x0: CRC good, flag 0\n" +
+                              scheme + "current: copy 0\nnext change written to: copy 1 (nor1.img offset 0x0)\n");
+
+    const auto usage = [](const std::string& problem) {
+        return "fw_printenv: " + problem + "\nTry 'fw_printenv --help' for more information.\n";
+    };
+    EXPECT_EQ(printenv({"--status", "bootdelay"}).err, usage("--status takes no names"));
+    EXPECT_EQ(printenv({"--status=yes"}).err, usage("option '--status' takes no value"));
+    EXPECT_EQ(run("fw_setenv", {"--status"}).err,
+              "fw_setenv: unknown option '--status'\nTry 'fw_setenv --help' for more information.\n");
 }
 
 TEST_F(Tools, MissingConfiguration)

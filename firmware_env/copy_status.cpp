@@ -1,0 +1,51 @@
+#include "firmware_env/copy_status.h"
+
+#include "firmware_env/copies.h"
+
+#include <cstdio>
+
+namespace fwenv {
+
+namespace {
+
+const char* scheme_rule(flag_scheme scheme)
+{
+    switch (scheme) {
+    case FLAG_BOOLEAN:
+        return "boolean (NOR; the current copy has 1, the obsolete one 0)";
+    case FLAG_INCREMENTAL:
+        return "incremental (NAND; the newer copy has the larger value, 0 after 255)";
+    default:
+        return "none";
+    }
+}
+
+} // namespace
+
+int print_copy_status(Environment& env)
+{
+    const std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
+    if (!read)
+        return -1;
+    for (std::size_t index = 0; index < read->copies.size(); ++index) {
+        const CopiesRead::Copy& copy = read->copies[index];
+        const env_device& row = env.env_devices[index];
+        std::printf("copy %zu: %s offset 0x%x: CRC %s", index, row.path, static_cast<unsigned>(row.offset),
+                    copy.crc_valid ? "good" : "bad");
+        if (copy.image.has_flag())
+            std::printf(", flag %u", static_cast<unsigned>(copy.image.flag()));
+        std::printf("\n");
+    }
+    if (read->copies.size() == 2)
+        std::printf("flag scheme: %s\n", scheme_rule(read->scheme));
+    if (read->any_valid())
+        std::printf("current: copy %d\n", read->current);
+    else
+        std::printf("current: none (no copy has a good CRC); the default environment is used\n");
+    const int next = read->next_written();
+    std::printf("next change written to: copy %d (%s offset 0x%x)\n", next, env.env_devices[next].path,
+                static_cast<unsigned>(env.env_devices[next].offset));
+    return read->any_valid() ? 0 : -1;
+}
+
+} // namespace fwenv

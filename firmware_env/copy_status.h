@@ -1,0 +1,17 @@
+// What a field engineer asks when a change did not survive: the state of
+// every configured copy as the loader sees it.
+#pragma once
+
+#include "firmware_env/environment.h"
+
+namespace fwenv {
+
+// Reads every copy as loading does and prints, on standard output, one line
+// per copy (device, offset, whether its CRC is good, its flag byte), the
+// flag scheme of two copies, which copy is current and which one the next
+// change is written to. Returns 0 when a copy is valid, -1 when the default
+// environment would be used or after the message of a failed read. Never
+// writes to flash.
+int print_copy_status(Environment& env);
+
+} // namespace fwenv
