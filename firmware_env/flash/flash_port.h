@@ -1,7 +1,7 @@
 // The seam between the environment store and the flash devices.
 //
 // It mirrors, call for call, what the store does to an MTD character device:
-// open by path, close, seek, read, write and the five MTD ioctls, plus the
+// open by path, close, seek, read, write and the six MTD ioctls, plus the
 // stat() of the configuration check. Every member behaves like the system
 // call it stands for: on failure it returns -1 (or a negative value) and sets
 // errno, so the store's messages can print strerror(errno) as they do on the
@@ -41,6 +41,8 @@ public:
     virtual int unlock(int fd, const erase_info_user* region) = 0;       // MEMUNLOCK
     virtual int erase(int fd, const erase_info_user* region) = 0;        // MEMERASE
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
+    // 1 when the whole region is locked, 0 when any of it is not.
+    virtual int is_locked(int fd, const erase_info_user* region) = 0;    // MEMISLOCKED
 
 protected:
     FlashPort() = default;
