@@ -100,18 +100,35 @@ bool flag_new_copy(Diagnostics& diagnostics, EnvImage& image)
     }
 }
 
-// Clears the old copy's flag byte in place; NOR programming can clear bits
-// without an erase. A failure is reported and otherwise ignored: the new
-// copy is written, and of two active flags the load takes copy 0.
-void mark_env_obsolete(OpenDevice& old_copy)
+// Programs the obsolete flag into the old copy's flag byte; false after a
+// message.
+bool program_obsolete_flag(OpenDevice& old_copy, std::uint64_t position)
 {
-    const std::uint64_t position = std::uint64_t{old_copy.row().offset} + flag_position;
     if (old_copy.port().seek(old_copy.fd(), static_cast<off_t>(position)) < 0) {
         old_copy.diagnostics().print("Cannot seek to set the flag on %s \n", old_copy.row().path);
-        return;
+        return false;
     }
-    if (old_copy.port().write(old_copy.fd(), &flag_obsolete_value, 1) < 0)
+    if (old_copy.port().write(old_copy.fd(), &flag_obsolete_value, 1) < 0) {
         old_copy.diagnostics().print_errno("Could not set obsolete flag");
+        return false;
+    }
+    return true;
+}
+
+// Clears the old copy's flag byte in place (NOR programming clears bits
+// without an erase), between the unlock and the lock of the old copy's
+// range, which its own write left locked where the chip allows, and reads
+// it back. False after a message when the flash does not hold the cleared
+// flag: both copies would then look current, and the load would take
+// copy 0, which may be the old one.
+bool mark_env_obsolete(OpenDevice& old_copy)
+{
+    const std::uint64_t position = std::uint64_t{old_copy.row().offset} + flag_position;
+    const erase_info_user region = reserved_region(old_copy.row());
+    unlock_region(old_copy, region);
+    const bool programmed = program_obsolete_flag(old_copy, position);
+    lock_region(old_copy, region);
+    return programmed && verify_written(old_copy, {&flag_obsolete_value, 1}, position);
 }
 
 // Writes image to target as the new copy; current holds the copy it was
@@ -135,8 +152,9 @@ int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenD
                                                  to.flash_type);
     if (written < 0)
         return static_cast<int>(written);
-    if (image.scheme == FLAG_BOOLEAN)
-        mark_env_obsolete(current);
+    // Only a new copy that is on flash whole may make the old one obsolete.
+    if (image.scheme == FLAG_BOOLEAN && !mark_env_obsolete(current))
+        return -1;
     return 0;
 }
 

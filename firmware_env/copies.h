@@ -62,7 +62,10 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // the image is erased and rewritten in place. With two copies it goes to
 // the other device with its flag byte updated by image.scheme; under the
 // boolean scheme the old copy's flag byte is then cleared, under the
-// incremental scheme the old copy is not touched. Two copies whose
+// incremental scheme the old copy is not touched. What is written (the new
+// copy, the old copy's flag byte) is read back; where the flash does not
+// hold it the write fails, and a new copy that does not verify leaves the
+// old one current. Two copies whose
 // image_size differs are refused before anything is changed or written
 // ("Environment copies differ in size ..."), since the copy written would
 // never pass its own CRC check.

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,11 +260,13 @@ protected:
     }
 
     // Both devices of one type, each with its old contents and a one-block
-    // image at offsets block and 2 * block, the type found by a load.
-    void devices(std::uint8_t type)
+    // image at offsets block and 2 * block, the type found by a load; with
+    // protection, chips that protect from a boundary to their top.
+    void devices(std::uint8_t type, std::optional<flash_sim::TopDownProtection> protection = {})
     {
-        const flash_sim::Geometry g =
+        flash_sim::Geometry g =
             type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x10) : flash_sim::nor(4 * block, block);
+        g.protection = protection;
         sim.add_device(dev0, g);
         sim.add_device(dev1, g);
         sim.seed(dev0, 0, old0);
@@ -335,26 +339,66 @@ TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
     EXPECT_EQ(sim.bytes_written(dev1), 0U);
 }
 
-TEST_F(TwoCopiesTest, FailuresOfTheOldFlagDoNotFailTheWrite)
+TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
 {
+    // With both flags active the load takes copy 0, here the old one: the
+    // change would be gone while reported written.
+    const auto protect_dev0 = [](FlashSim& s) {
+        const int fd = s.open(dev0, O_RDWR);
+        const erase_info_user chip{0, 4 * block};
+        ASSERT_EQ(s.lock(fd, &chip), 0);
+        s.close(fd);
+        s.inject({Op::unlock, EPERM, 0, dev0});
+    };
     const struct {
         const char* name;
-        flash_sim::Fault fault;
+        std::optional<flash_sim::TopDownProtection> protection;
+        std::function<void(FlashSim&)> setup;
         std::string message;
     } cases[] = {
-        {"seek to the flag fails", {Op::seek, EINVAL, 0, dev0}, "Cannot seek to set the flag on /dev/mtd0 \n"},
-        {"flag write fails", {Op::write, EIO, 0, dev0}, "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+        {"seek to the flag fails", {}, [](FlashSim& s) { s.inject({Op::seek, EINVAL, 0, dev0}); },
+         "Cannot seek to set the flag on /dev/mtd0 \n"},
+        {"flag write fails", {}, [](FlashSim& s) { s.inject({Op::write, EIO, 0, dev0}); },
+         "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+        {"the chip ignores the flag write", flash_sim::TopDownProtection{block}, protect_dev0, ""},
     };
     for (const auto& c : cases) {
         sim = FlashSim();
-        devices(MTD_NORFLASH);
+        devices(MTD_NORFLASH, c.protection);
         use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
-        sim.inject(c.fault);
+        c.setup(sim);
         const auto [result, message] = run();
-        EXPECT_EQ(result, 0) << c.name;
-        EXPECT_EQ(message, c.message) << c.name;
-        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes) << c.name;
+        EXPECT_EQ(result, -1) << c.name;
+        char verify_error[80];
+        std::snprintf(verify_error, sizeof verify_error,
+                      "Verify error on /dev/mtd0 at 0x%x: flash holds 0x%02x, wrote 0x00\n", block + 4,
+                      static_cast<unsigned>(old0[block + 4]));
+        EXPECT_EQ(message, c.message.empty() ? std::string{verify_error} : c.message) << c.name;
+        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes) << c.name << ": the new copy is written";
+        EXPECT_EQ(sim.open_descriptors(), 0U) << c.name;
     }
+}
+
+TEST_F(TwoCopiesTest, NewCopyNotOnFlashLeavesTheOldOneCurrent)
+{
+    // The target's blocks are protected and stay so: the chip reports the
+    // erase and the write done and changes nothing.
+    devices(MTD_NORFLASH, flash_sim::TopDownProtection{block});
+    const int fd = sim.open(dev1, O_RDWR);
+    const erase_info_user chip{0, 4 * block};
+    ASSERT_EQ(sim.lock(fd, &chip), 0);
+    sim.close(fd);
+    sim.inject({Op::unlock, EPERM, 0, dev1});
+    use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
+
+    const auto [result, message] = run();
+    EXPECT_EQ(result, -1);
+    char verify_error[80];
+    std::snprintf(verify_error, sizeof verify_error, "Verify error on /dev/mtd1 at 0x%x: flash holds 0x%02x, wrote 0x%02x\n",
+                  2 * block, static_cast<unsigned>(old1[2 * block]), static_cast<unsigned>(image.bytes[0]));
+    EXPECT_EQ(message, verify_error);
+    EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old copy keeps its flag";
+    EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
 }
 
 TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
@@ -400,5 +444,106 @@ TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
     EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
     EXPECT_EQ(sim.open_descriptors(), 0U);
 }
+
+// ---- The board's SPI NOR ---------------------------------------------
+
+// Layouts on a chip that protects one area from a 64 KiB step to its top:
+// a lock reaching the top, or reaching the area, spreads the area down to
+// it; an unlock can only shrink it from its bottom; protected blocks ignore
+// erases and writes. The protection survives a reboot.
+struct ProtectedLayout {
+    const char* name;
+    const char* config;
+    std::optional<std::uint32_t> protected_before; // protection another store left, from this address
+};
+
+class TopDownProtection : public testing::TestWithParam<ProtectedLayout> {
+protected:
+    static constexpr std::uint32_t chip = 0x200000;
+    static constexpr std::uint32_t sector = 0x1000;
+
+    int with_chip(const std::function<int(int)>& call)
+    {
+        const int fd = rig.sim.open("/dev/mtd0", O_RDWR);
+        const int result = call(fd);
+        rig.sim.close(fd);
+        return result;
+    }
+
+    // The lowest protected address, the chip size when nothing is.
+    std::uint32_t protected_from()
+    {
+        return static_cast<std::uint32_t>(with_chip([this](int fd) {
+            std::uint32_t from = chip;
+            for (erase_info_user below{from - sector, sector}; from > 0 && rig.sim.is_locked(fd, &below) == 1;
+                 below.start -= sector)
+                from -= sector;
+            return static_cast<int>(from);
+        }));
+    }
+
+    Rig rig{GetParam().config};
+};
+
+TEST_P(TopDownProtection, EveryChangeTakesEffectBootAfterBoot)
+{
+    rig.sim.add_device("/dev/mtd0", flash_sim::sst25vf016b());
+    if (const auto from = GetParam().protected_before) {
+        const erase_info_user area{*from, chip - *from};
+        ASSERT_EQ(with_chip([&](int fd) { return rig.sim.lock(fd, &area); }), 0);
+    }
+    for (int round = 1; round <= 8; ++round) {
+        if (round == 5)
+            rig.sim.reboot();
+        auto image = fwenv::load_environment(rig.env);
+        ASSERT_TRUE(image) << "round " << round << ": " << rig.log.take();
+        const std::string entry = "round=" + std::to_string(round);
+        std::fill(image->vars().begin(), image->vars().end(), 0);
+        std::copy(entry.begin(), entry.end(), image->vars().begin());
+        image->seal();
+        rig.log.take();
+        ASSERT_EQ(fwenv::write_environment(rig.env, *image), 0) << "round " << round << ": " << rig.log.take();
+
+        const auto loaded = fwenv::load_environment(rig.env);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rig.log.take(), "") << "round " << round;
+        EXPECT_EQ(text(loaded->vars()).substr(0, entry.size() + 1), entry + '\0') << "round " << round;
+        if (rig.env.copies == 2) {
+            EXPECT_NE(loaded->copy, image->copy) << "round " << round << ": the other copy is current";
+        }
+
+        // Whatever is protected lies inside one copy's reserved range.
+        const std::uint32_t from = protected_from();
+        bool confined = from == chip;
+        for (int copy = 0; copy < rig.env.copies; ++copy) {
+            const fwenv::env_device& row = rig.env.env_devices[copy];
+            confined = confined || (from >= row.offset && chip <= row.offset + row.sector_count * row.sector_size);
+        }
+        EXPECT_TRUE(confined) << "round " << round << ": protected from 0x" << std::hex << from;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, TopDownProtection,
+    testing::Values(
+        ProtectedLayout{"two copies at the top", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
+                                                 "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"two copies at the top, copy 0 above", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n"
+                                                               "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"two copies of 128 KiB ranges at the top", "/dev/mtd0 0x1c0000 0x2000 0x1000 0x20\n"
+                                                                   "/dev/mtd0 0x1e0000 0x2000 0x1000 0x20\n", {}},
+        ProtectedLayout{"lower copy's range not a power of two of steps", "/dev/mtd0 0x1d0000 0x2000 0x1000 0x20\n"
+                                                                          "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"two copies below the top", "/dev/mtd0 0x100000 0x2000 0x1000 0x10\n"
+                                                    "/dev/mtd0 0x110000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"two copies in the top step", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x8\n"
+                                                      "/dev/mtd0 0x1f8000 0x2000 0x1000 0x8\n", {}},
+        ProtectedLayout{"one copy at the top", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"one copy below the top", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n", {}},
+        ProtectedLayout{"two copies at the top, both protected before", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
+                                                                        "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
+                        0x1e0000},
+        ProtectedLayout{"one copy inside a protected area", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", 0x180000}),
+    env_test::CaseName());
 
 } // namespace

@@ -100,6 +100,41 @@ std::int64_t read_env_range(OpenDevice& device, std::uint8_t* buffer, std::uint6
     return static_cast<std::int64_t>(done);
 }
 
+// Makes buffer length bytes long; false after "Cannot malloc %u bytes: %s\n".
+bool allocate(OpenDevice& device, std::vector<std::uint8_t>& buffer, std::uint64_t length)
+{
+    try {
+        buffer.resize(length);
+    } catch (const std::bad_alloc&) {
+        const int error = ENOMEM;
+        device.diagnostics().print("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length),
+                                   std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// Whether MEMISLOCKED reports all of [start, start + length) locked; a
+// region off the device, or a driver that cannot tell, counts as unlocked.
+bool reported_locked(OpenDevice& device, std::uint64_t start, std::uint64_t length)
+{
+    if (length == 0 || start + length > static_cast<std::uint64_t>(position_limit))
+        return false;
+    const erase_info_user region{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)};
+    return device.port().is_locked(device.fd(), &region) == 1;
+}
+
+// How much of length bytes of data a NOR pass programs after its erase: up
+// to the last byte that is not 0xFF, since the erase has set the rest and
+// programming 0xFF changes nothing.
+std::size_t programmed_length(const std::uint8_t* data, std::size_t length)
+{
+    std::size_t kept = length;
+    while (kept > 0 && data[kept - 1] == 0xFF)
+        --kept;
+    return kept;
+}
+
 // Reads the image of the open device's row: its type first, then its bytes.
 int read_opened_image(OpenDevice& device, std::span<std::uint8_t> image)
 {
@@ -184,14 +219,8 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
     if (write_length > n || nor_range_beyond_image) {
         // NAND needs only the blocks it rewrites; NOR rewrites the whole range.
         const std::uint64_t length = nand ? write_length : static_cast<std::uint64_t>(range_length);
-        try {
-            read_back.resize(length);
-        } catch (const std::bad_alloc&) {
-            const int error = ENOMEM;
-            device.diagnostics().print("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length),
-                                       std::strerror(error));
+        if (!allocate(device, read_back, length))
             return -1;
-        }
         if (read_env_range(device, read_back.data(), length, static_cast<std::uint64_t>(block), type) !=
             static_cast<std::int64_t>(length))
             return -1;
@@ -200,6 +229,7 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
     }
 
     erase_info_user region{0, static_cast<std::uint32_t>(erase_length)};
+    std::vector<std::int64_t> passes; // the block each pass erased and wrote
     std::uint64_t done = 0;
     while (done < write_length) {
         const int bad = check_bad_block(device, type, &block);
@@ -214,8 +244,7 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
             continue;
         }
         region.start = static_cast<std::uint32_t>(block);
-        // Lock ioctls are advisory here: many drivers do not support them.
-        device.port().unlock(device.fd(), &region);
+        unlock_region(device, region);
         if (device.port().erase(device.fd(), &region) != 0) {
             device.diagnostics().print_device_error("MTD erase error on", row.path);
             return -1;
@@ -224,15 +253,84 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
             device.diagnostics().print_device_error("Seek error on", row.path);
             return -1;
         }
-        if (device.port().write(device.fd(), data + done, static_cast<std::size_t>(erase_length)) != erase_length) {
+        // NAND pages are written whole; NOR up to its last byte that is not
+        // 0xFF, which is what the erase left everywhere.
+        const auto pass_length = static_cast<std::size_t>(erase_length);
+        const std::size_t programmed = nand ? pass_length : programmed_length(data + done, pass_length);
+        if (device.port().write(device.fd(), data + done, programmed) != static_cast<ssize_t>(programmed)) {
             device.diagnostics().print_device_error("Write error on", row.path);
             return -1;
         }
-        device.port().lock(device.fd(), &region);
+        lock_region(device, region);
+        passes.push_back(block);
         done += static_cast<std::uint64_t>(erase_length);
         block += static_cast<std::int64_t>(shape.block_size);
     }
+
+    // The read-back goes over the same good blocks, each pass whole: what
+    // the erase had to clear counts as much as what was programmed.
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+        const std::span<const std::uint8_t> expected{data + pass * static_cast<std::uint64_t>(erase_length),
+                                                     static_cast<std::size_t>(erase_length)};
+        if (!verify_written(device, expected, static_cast<std::uint64_t>(passes[pass])))
+            return -1;
+    }
     return static_cast<std::int64_t>(done);
+}
+
+erase_info_user reserved_region(const env_device& row)
+{
+    const TransferShape shape(row, row.offset);
+    // No position at or beyond 2^31 is ever written, so none is locked.
+    const std::int64_t top = std::max(std::min(shape.range_top, position_limit), shape.block_start);
+    return {static_cast<std::uint32_t>(shape.block_start), static_cast<std::uint32_t>(top - shape.block_start)};
+}
+
+void unlock_region(OpenDevice& device, const erase_info_user& region)
+{
+    FlashPort& port = device.port();
+    if (port.unlock(device.fd(), &region) == 0 || !reported_locked(device, region.start, region.length))
+        return;
+    const erase_info_user from_device_start{0, region.start + region.length};
+    port.unlock(device.fd(), &from_device_start);
+}
+
+void lock_region(OpenDevice& device, const erase_info_user& region)
+{
+    FlashPort& port = device.port();
+    if (port.lock(device.fd(), &region) != 0)
+        return;
+    const std::uint64_t block = device.row().sector_size;
+    const std::uint64_t start = region.start;
+    const std::uint64_t end = start + region.length;
+    const bool spread = (start >= block && reported_locked(device, start - block, block)) ||
+                        reported_locked(device, end, block);
+    if (spread)
+        port.unlock(device.fd(), &region);
+}
+
+bool verify_written(OpenDevice& device, std::span<const std::uint8_t> expected, std::uint64_t position)
+{
+    const env_device& row = device.row();
+    std::vector<std::uint8_t> held;
+    if (!allocate(device, held, expected.size()))
+        return false;
+    if (device.port().seek(device.fd(), static_cast<off_t>(position)) == -1) {
+        device.diagnostics().print_device_error("Seek error on", row.path);
+        return false;
+    }
+    if (device.port().read(device.fd(), held.data(), held.size()) != static_cast<ssize_t>(held.size())) {
+        device.diagnostics().print_device_error("Read error on", row.path);
+        return false;
+    }
+    const auto [wrote, holds] = std::mismatch(expected.begin(), expected.end(), held.begin());
+    if (wrote == expected.end())
+        return true;
+    device.diagnostics().print("Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", row.path,
+                               static_cast<unsigned long long>(position + static_cast<std::uint64_t>(
+                                                                              wrote - expected.begin())),
+                               static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
+    return false;
 }
 
 } // namespace fwenv

@@ -218,11 +218,107 @@ TEST_F(FlashAccessTest, NorWriteErasesTheReservedRangeOnceAndKeepsWhatLiesOutsid
         EXPECT_EQ(fresh.calls(Op::erase), 1U) << c.name;
         EXPECT_EQ(fresh.calls(Op::write), 1U) << c.name;
         EXPECT_EQ(fresh.calls(Op::lock), 1U) << c.name;
-        EXPECT_EQ(fresh.bytes_read(dev0), c.bytes_read_back) << c.name;
+        EXPECT_EQ(fresh.bytes_read(dev0), c.bytes_read_back + c.sector_count * block)
+            << c.name << ": what the write keeps, then the whole range verified";
         for (std::uint32_t b = 0; b < 8; ++b) {
             const bool reserved = b >= c.offset / block && b < c.offset / block + c.sector_count;
             EXPECT_EQ(fresh.erases_of_block(dev0, b), reserved ? 1U : 0U) << c.name << ", block " << b;
         }
+    }
+}
+
+TEST_F(FlashAccessTest, NorWriteStopsAtTheLastByteTheEraseDidNotSet)
+{
+    const Bytes image_bytes = pattern(0x90, 0x21);
+    Bytes padded = image_bytes;
+    std::fill(padded.end() - 0x30, padded.end(), 0xFF);
+    const struct {
+        const char* name;
+        Bytes image;
+        std::uint32_t kept_after_image; // bytes after the image that are not 0xFF before the write
+        std::vector<std::size_t> programmed; // the lengths of the writes that reach the flash
+    } cases[] = {
+        {"blank range", image_bytes, 0, {0x20 + 0x90}},
+        {"image ending in erased bytes", padded, 0, {0x20 + 0x60}},
+        {"kept bytes after the image", image_bytes, 0x40, {0x20 + 0x90 + 0x40}},
+        {"nothing but erased bytes", Bytes(0x90, 0xFF), 0, {}},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nor(8 * block, block));
+        const std::uint32_t offset = block + 0x20;
+        const Bytes kept = pattern(c.kept_after_image, 0x50);
+        fresh.seed(dev0, offset + 0x90, kept);
+        fwenv::env_device row{"/dev/mtd0", offset, 0x90, block, 3, MTD_NORFLASH};
+        Bytes buffer = c.image;
+
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(message, "") << c.name;
+        EXPECT_EQ(fresh.flash_lengths(Op::erase), std::vector<std::size_t>{3 * block}) << c.name;
+        EXPECT_EQ(fresh.flash_lengths(Op::write), c.programmed) << c.name;
+        Bytes expected(3 * block, 0xFF);
+        std::copy(c.image.begin(), c.image.end(), expected.begin() + 0x20);
+        std::copy(kept.begin(), kept.end(), expected.begin() + 0x20 + 0x90);
+        EXPECT_EQ(fresh.contents(dev0, block, 3 * block), expected) << c.name;
+    }
+}
+
+TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
+{
+    // A chip whose protection no unlock lifts ignores erases and writes of
+    // protected blocks while reporting success; only reading back shows it.
+    const auto locked_from = [](FlashSim& s, std::uint32_t start) {
+        const int fd = s.open(dev0, O_RDWR);
+        const erase_info_user region{start, 8 * block - start};
+        ASSERT_EQ(s.lock(fd, &region), 0);
+        s.close(fd);
+        s.inject({Op::unlock, EPERM});
+    };
+    const struct {
+        const char* name;
+        flash_sim::Geometry geometry;
+        std::function<void(FlashSim&)> setup;
+        std::string message;
+    } cases[] = {
+        {"NOR range locked",
+         [] {
+             flash_sim::Geometry g = flash_sim::nor(8 * block, block);
+             g.protection = flash_sim::TopDownProtection{block};
+             return g;
+         }(),
+         [&](FlashSim& s) { locked_from(s, 0); }, "Verify error on /dev/mtd0 at 0x200: flash holds 0x33, wrote 0x41\n"},
+        {"NAND: the second good block locked, the first one bad",
+         [] {
+             flash_sim::Geometry g = flash_sim::nand(8 * block, block, 0x10);
+             g.protection = flash_sim::TopDownProtection{block};
+             return g;
+         }(),
+         [&](FlashSim& s) {
+             s.mark_bad(dev0, 2);
+             locked_from(s, 4 * block);
+         },
+         "Verify error on /dev/mtd0 at 0x400: flash holds 0x35, wrote 0x42\n"},
+        // The first read keeps the range's last block, the second verifies.
+        {"the read-back fails", flash_sim::nor(8 * block, block),
+         [](FlashSim& s) { s.inject({Op::read, EIO, 2}); }, "Read error on /dev/mtd0: " + text_of(EIO) + "\n"},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, c.geometry);
+        Bytes old_flash(8 * block);
+        for (std::uint32_t b = 0; b < 8; ++b)
+            std::fill_n(old_flash.begin() + b * block, block, static_cast<std::uint8_t>(0x31 + b));
+        fresh.seed(dev0, 0, old_flash);
+        c.setup(fresh);
+        // Two whole blocks from block 2: nothing to read back before the write.
+        fwenv::env_device row{"/dev/mtd0", 2 * block, 2 * block, block, 3, c.geometry.mtd_type};
+        Bytes buffer(2 * block, 0x41);
+        std::fill(buffer.begin() + block, buffer.end(), 0x42);
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
     }
 }
 

@@ -1,7 +1,7 @@
 // The seam between the environment store and the flash devices.
 //
 // It mirrors, call for call, what the store does to an MTD character device:
-// open by path, close, seek, read, write and the five MTD ioctls, plus the
+// open by path, close, seek, read, write and the six MTD ioctls, plus the
 // stat() of the configuration check, for flash image files their size, and
 // the fstat() and flock() of the lock that keeps processes apart. Every
 // member behaves like the system
@@ -49,6 +49,8 @@ public:
     virtual int unlock(int fd, const erase_info_user* region) = 0;       // MEMUNLOCK
     virtual int erase(int fd, const erase_info_user* region) = 0;        // MEMERASE
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
+    // 1 when the whole region is locked, 0 when any of it is not.
+    virtual int is_locked(int fd, const erase_info_user* region) = 0;    // MEMISLOCKED
 
     // fstat(2) and flock(2) on an open descriptor; 0, or -1 with errno.
     virtual int fstat(int fd, struct stat* status) = 0;

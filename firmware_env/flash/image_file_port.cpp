@@ -116,6 +116,8 @@ int ImageFilePort::unlock(int /*fd*/, const erase_info_user* /*region*/) { retur
 
 int ImageFilePort::lock(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
 
+int ImageFilePort::is_locked(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
+
 int ImageFilePort::erase(int fd, const erase_info_user* region)
 {
     const off_t size = file_size(fd);

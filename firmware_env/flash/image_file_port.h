@@ -5,7 +5,7 @@
 // the device size and, as erase-block size, the sector_size of the device
 // table row naming the same path (0 when no row names it). Erasing writes
 // 0xFF over the region; writes go straight to the file. Images have no bad
-// blocks, and lock and unlock always succeed.
+// blocks, lock and unlock always succeed, and nothing is ever locked.
 //
 // A file is never created or extended: opening a missing path fails with
 // ENOENT, a path that is not a regular file with EINVAL; a read that would
@@ -42,6 +42,7 @@ public:
     int unlock(int fd, const erase_info_user* region) override;
     int erase(int fd, const erase_info_user* region) override;
     int lock(int fd, const erase_info_user* region) override;
+    int is_locked(int fd, const erase_info_user* region) override;
 
 private:
     std::uint32_t erase_size_of(int fd) const;

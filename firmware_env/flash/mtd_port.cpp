@@ -26,4 +26,6 @@ int MtdPort::erase(int fd, const erase_info_user* region) { return ::ioctl(fd, M
 
 int MtdPort::lock(int fd, const erase_info_user* region) { return ::ioctl(fd, MEMLOCK, region); }
 
+int MtdPort::is_locked(int fd, const erase_info_user* region) { return ::ioctl(fd, MEMISLOCKED, region); }
+
 } // namespace fwenv

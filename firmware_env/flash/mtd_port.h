@@ -18,6 +18,7 @@ public:
     int unlock(int fd, const erase_info_user* region) override;
     int erase(int fd, const erase_info_user* region) override;
     int lock(int fd, const erase_info_user* region) override;
+    int is_locked(int fd, const erase_info_user* region) override;
 };
 
 } // namespace fwenv

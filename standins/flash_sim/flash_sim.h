@@ -176,7 +176,7 @@ public:
     int lock(int fd, const erase_info_user* region) override;
     // MEMISLOCKED: 1 when the whole region is protected, 0 when not, -1 with
     // errno on failure (EINVAL for a region outside the device).
-    int is_locked(int fd, const erase_info_user* region);
+    int is_locked(int fd, const erase_info_user* region) override;
     int fstat(int fd, struct stat* status) override;
     int flock(int fd, int operation) override;
 

@@ -12,11 +12,21 @@
 //   fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK
 //       asserts how the driver answers the calls the store makes (lock
 //       ioctls, erase of a bad block, write alignment, reads at the end);
-//       BLOCK and GOOD_BLOCK are erased and written.
+//       BLOCK and GOOD_BLOCK are erased and written. On NOR it also probes
+//       the chip's top-down protection and leaves the chip unlocked.
+//   fw_env_target_check setenv-write-protected NAME VALUE
+//       fw_setenv NAME VALUE through the store while the top 128 KiB of
+//       /dev/mtd0 are protected and stay so, as when the write-protect pin
+//       holds the status register: every MEMUNLOCK fails with EPERM. Exit
+//       status 0 when the store reports success, 1 when it fails (its
+//       messages on standard error); the chip is unlocked afterwards.
 //
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
+#include "firmware_env/environment.h"
+#include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/fw_env.h"
+#include "firmware_env/variables.h"
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
@@ -232,6 +242,50 @@ void probe_device_end(const Device& device, const char* kind)
                    std::string{kind} + ": a seek past the device's end fails with EINVAL");
 }
 
+// The SPI NOR's block protection: one area from a 64 KiB step to the top of
+// the chip, which a lock reaching the area or the top makes reach down to
+// its range, and which an unlock can only shrink from its bottom.
+void probe_nor_protection(const Device& device)
+{
+    constexpr std::uint32_t step = 0x10000;
+    const std::uint32_t top = device.info.size;
+    const erase_info_user top_step{top - step, step};
+    const erase_info_user step_below{top - 2 * step, step};
+    const erase_info_user below_top_step{top - 2 * step, step / 2};
+    const erase_info_user whole_chip{0, top};
+    const auto locked = [&](const erase_info_user& region) {
+        return ioctl_on(device, MEMISLOCKED, &region).result;
+    };
+    expect_failure(ioctl_on(device, MEMLOCK, &below_top_step), EINVAL,
+                   "nor: MEMLOCK of a range short of the top fails with EINVAL");
+    expect_success(ioctl_on(device, MEMLOCK, &top_step), 0, "nor: MEMLOCK of the top 64 KiB succeeds");
+    expect(locked(top_step) == 1 && locked(step_below) == 0, "nor: MEMISLOCKED shows the top 64 KiB alone locked");
+    expect_success(ioctl_on(device, MEMLOCK, &step_below), 0,
+                   "nor: MEMLOCK of the 64 KiB below the locked area succeeds");
+    const erase_info_user both{top - 2 * step, 2 * step};
+    expect(locked(both) == 1, "nor: MEMISLOCKED shows the area grown over both steps");
+    expect_failure(ioctl_on(device, MEMUNLOCK, &top_step), EINVAL,
+                   "nor: MEMUNLOCK of the upper step alone fails with EINVAL");
+
+    // A write into the protected area reports success and changes nothing.
+    const int fd = device.fd.get();
+    const std::uint8_t zero = 0x00;
+    std::uint8_t back = 0;
+    const auto position = static_cast<off_t>(top - step + 1);
+    ::pread(fd, &back, 1, position);
+    const std::uint8_t before = back;
+    expect_success(attempt([&] { return ::pwrite(fd, &zero, 1, position); }), 1,
+                   "nor: a write into a protected block reports success");
+    ::pread(fd, &back, 1, position);
+    expect(back == before, "nor: the protected byte keeps its value");
+
+    expect_success(ioctl_on(device, MEMUNLOCK, &step_below), 0,
+                   "nor: MEMUNLOCK from the bottom of the area succeeds");
+    expect(locked(top_step) == 1 && locked(step_below) == 0, "nor: the area shrank back to the top 64 KiB");
+    expect_success(ioctl_on(device, MEMUNLOCK, &whole_chip), 0, "nor: MEMUNLOCK of the whole chip");
+    expect(locked(top_step) == 0, "nor: nothing is left locked");
+}
+
 int probe_nor(const char* path, unsigned long block)
 {
     Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
@@ -259,6 +313,7 @@ int probe_nor(const char* path, unsigned long block)
     expect(back == 0x00, "nor: writing 0x0F over 0xF0 without an erase leaves 0x" +
                              std::to_string(back));
     probe_device_end(device, "nor");
+    probe_nor_protection(device);
     return failures == 0 ? 0 : 1;
 }
 
@@ -306,6 +361,53 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
     return failures == 0 ? 0 : 1;
 }
 
+// The board's MTD devices as the store uses them, except that the chip's
+// protection cannot be lifted: MEMUNLOCK fails with EPERM.
+class WriteProtectedPort final : public fwenv::FlashPort {
+public:
+    int stat_path(const char* path) override { return devices_.stat_path(path); }
+    int open(const char* path, int flags) override { return devices_.open(path, flags); }
+    int close(int fd) override { return devices_.close(fd); }
+    off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }
+    ssize_t read(int fd, void* buffer, std::size_t length) override { return devices_.read(fd, buffer, length); }
+    ssize_t write(int fd, const void* buffer, std::size_t length) override
+    {
+        return devices_.write(fd, buffer, length);
+    }
+    int get_info(int fd, mtd_info_user* info) override { return devices_.get_info(fd, info); }
+    int get_bad_block(int fd, std::int64_t* position) override { return devices_.get_bad_block(fd, position); }
+    int unlock(int /*fd*/, const erase_info_user* /*region*/) override
+    {
+        errno = EPERM;
+        return -1;
+    }
+    int erase(int fd, const erase_info_user* region) override { return devices_.erase(fd, region); }
+    int lock(int fd, const erase_info_user* region) override { return devices_.lock(fd, region); }
+    int is_locked(int fd, const erase_info_user* region) override { return devices_.is_locked(fd, region); }
+
+private:
+    fwenv::MtdPort devices_;
+};
+
+int setenv_write_protected(const char* name, const char* value)
+{
+    Device chip{UniqueFd{::open("/dev/mtd0", O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device("/dev/mtd0", chip))
+        return 2;
+    const erase_info_user top{chip.info.size - 0x20000, 0x20000};
+    const erase_info_user whole_chip{0, chip.info.size};
+    if (ioctl_on(chip, MEMLOCK, &top).result != 0) {
+        std::fprintf(stderr, "setenv-write-protected: MEMLOCK: %s\n", std::strerror(errno));
+        return 2;
+    }
+    WriteProtectedPort port;
+    fwenv::Environment env(port, "/etc/fw_env.config");
+    const fwenv::VariableChange change{name, value};
+    const int result = fwenv::set_variables(env, {&change, 1});
+    ioctl_on(chip, MEMUNLOCK, &whole_chip);
+    return result == 0 ? 0 : 1;
+}
+
 bool parse_hex(const char* text, unsigned long& value)
 {
     char* end = nullptr;
@@ -320,7 +422,8 @@ int usage()
                  "usage: fw_env_target_check api\n"
                  "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
                  "       fw_env_target_check probe-nor DEVICE BLOCK\n"
-                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n");
+                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
+                 "       fw_env_target_check setenv-write-protected NAME VALUE\n");
     return 2;
 }
 
@@ -344,5 +447,7 @@ int main(int argc, char* argv[])
         return probe_nor(argv[2], numbers[0]);
     if (args.size() == 4 && args[0] == "probe-nand" && hex_args(2))
         return probe_nand(argv[2], numbers[0], numbers[1]);
+    if (args.size() == 3 && args[0] == "setenv-write-protected")
+        return setenv_write_protected(argv[2], argv[3]);
     return usage();
 }

@@ -3,7 +3,8 @@
 # on the host what the guest left in the NOR backing file:
 #   run-scenarios.sh CHECK_PROGRAM FW_PRINTENV FW_SETENV
 # The three armhf programs come from the armhf build: the check program is
-# static, the commands bring their shared libraries into the guest.
+# static, the commands bring their shared libraries into the guest. A second
+# boot on the same backing file then runs after-reboot.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -65,4 +66,8 @@ expect "copy 0 at 0x10000: active, written in round 4" "crc ok|flag 1|round=4" \
   "$(image 10000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
 expect "copy 1 at 0x20000: obsolete, written in round 3" "crc ok|flag 0|round=3" \
   "$(image 20000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
+
+echo "# host: a second boot on the same NOR backing file"
+cp "$here/after-reboot.sh" "$payload/after-reboot.sh"
+"$here/run-vm.sh" --nor "$work/nor.img" "$payload" || failures=$((failures + 1))
 [ "$failures" -eq 0 ]

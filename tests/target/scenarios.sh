@@ -42,6 +42,26 @@ copy_state() { image "$1" "$2" "$3" 2 | head -n2 | tr '\n' ' ' | sed 's/ $//'; }
 # value_in DEVICE OFFSET SIZE COPIES NAME: NAME's value as stored in the copy.
 value_in() { image "$1" "$2" "$3" "$4" | sed -n "s/^$5=//p"; }
 
+# top_copies_round ROUND: one fw_setenv on two copies at the top of the SPI
+# NOR, whose protection covers one area from a 64 KiB step to the top, and
+# what it must leave: the value read back, the copy written active, the
+# other obsolete. Copy 1 takes the odd rounds.
+top_copies_round() {
+  config "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10" "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10"
+  run fw_setenv top_round "$1"
+  expect "top copies, round $1: fw_setenv succeeds" 0 "$status"
+  run fw_printenv -n top_round
+  expect "top copies, round $1: the value is read back" "$1/" "$out/$err"
+  if [ $(($1 % 2)) -eq 1 ]; then new=0x1f0000 old=0x1e0000; else new=0x1e0000 old=0x1f0000; fi
+  expect "top copies, round $1: the new copy is active" "crc ok flag 1" "$(copy_state /dev/mtd0 $new 2000)"
+  expect "top copies, round $1: the old copy is obsolete" "flag 0" "$(copy_state /dev/mtd0 $old 2000 | cut -d' ' -f3-)"
+}
+# The second boot over the same NOR backing file runs only its own checks.
+if [ -e /payload/after-reboot.sh ]; then
+  . /payload/after-reboot.sh
+  exit
+fi
+
 default_environment='bootargs=
 bootcmd=bootm 21400000
 bootdelay=3
@@ -163,8 +183,49 @@ head -c 65536 /dev/zero | tr '\0' '\377' >/tmp/plain.img
 before=$(md5sum </tmp/plain.img)
 config "/tmp/plain.img 0x0 0x1000 0x1000"
 run fw_setenv bootdelay 9
-expect "regular file: fw_setenv fails" "1/Cannot get MTD information: Inappropriate ioctl for device" "$status/$err"
+expect "regular file: fw_setenv fails, pointing to --image" "1/Cannot get MTD information: Inappropriate ioctl for device
+fw_setenv: /tmp/plain.img is a regular file; for a flash image use --image=nor|nand" "$status/$err"
 expect "regular file: nothing written" "$before" "$(md5sum </tmp/plain.img)"
+
+echo "# two copies at the top of the SPI NOR"
+# A lock of the lower copy's range reaches the protected upper copy and
+# spreads the area over both, after which the upper copy's unlock fails and
+# its writes are ignored: the store keeps only locks confined to a copy.
+for round in 1 2 3 4 5 6; do top_copies_round "$round"; done
+
+echo "# a write the chip ignores"
+# The top 128 KiB protected and every unlock refused: the chip reports the
+# erase and the write of copy 1 done, erases it (qemu's model; a real chip
+# would not) and programs nothing.
+run fw_env_target_check setenv-write-protected top_round ignored
+expect "write-protected: fw_setenv fails" 1 "$status"
+expect "write-protected: the read-back names the device and offset, then the store's error" \
+  "Verify error on /dev/mtd0 at 0x1f0000|Error: can't write fw_env to flash|" \
+  "$(sed 's/: flash holds 0x.., wrote 0x..$//' /tmp/err | tr '\n' '|')"
+run fw_printenv -n top_round
+expect "write-protected: the old copy stays in use" "6/" "$out/$err"
+expect "write-protected: the old copy keeps its active flag" "crc ok flag 1" "$(copy_state /dev/mtd0 0x1e0000 2000)"
+top_copies_round 7
+
+echo "# programming time on the SPI NOR (figures for docs/target.md, not checks)"
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+# timed LABEL COMMAND...: prints the command's wall time.
+timed() {
+  label=$1
+  shift
+  start=$(uptime_s)
+  "$@" >/dev/null 2>&1
+  timed_status=$?
+  echo "# time $label: $(awk "BEGIN { print $(uptime_s) - $start }") s (status $timed_status)"
+}
+big=$(head -c 7000 /dev/zero | tr '\0' x)
+for range in "0x40000 0x2000 0x1000 0x10" "0x60000 0x2000 0x1000 0x2"; do
+  config "/dev/mtd0 $range"
+  timed "8 KiB image at $range, first write" fw_setenv bootdelay 1
+  timed "8 KiB image at $range, a small change" fw_setenv bootdelay 2
+  timed "8 KiB image at $range, a 7000-byte value" fw_setenv big "$big"
+  timed "8 KiB image at $range, with that value" fw_setenv bootdelay 3
+done
 
 echo "# $failures failed"
 [ "$failures" -eq 0 ]
