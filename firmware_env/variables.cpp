@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
+#include <cstring>
 #include <variant>
 
 namespace fwenv {
@@ -32,11 +32,11 @@ WalkStep walk_step(std::span<const std::uint8_t> vars, std::size_t position)
         return NotTerminated{};
     if (vars[position] == '\0')
         return ListEnd{position};
-    const auto start = vars.begin() + static_cast<std::ptrdiff_t>(position);
-    const auto nul = std::find(start, vars.end(), std::uint8_t{0});
-    if (nul == vars.end())
+    const auto* start = reinterpret_cast<const char*>(vars.data() + position);
+    const auto* nul = static_cast<const char*>(std::memchr(start, '\0', vars.size() - position));
+    if (nul == nullptr)
         return NotTerminated{};
-    return Entry{position, {reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(nul - start)}};
+    return Entry{position, {start, static_cast<std::size_t>(nul - start)}};
 }
 
 // Walks from position until visit(entry) returns true (the entry found) or
@@ -80,19 +80,19 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void print_line(std::initializer_list<std::string_view> pieces)
+// Prints every entry, one per line, with one write: the list's bytes are
+// the text already once each entry's NUL is a newline, so the NULs are
+// turned in place (the image goes away after the listing). When the area
+// runs out first, the whole entries before that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
-    for (const std::string_view piece : pieces)
-        print_text(piece);
-    std::fputc('\n', stdout);
-}
-
-int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
-{
-    const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
-        print_line({entry.text});
+    std::size_t printed = 0;
+    const WalkStep end = walk_entries(vars, 0, [&](const Entry& entry) {
+        vars[entry.next() - 1] = '\n';
+        printed = entry.next();
         return false;
     });
+    print_text({reinterpret_cast<const char*>(vars.data()), printed});
     if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
@@ -104,14 +104,16 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
                 PrintForm form)
 {
     int result = 0;
+    std::string line;
     for (const std::string_view name : names) {
         const WalkStep found = find_variable(vars, name);
         if (const auto* entry = std::get_if<Entry>(&found)) {
             const std::string_view value = entry->text.substr(*match_env_name(name, entry->text));
-            if (form == PrintForm::value_only)
-                print_line({value});
-            else
-                print_line({name, "=", value});
+            line.clear();
+            if (form == PrintForm::entries)
+                line.append(name).push_back('=');
+            line.append(value).push_back('\n');
+            print_text(line);
         } else if (std::holds_alternative<ListEnd>(found)) {
             diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
             result = -1;
@@ -224,7 +226,7 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
 
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form)
 {
-    const auto image = load_environment(env);
+    auto image = load_environment(env);
     if (!image)
         return -1;
     if (form == PrintForm::value_only && names.size() != 1) {
