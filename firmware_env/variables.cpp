@@ -1,6 +1,7 @@
 #include "firmware_env/variables.h"
 
 #include "firmware_env/copies.h"
+#include "firmware_env/variable_changes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,12 +40,12 @@ WalkStep walk_step(std::span<const std::uint8_t> vars, std::size_t position)
     return Entry{position, {start, static_cast<std::size_t>(nul - start)}};
 }
 
-// Walks from position until visit(entry) returns true (the entry found) or
+// Walks from the start until visit(entry) returns true (the entry found) or
 // the list ends (ListEnd).
 template <typename Visit>
-WalkStep walk_entries(std::span<const std::uint8_t> vars, std::size_t position, Visit visit)
+WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
 {
-    for (;;) {
+    for (std::size_t position = 0;;) {
         WalkStep step = walk_step(vars, position);
         const auto* entry = std::get_if<Entry>(&step);
         if (entry == nullptr || visit(*entry))
@@ -56,16 +57,7 @@ WalkStep walk_entries(std::span<const std::uint8_t> vars, std::size_t position, 
 // The first entry of name, the list's end, or NotTerminated.
 WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
 {
-    return walk_entries(vars, 0, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
-}
-
-// The end of the list from position on, or nothing when it is not terminated.
-std::optional<ListEnd> find_list_end(std::span<const std::uint8_t> vars, std::size_t position)
-{
-    const WalkStep end = walk_entries(vars, position, [](const Entry&) { return false; });
-    if (const auto* list_end = std::get_if<ListEnd>(&end))
-        return *list_end;
-    return std::nullopt;
+    return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
 }
 
 void report_not_terminated(Diagnostics& diagnostics)
@@ -87,7 +79,7 @@ void print_text(std::string_view text)
 int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
     std::size_t printed = 0;
-    const WalkStep end = walk_entries(vars, 0, [&](const Entry& entry) {
+    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
         vars[entry.next() - 1] = '\n';
         printed = entry.next();
         return false;
@@ -123,78 +115,6 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
         }
     }
     return result;
-}
-
-// Removes entry from the list by moving the entries behind it down. Fails
-// (nothing changed) when the list behind it is not terminated.
-bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
-{
-    const std::optional<ListEnd> list_end = find_list_end(vars, entry.next());
-    if (!list_end)
-        return false;
-    const std::size_t moved = list_end->position - entry.next();
-    std::copy_n(vars.begin() + static_cast<std::ptrdiff_t>(entry.next()), moved,
-                vars.begin() + static_cast<std::ptrdiff_t>(entry.begin));
-    vars[entry.begin + moved] = '\0';
-    // A last entry gets a second NUL over its second byte; an entry found
-    // by name holds at least its '=', so that byte is still its own.
-    if (moved == 0)
-        vars[entry.begin + 1] = '\0';
-    return true;
-}
-
-enum class ChangeResult { applied, refused };
-
-// An area that runs out before its list ends is refused as EINVAL.
-ChangeResult refuse_not_terminated(Diagnostics& diagnostics)
-{
-    report_not_terminated(diagnostics);
-    errno = EINVAL;
-    return ChangeResult::refused;
-}
-
-// The one variable that can be set once and never changed or removed.
-constexpr std::string_view protected_prefix = "serial#=";
-
-// Applies one change to the loaded image with fw_setenv's rules, printing
-// the refusal's message and setting errno where fw_setenv sets it.
-ChangeResult apply_change(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const VariableChange& change)
-{
-    const WalkStep found = find_variable(vars, change.name);
-    if (std::holds_alternative<NotTerminated>(found))
-        return refuse_not_terminated(diagnostics);
-    if (const auto* entry = std::get_if<Entry>(&found)) {
-        // The entry decides, not the spelling of the name: "serial#=" finds
-        // serial#'s entry too and must not remove it.
-        if (entry->text.starts_with(protected_prefix)) {
-            diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
-            errno = EROFS;
-            return ChangeResult::refused;
-        }
-        if (!remove_entry(vars, *entry))
-            return refuse_not_terminated(diagnostics);
-    }
-    if (!change.value)
-        return ChangeResult::applied;
-
-    // Append where the walk finds the list's end, where every walk sees it.
-    const std::optional<ListEnd> list_end = find_list_end(vars, 0);
-    if (!list_end)
-        return refuse_not_terminated(diagnostics);
-    const std::size_t start = list_end->position;
-    // name=value, its NUL and the list's closing NUL.
-    const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
-    if (vars.size() - start < needed) {
-        diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
-        return ChangeResult::refused;
-    }
-    auto out = vars.begin() + static_cast<std::ptrdiff_t>(start);
-    out = std::copy(change.name.begin(), change.name.end(), out);
-    *out++ = '=';
-    out = std::copy(change.value->begin(), change.value->end(), out);
-    *out++ = '\0';
-    *out = '\0';
-    return ChangeResult::applied;
 }
 
 } // namespace
@@ -245,10 +165,8 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
     auto image = load_environment(env);
     if (!image)
         return -1;
-    for (const VariableChange& change : changes) {
-        if (apply_change(env.diagnostics, image->vars(), change) == ChangeResult::refused)
-            return -1;
-    }
+    if (!apply_changes(env.diagnostics, image->vars(), changes))
+        return -1;
     image->seal();
     if (write_environment(env, *image) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");
