@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -47,8 +46,15 @@ public:
     ListEditor(std::span<std::uint8_t> vars, std::span<const VariableChange> changes) : vars_(vars)
     {
         keys_.reserve(changes.size());
-        for (const VariableChange& change : changes)
+        std::size_t appended = 0;
+        for (const VariableChange& change : changes) {
             keys_.try_emplace(key_of(change.name));
+            if (change.value)
+                appended += change.name.size() + 1 + change.value->size();
+        }
+        // Every appended entry's text goes here; reserved whole, it never
+        // moves, so the entries can point into it.
+        appended_.reserve(appended);
     }
 
     // Walks the area's list into nodes; false when the area runs out before
@@ -62,7 +68,10 @@ public:
             if (nul == nullptr)
                 return false;
             const std::string_view text(start, static_cast<std::size_t>(nul - start));
-            link(text, position);
+            // An entry without '=' is no variable's.
+            const std::size_t equals = text.find('=');
+            const auto key = equals == std::string_view::npos ? keys_.end() : keys_.find(text.substr(0, equals));
+            link(text, position, key == keys_.end() ? nullptr : &key->second);
             position += text.size() + 1;
         }
         if (position >= vars_.size())
@@ -72,15 +81,16 @@ public:
         return true;
     }
 
-    // The first entry of name's key, or none.
-    std::size_t find(std::string_view name) const { return keys_.at(key_of(name)).first; }
+    // The entries of name's key, one of the changes' names.
+    KeyEntries& entries_of(std::string_view name) { return keys_.find(key_of(name))->second; }
 
     bool is_protected(std::size_t node) const { return key_of(nodes_[node].text) == protected_name; }
 
-    // Removes node, the first of its key, as the entries behind it moving
-    // down would: the bytes that move off the list's end are left behind it.
-    void remove(std::size_t node)
+    // Removes the first of entries, as the entries behind it moving down
+    // would: the bytes that move off the list's end are left behind it.
+    void remove_first(KeyEntries& entries)
     {
+        const std::size_t node = entries.first;
         const Node& removed = nodes_[node];
         const std::size_t length = removed.text.size() + 1;
         // Behind the new end: the list's last length - 1 bytes, and its old
@@ -100,19 +110,23 @@ public:
         if (node == last_)
             behind_end_.back() = '\0';
         list_end_ -= length;
-        unlink(node);
+        (removed.previous == none ? first_ : nodes_[removed.previous].next) = removed.next;
+        (removed.next == none ? last_ : nodes_[removed.next].previous) = removed.previous;
+        entries.first = removed.next_of_key;
+        if (entries.first == none)
+            entries.last = none;
     }
 
     // Whether an entry of length bytes fits at the list's end, with its NUL
     // and the list's closing NUL.
     bool fits(std::size_t length) const { return vars_.size() - list_end_ >= length + 2; }
 
-    // Appends name=value, which fits.
-    void append(const VariableChange& change)
+    // Appends name=value, which fits, as the last of entries, its key's.
+    void append(const VariableChange& change, KeyEntries& entries)
     {
-        std::string& text = appended_.emplace_back(change.name);
-        text.push_back('=');
-        text.append(*change.value);
+        const std::size_t start = appended_.size();
+        appended_.append(change.name).append(1, '=').append(*change.value);
+        const std::string_view text = std::string_view(appended_).substr(start);
         // The entry, its NUL and the closing NUL cover what lay behind the
         // end, the closing NUL staying the list's.
         std::size_t covered = text.size() + 1;
@@ -121,7 +135,7 @@ public:
         covered -= from_removals;
         area_tail_ += covered;
         list_end_ += text.size() + 1;
-        link(text, none);
+        link(text, none, &entries);
     }
 
     // Writes the list as the changes left it, and the bytes behind it, into
@@ -145,29 +159,18 @@ public:
     }
 
 private:
-    void link(std::string_view text, std::size_t begin)
+    // Links a new node of text at the list's end, and as the last of
+    // entries when it is one of a changed name.
+    void link(std::string_view text, std::size_t begin, KeyEntries* entries)
     {
         const std::size_t node = nodes_.size();
         nodes_.push_back({text, begin, last_});
         (last_ == none ? first_ : nodes_[last_].next) = node;
         last_ = node;
-        const auto key = keys_.find(key_of(text));
-        if (text.find('=') == std::string_view::npos || key == keys_.end())
+        if (entries == nullptr)
             return;
-        KeyEntries& entries = key->second;
-        (entries.last == none ? entries.first : nodes_[entries.last].next_of_key) = node;
-        entries.last = node;
-    }
-
-    void unlink(std::size_t node)
-    {
-        const Node& removed = nodes_[node];
-        (removed.previous == none ? first_ : nodes_[removed.previous].next) = removed.next;
-        (removed.next == none ? last_ : nodes_[removed.next].previous) = removed.previous;
-        KeyEntries& entries = keys_.at(key_of(removed.text));
-        entries.first = removed.next_of_key;
-        if (entries.first == none)
-            entries.last = none;
+        (entries->last == none ? entries->first : nodes_[entries->last].next_of_key) = node;
+        entries->last = node;
     }
 
     std::span<std::uint8_t> vars_;
@@ -175,7 +178,7 @@ private:
     std::size_t first_ = none;
     std::size_t last_ = none;
     std::unordered_map<std::string_view, KeyEntries> keys_;
-    std::deque<std::string> appended_; // the appended entries' text; a deque keeps it in place
+    std::string appended_; // the appended entries' text, one after the other
     std::size_t list_end_ = 0;         // where the list's closing NUL lies now
     // What lies behind the list's end: the bytes removals left, in reverse,
     // then the area's own from area_tail_ on.
@@ -207,19 +210,19 @@ bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::
     if (!list.read_list()) {
         // The first change finds its entry among those before the area ran
         // out, or runs out itself; either way it goes no further.
-        const std::size_t found = list.find(changes.front().name);
+        const std::size_t found = list.entries_of(changes.front().name).first;
         if (found != none && list.is_protected(found))
             return refuse_protected(diagnostics, changes.front());
         return refuse_not_terminated(diagnostics);
     }
     for (const VariableChange& change : changes) {
-        const std::size_t found = list.find(change.name);
-        if (found != none) {
+        KeyEntries& entries = list.entries_of(change.name);
+        if (entries.first != none) {
             // The entry decides, not the spelling of the name: "serial#=" finds
             // serial#'s entry too and must not remove it.
-            if (list.is_protected(found))
+            if (list.is_protected(entries.first))
                 return refuse_protected(diagnostics, change);
-            list.remove(found);
+            list.remove_first(entries);
         }
         if (!change.value)
             continue;
@@ -227,7 +230,7 @@ bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::
             diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
             return false;
         }
-        list.append(change);
+        list.append(change, entries);
     }
     list.write();
     return true;
