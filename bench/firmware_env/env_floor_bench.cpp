@@ -254,31 +254,48 @@ std::vector<fwenv::VariableChange> removals_and_resets()
     return changes;
 }
 
-void run_batch(benchmark::State& state, const std::vector<fwenv::VariableChange>& changes)
+// Whether changes give, in one batch, the image that applying them one by
+// one gives.
+bool batch_matches_one_by_one(ImageFileRig& rig, const std::vector<fwenv::VariableChange>& changes)
 {
-    ImageFileRig& rig = batch_rig();
-    // The image that the changes give one by one.
     std::vector<std::uint8_t> expected = rig.seeded();
     const std::span<std::uint8_t> vars = std::span(expected).subspan(rig.place().header);
-    if (!test_support::apply_sequentially(fwenv::standard_error(), vars, changes)) {
-        state.SkipWithError("the batch does not apply one by one");
-        return;
-    }
+    if (!test_support::apply_sequentially(fwenv::standard_error(), vars, changes))
+        return false;
     fwenv::seal_crc(expected, rig.place().header);
     rig.restore();
-    if (fwenv::set_variables(rig.env(), changes) != 0 || rig.file_bytes() != expected) {
+    return fwenv::set_variables(rig.env(), changes) == 0 && rig.file_bytes() == expected;
+}
+
+// checked: whether the batch's image was found right in an earlier run of
+// the benchmark (the one-by-one application takes long).
+void run_batch(benchmark::State& state, const std::vector<fwenv::VariableChange>& changes, bool& checked)
+{
+    ImageFileRig& rig = batch_rig();
+    if (!checked && !batch_matches_one_by_one(rig, changes)) {
         state.SkipWithError("the batch's image differs from the changes applied one by one");
         return;
     }
+    checked = true;
     const fwenv::VariableChange single{"single", "value"};
     env_bench::time_against_floor(
         state, [&] { rig.restore(); }, [&] { return fwenv::set_variables(rig.env(), changes) == 0; },
         [&] { return fwenv::set_variables(rig.env(), {&single, 1}) == 0; });
 }
 
-void BM_BatchNew(benchmark::State& state) { run_batch(state, new_variables()); }
+void BM_BatchNew(benchmark::State& state)
+{
+    static const std::vector<fwenv::VariableChange> changes = new_variables();
+    static bool checked = false;
+    run_batch(state, changes, checked);
+}
 
-void BM_BatchRemoveReset(benchmark::State& state) { run_batch(state, removals_and_resets()); }
+void BM_BatchRemoveReset(benchmark::State& state)
+{
+    static const std::vector<fwenv::VariableChange> changes = removals_and_resets();
+    static bool checked = false;
+    run_batch(state, changes, checked);
+}
 
 } // namespace
 
