@@ -72,12 +72,88 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// Where the compiler has 16-byte vectors, the listing finds the list's end
+// and turns the NULs into newlines 16 bytes at a time instead of an entry
+// at a time, which short entries make several times slower. Elsewhere a
+// byte loop would be slower than the walk, which the listing then uses.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const std::uint8_t* bytes)
+{
+    Bytes16 loaded;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    return loaded;
+}
+
+bool any_set(Bytes16 lanes)
+{
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The position of the list's closing NUL (the list ends at the first of
+// two NULs in a row, or at a NUL at the very start), or nothing when the
+// area holds no such place: the entry walk's end, found in bulk.
+std::optional<std::size_t> list_end_in_bulk(std::span<const std::uint8_t> vars)
+{
+    const std::uint8_t* bytes = vars.data();
+    const std::size_t size = vars.size();
+    if (size == 0)
+        return std::nullopt;
+    if (bytes[0] == '\0')
+        return 0;
+    constexpr Bytes16 nul{};
+    std::size_t block = 0;
+    // Blocks of 64 bytes while none of them and the byte behind it holds
+    // two NULs in a row: (b[i] | b[i + 1]) is 0 only there.
+    for (; block + 65 <= size; block += 64) {
+        const std::uint8_t* at = bytes + block;
+        const Bytes16 pairs = reinterpret_cast<Bytes16>((load16(at) | load16(at + 1)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 16) | load16(at + 17)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 32) | load16(at + 33)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 48) | load16(at + 49)) == nul);
+        if (any_set(pairs))
+            break;
+    }
+    for (std::size_t position = block; position + 1 < size; ++position) {
+        if ((bytes[position] | bytes[position + 1]) == 0)
+            return position + 1;
+    }
+    return std::nullopt;
+}
+
+void nuls_to_newlines(std::span<std::uint8_t> text)
+{
+    constexpr Bytes16 nul{};
+    constexpr Bytes16 newline = nul + '\n';
+    std::size_t position = 0;
+    for (; position + 16 <= text.size(); position += 16) {
+        Bytes16 lanes = load16(text.data() + position);
+        lanes |= reinterpret_cast<Bytes16>(lanes == nul) & newline;
+        std::memcpy(text.data() + position, &lanes, sizeof lanes);
+    }
+    for (; position < text.size(); ++position) {
+        if (text[position] == '\0')
+            text[position] = '\n';
+    }
+}
+#endif
+
 // Prints every entry, one per line, with one write: the list's bytes are
 // the text already once each entry's NUL is a newline, so the NULs are
 // turned in place (the image goes away after the listing). When the area
 // runs out first, the whole entries before that point are printed.
 int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    if (const std::optional<std::size_t> end = list_end_in_bulk(vars)) {
+        nuls_to_newlines(vars.first(*end));
+        print_text({reinterpret_cast<const char*>(vars.data()), *end});
+        return 0;
+    }
+#endif
     std::size_t printed = 0;
     const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
         vars[entry.next() - 1] = '\n';
