@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +123,9 @@ struct BatchCase {
     bool applied;
     std::string expected; // the area afterwards
 };
+
+// Shown by its description in test names and failure reports.
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyChangesCases : public testing::TestWithParam<BatchCase> {};
 
