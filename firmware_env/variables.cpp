@@ -3,8 +3,6 @@
 #include "firmware_env/copies.h"
 #include "firmware_env/variable_changes.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <variant>
