@@ -17,8 +17,9 @@ namespace fwenv {
 
 namespace {
 
-// The image of copy read from its device into a zero-filled buffer of its
-// own, or nothing after the message of a failure.
+// The image of copy read from its device into a buffer of its own, or
+// nothing after the message of a failure. The buffer is not filled first:
+// the read covers all of it, and after a failed read it is dropped unused.
 std::optional<EnvImage> read_copy(Environment& env, int copy)
 {
     env_device& row = env.env_devices[copy];
@@ -26,7 +27,7 @@ std::optional<EnvImage> read_copy(Environment& env, int copy)
     image.copy = copy;
     image.copies = env.copies;
     try {
-        image.bytes.assign(row.image_size, 0);
+        image.bytes = ImageBytes::for_reading(row.image_size);
     } catch (const std::bad_alloc&) {
         env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(row.image_size));
         return std::nullopt;

@@ -1,11 +1,10 @@
 #include "firmware_env/variables.h"
 
 #include "firmware_env/copies.h"
+#include "firmware_env/variable_changes.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <initializer_list>
+#include <cstring>
 #include <variant>
 
 namespace fwenv {
@@ -32,19 +31,19 @@ WalkStep walk_step(std::span<const std::uint8_t> vars, std::size_t position)
         return NotTerminated{};
     if (vars[position] == '\0')
         return ListEnd{position};
-    const auto start = vars.begin() + static_cast<std::ptrdiff_t>(position);
-    const auto nul = std::find(start, vars.end(), std::uint8_t{0});
-    if (nul == vars.end())
+    const auto* start = reinterpret_cast<const char*>(vars.data() + position);
+    const auto* nul = static_cast<const char*>(std::memchr(start, '\0', vars.size() - position));
+    if (nul == nullptr)
         return NotTerminated{};
-    return Entry{position, {reinterpret_cast<const char*>(&*start), static_cast<std::size_t>(nul - start)}};
+    return Entry{position, {start, static_cast<std::size_t>(nul - start)}};
 }
 
-// Walks from position until visit(entry) returns true (the entry found) or
+// Walks from the start until visit(entry) returns true (the entry found) or
 // the list ends (ListEnd).
 template <typename Visit>
-WalkStep walk_entries(std::span<const std::uint8_t> vars, std::size_t position, Visit visit)
+WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
 {
-    for (;;) {
+    for (std::size_t position = 0;;) {
         WalkStep step = walk_step(vars, position);
         const auto* entry = std::get_if<Entry>(&step);
         if (entry == nullptr || visit(*entry))
@@ -56,16 +55,7 @@ WalkStep walk_entries(std::span<const std::uint8_t> vars, std::size_t position, 
 // The first entry of name, the list's end, or NotTerminated.
 WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
 {
-    return walk_entries(vars, 0, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
-}
-
-// The end of the list from position on, or nothing when it is not terminated.
-std::optional<ListEnd> find_list_end(std::span<const std::uint8_t> vars, std::size_t position)
-{
-    const WalkStep end = walk_entries(vars, position, [](const Entry&) { return false; });
-    if (const auto* list_end = std::get_if<ListEnd>(&end))
-        return *list_end;
-    return std::nullopt;
+    return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
 }
 
 void report_not_terminated(Diagnostics& diagnostics)
@@ -80,19 +70,95 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void print_line(std::initializer_list<std::string_view> pieces)
+#if defined(__SSE2__) || defined(__ARM_NEON)
+// Where the compiler has 16-byte vectors, the listing finds the list's end
+// and turns the NULs into newlines 16 bytes at a time instead of an entry
+// at a time, which short entries make several times slower. Elsewhere a
+// byte loop would be slower than the walk, which the listing then uses.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const std::uint8_t* bytes)
 {
-    for (const std::string_view piece : pieces)
-        print_text(piece);
-    std::fputc('\n', stdout);
+    Bytes16 loaded;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    return loaded;
 }
 
-int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
+bool any_set(Bytes16 lanes)
 {
-    const WalkStep end = walk_entries(vars, 0, [](const Entry& entry) {
-        print_line({entry.text});
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The position of the list's closing NUL (the list ends at the first of
+// two NULs in a row, or at a NUL at the very start), or nothing when the
+// area holds no such place: the entry walk's end, found in bulk.
+std::optional<std::size_t> list_end_in_bulk(std::span<const std::uint8_t> vars)
+{
+    const std::uint8_t* bytes = vars.data();
+    const std::size_t size = vars.size();
+    if (size == 0)
+        return std::nullopt;
+    if (bytes[0] == '\0')
+        return 0;
+    constexpr Bytes16 nul{};
+    std::size_t block = 0;
+    // Blocks of 64 bytes while none of them and the byte behind it holds
+    // two NULs in a row: (b[i] | b[i + 1]) is 0 only there.
+    for (; block + 65 <= size; block += 64) {
+        const std::uint8_t* at = bytes + block;
+        const Bytes16 pairs = reinterpret_cast<Bytes16>((load16(at) | load16(at + 1)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 16) | load16(at + 17)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 32) | load16(at + 33)) == nul) |
+                              reinterpret_cast<Bytes16>((load16(at + 48) | load16(at + 49)) == nul);
+        if (any_set(pairs))
+            break;
+    }
+    for (std::size_t position = block; position + 1 < size; ++position) {
+        if ((bytes[position] | bytes[position + 1]) == 0)
+            return position + 1;
+    }
+    return std::nullopt;
+}
+
+void nuls_to_newlines(std::span<std::uint8_t> text)
+{
+    constexpr Bytes16 nul{};
+    constexpr Bytes16 newline = nul + '\n';
+    std::size_t position = 0;
+    for (; position + 16 <= text.size(); position += 16) {
+        Bytes16 lanes = load16(text.data() + position);
+        lanes |= reinterpret_cast<Bytes16>(lanes == nul) & newline;
+        std::memcpy(text.data() + position, &lanes, sizeof lanes);
+    }
+    for (; position < text.size(); ++position) {
+        if (text[position] == '\0')
+            text[position] = '\n';
+    }
+}
+#endif
+
+// Prints every entry, one per line, with one write: the list's bytes are
+// the text already once each entry's NUL is a newline, so the NULs are
+// turned in place (the image goes away after the listing). When the area
+// runs out first, the whole entries before that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
+{
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    if (const std::optional<std::size_t> end = list_end_in_bulk(vars)) {
+        nuls_to_newlines(vars.first(*end));
+        print_text({reinterpret_cast<const char*>(vars.data()), *end});
+        return 0;
+    }
+#endif
+    std::size_t printed = 0;
+    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
+        vars[entry.next() - 1] = '\n';
+        printed = entry.next();
         return false;
     });
+    print_text({reinterpret_cast<const char*>(vars.data()), printed});
     if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
@@ -104,14 +170,16 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
                 PrintForm form)
 {
     int result = 0;
+    std::string line;
     for (const std::string_view name : names) {
         const WalkStep found = find_variable(vars, name);
         if (const auto* entry = std::get_if<Entry>(&found)) {
             const std::string_view value = entry->text.substr(*match_env_name(name, entry->text));
-            if (form == PrintForm::value_only)
-                print_line({value});
-            else
-                print_line({name, "=", value});
+            line.clear();
+            if (form == PrintForm::entries)
+                line.append(name).push_back('=');
+            line.append(value).push_back('\n');
+            print_text(line);
         } else if (std::holds_alternative<ListEnd>(found)) {
             diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
             result = -1;
@@ -121,78 +189,6 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
         }
     }
     return result;
-}
-
-// Removes entry from the list by moving the entries behind it down. Fails
-// (nothing changed) when the list behind it is not terminated.
-bool remove_entry(std::span<std::uint8_t> vars, const Entry& entry)
-{
-    const std::optional<ListEnd> list_end = find_list_end(vars, entry.next());
-    if (!list_end)
-        return false;
-    const std::size_t moved = list_end->position - entry.next();
-    std::copy_n(vars.begin() + static_cast<std::ptrdiff_t>(entry.next()), moved,
-                vars.begin() + static_cast<std::ptrdiff_t>(entry.begin));
-    vars[entry.begin + moved] = '\0';
-    // A last entry gets a second NUL over its second byte; an entry found
-    // by name holds at least its '=', so that byte is still its own.
-    if (moved == 0)
-        vars[entry.begin + 1] = '\0';
-    return true;
-}
-
-enum class ChangeResult { applied, refused };
-
-// An area that runs out before its list ends is refused as EINVAL.
-ChangeResult refuse_not_terminated(Diagnostics& diagnostics)
-{
-    report_not_terminated(diagnostics);
-    errno = EINVAL;
-    return ChangeResult::refused;
-}
-
-// The one variable that can be set once and never changed or removed.
-constexpr std::string_view protected_prefix = "serial#=";
-
-// Applies one change to the loaded image with fw_setenv's rules, printing
-// the refusal's message and setting errno where fw_setenv sets it.
-ChangeResult apply_change(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const VariableChange& change)
-{
-    const WalkStep found = find_variable(vars, change.name);
-    if (std::holds_alternative<NotTerminated>(found))
-        return refuse_not_terminated(diagnostics);
-    if (const auto* entry = std::get_if<Entry>(&found)) {
-        // The entry decides, not the spelling of the name: "serial#=" finds
-        // serial#'s entry too and must not remove it.
-        if (entry->text.starts_with(protected_prefix)) {
-            diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
-            errno = EROFS;
-            return ChangeResult::refused;
-        }
-        if (!remove_entry(vars, *entry))
-            return refuse_not_terminated(diagnostics);
-    }
-    if (!change.value)
-        return ChangeResult::applied;
-
-    // Append where the walk finds the list's end, where every walk sees it.
-    const std::optional<ListEnd> list_end = find_list_end(vars, 0);
-    if (!list_end)
-        return refuse_not_terminated(diagnostics);
-    const std::size_t start = list_end->position;
-    // name=value, its NUL and the list's closing NUL.
-    const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
-    if (vars.size() - start < needed) {
-        diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
-        return ChangeResult::refused;
-    }
-    auto out = vars.begin() + static_cast<std::ptrdiff_t>(start);
-    out = std::copy(change.name.begin(), change.name.end(), out);
-    *out++ = '=';
-    out = std::copy(change.value->begin(), change.value->end(), out);
-    *out++ = '\0';
-    *out = '\0';
-    return ChangeResult::applied;
 }
 
 // A name that no entry can stand for: the list would read an empty name's
@@ -239,7 +235,7 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
 
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form)
 {
-    const auto image = load_environment(env);
+    auto image = load_environment(env);
     if (!image)
         return -1;
     if (form == PrintForm::value_only && names.size() != 1) {
@@ -262,10 +258,8 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
     if (!change_in_progress)
         return -1;
     EnvImage& image = change_in_progress->image;
-    for (const VariableChange& change : changes) {
-        if (apply_change(env.diagnostics, image.vars(), change) == ChangeResult::refused)
-            return -1;
-    }
+    if (!apply_changes(env.diagnostics, image.vars(), changes))
+        return -1;
     image.seal();
     if (write_environment(env, image) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");

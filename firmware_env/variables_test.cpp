@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -199,6 +200,29 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.out, "a=1\nb=2\n");
     EXPECT_EQ(outcome.err, "## Error: environment not terminated\n");
+}
+
+// Wherever the list ends in the area, and whatever the entries' lengths,
+// the listing ends there: the list's end is found in blocks of bytes, and a
+// block boundary must neither hide it nor invent one. Behind the end lie
+// NULs (where a missed end would be found later) or none.
+TEST(PrintVariables, ListEndsWhereverTheAreaHoldsIt)
+{
+    for (const std::uint8_t pad : {'\0', 'p'})
+    for (std::size_t entry_length : {3, 4, 15, 16, 17, 63, 64, 65}) {
+        for (std::size_t entries = 0; (entries + 1) * (entry_length + 1) < 0xF8; ++entries) {
+            std::string text;
+            for (std::size_t i = 0; i < entries; ++i)
+                text += "v=" + std::string(entry_length - 2, static_cast<char>('a' + i % 26)) + "\n";
+            std::string area = text;
+            std::replace(area.begin(), area.end(), '\n', '\0');
+            area.push_back('\0');
+            OneCopy flash(area, 0x100, pad);
+            const Outcome outcome = run(flash.rig, [&] { return print_words(flash.rig.env, Words({})); });
+            ASSERT_EQ(outcome.out, text) << entries << " entries of " << entry_length << ", pad " << int{pad};
+            ASSERT_EQ(outcome.result, 0);
+        }
+    }
 }
 
 struct SetCase {

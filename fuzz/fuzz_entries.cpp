@@ -7,6 +7,8 @@
 #include "firmware_env/unique_file.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
+#include "firmware_env/variable_changes.h"
+#include "tests/support/sequential_changes.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -82,6 +84,23 @@ std::vector<std::string> split_words(std::string_view text)
             return words;
         start = end + 1;
     }
+}
+
+// The changes applied in one pass to the loaded area must give what
+// applying them one by one gives: the same refusal, or the same bytes.
+void compare_with_sequential(fwenv::Environment& env, const std::vector<fwenv::VariableChange>& changes)
+{
+    auto image = fwenv::load_environment(env);
+    if (!image)
+        return;
+    const auto vars = image->vars();
+    std::vector<std::uint8_t> one_pass(vars.begin(), vars.end());
+    std::vector<std::uint8_t> sequential = one_pass;
+    const bool applied = fwenv::apply_changes(dropped_messages, one_pass, changes);
+    if (applied != test_support::apply_sequentially(dropped_messages, sequential, changes))
+        std::abort();
+    if (applied ? one_pass != sequential : !std::equal(one_pass.begin(), one_pass.end(), vars.begin()))
+        std::abort();
 }
 
 } // namespace
@@ -173,6 +192,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
                                                           ? std::nullopt
                                                           : std::optional<std::string>(word.substr(blank + 1))});
         }
+        compare_with_sequential(env, changes);
         result = fwenv::set_variables(env, changes);
         break;
     }

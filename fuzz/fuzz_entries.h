@@ -17,7 +17,8 @@ void run_config_input(const std::uint8_t* data, std::size_t size);
 //   byte 1: length L of the argument text that follows, words split at
 //           '\n' (a batch change is "name value");
 //   the rest: the images, split evenly between the copies.
-// A successful change must load again with a valid CRC.
+// A successful change must load again with a valid CRC; a batch must
+// change the loaded area as its changes applied one by one do.
 void run_variables_input(const std::uint8_t* data, std::size_t size);
 
 } // namespace fwenv_fuzz

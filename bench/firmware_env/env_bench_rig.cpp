@@ -34,13 +34,12 @@ std::string configuration(const Layout& layout)
     return text;
 }
 
-// Where the store finds the image of copy: its first good block.
+} // namespace
+
 std::uint32_t image_position(const Copy& copy)
 {
     return copy.bad_block == 0u ? copy.geometry.erase_size : 0;
 }
-
-} // namespace
 
 const std::vector<Layout>& layouts()
 {

@@ -33,6 +33,10 @@ struct Layout {
     std::vector<Copy> copies;
 };
 
+// Where the store finds the image of copy on its device: its first good
+// block.
+std::uint32_t image_position(const Copy& copy);
+
 // One NOR copy (8 KiB and 64 KiB images in a 64 KiB erase block) and two
 // NAND copies of one 128 KiB block each, two blocks reserved per copy, the
 // first copy's first block bad.
@@ -55,6 +59,8 @@ public:
     Rig& operator=(const Rig&) = delete;
 
     fwenv::Environment& env() { return env_; }
+    const Layout& layout() const { return layout_; }
+    flash_sim::FlashSim& sim() { return sim_; }
     std::size_t variable_count() const { return variable_count_; }
     // What fw_printenv without names prints for the seeded environment.
     const std::string& listing() const { return listing_; }

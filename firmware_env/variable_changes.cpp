@@ -1,0 +1,240 @@
+#include "firmware_env/variable_changes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fwenv {
+
+namespace {
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+// The one variable that can be set once and never changed or removed.
+constexpr std::string_view protected_name = "serial#";
+
+// What a variable name is compared by: its text before its first '=', as
+// match_env_name compares a name that holds one. An entry's key is the
+// same part of it; an entry without '=' has none and is never matched.
+std::string_view key_of(std::string_view text)
+{
+    return text.substr(0, text.find('='));
+}
+
+// One entry of the list as the changes go: one found in the area, or one a
+// change appended.
+struct Node {
+    std::string_view text; // without its NUL
+    std::size_t begin;     // where an entry of the area lies, none for an appended one
+    std::size_t previous = none;
+    std::size_t next = none;
+    std::size_t next_of_key = none; // the next entry with the same key, in list order
+};
+
+// The entries of one key in list order: the first is the one a change finds.
+struct KeyEntries {
+    std::size_t first = none;
+    std::size_t last = none;
+};
+
+class ListEditor {
+public:
+    ListEditor(std::span<std::uint8_t> vars, std::span<const VariableChange> changes) : vars_(vars)
+    {
+        keys_.reserve(changes.size());
+        std::size_t appended = 0;
+        for (const VariableChange& change : changes) {
+            keys_.try_emplace(key_of(change.name));
+            if (change.value)
+                appended += change.name.size() + 1 + change.value->size();
+        }
+        // Every appended entry's text goes here; reserved whole, it never
+        // moves, so the entries can point into it.
+        appended_.reserve(appended);
+    }
+
+    // Walks the area's list into nodes; false when the area runs out before
+    // the list's end. The entries walked are in place either way.
+    bool read_list()
+    {
+        std::size_t position = 0;
+        while (position < vars_.size() && vars_[position] != '\0') {
+            const auto* start = reinterpret_cast<const char*>(vars_.data() + position);
+            const auto* nul = static_cast<const char*>(std::memchr(start, '\0', vars_.size() - position));
+            if (nul == nullptr)
+                return false;
+            const std::string_view text(start, static_cast<std::size_t>(nul - start));
+            // An entry without '=' is no variable's.
+            const std::size_t equals = text.find('=');
+            const auto key = equals == std::string_view::npos ? keys_.end() : keys_.find(text.substr(0, equals));
+            link(text, position, key == keys_.end() ? nullptr : &key->second);
+            position += text.size() + 1;
+        }
+        if (position >= vars_.size())
+            return false;
+        list_end_ = position;
+        area_tail_ = position + 1;
+        return true;
+    }
+
+    // The entries of name's key, one of the changes' names.
+    KeyEntries& entries_of(std::string_view name) { return keys_.find(key_of(name))->second; }
+
+    bool is_protected(std::size_t node) const { return key_of(nodes_[node].text) == protected_name; }
+
+    // Removes the first of entries, as the entries behind it moving down
+    // would: the bytes that move off the list's end are left behind it.
+    void remove_first(KeyEntries& entries)
+    {
+        const std::size_t node = entries.first;
+        const Node& removed = nodes_[node];
+        const std::size_t length = removed.text.size() + 1;
+        // Behind the new end: the list's last length - 1 bytes, and its old
+        // closing NUL. Kept in reverse, the byte right behind the end last.
+        behind_end_.push_back('\0');
+        std::size_t wanted = length - 1;
+        for (std::size_t at = last_; wanted > 0; at = nodes_[at].previous) {
+            behind_end_.push_back('\0');
+            --wanted;
+            const std::string_view text = nodes_[at].text;
+            const std::size_t taken = std::min(wanted, text.size());
+            behind_end_.insert(behind_end_.end(), text.rbegin(), text.rbegin() + static_cast<std::ptrdiff_t>(taken));
+            wanted -= taken;
+        }
+        // Removing the last entry writes a NUL over its first two bytes, so
+        // the byte behind the new end is a NUL as well.
+        if (node == last_)
+            behind_end_.back() = '\0';
+        list_end_ -= length;
+        (removed.previous == none ? first_ : nodes_[removed.previous].next) = removed.next;
+        (removed.next == none ? last_ : nodes_[removed.next].previous) = removed.previous;
+        entries.first = removed.next_of_key;
+        if (entries.first == none)
+            entries.last = none;
+    }
+
+    // Whether an entry of length bytes fits at the list's end, with its NUL
+    // and the list's closing NUL.
+    bool fits(std::size_t length) const { return vars_.size() - list_end_ >= length + 2; }
+
+    // Appends name=value, which fits, as the last of entries, its key's.
+    void append(const VariableChange& change, KeyEntries& entries)
+    {
+        const std::size_t start = appended_.size();
+        appended_.append(change.name).append(1, '=').append(*change.value);
+        const std::string_view text = std::string_view(appended_).substr(start);
+        // The entry, its NUL and the closing NUL cover what lay behind the
+        // end, the closing NUL staying the list's.
+        std::size_t covered = text.size() + 1;
+        const std::size_t from_removals = std::min(covered, behind_end_.size());
+        behind_end_.resize(behind_end_.size() - from_removals);
+        covered -= from_removals;
+        area_tail_ += covered;
+        list_end_ += text.size() + 1;
+        link(text, none, &entries);
+    }
+
+    // Writes the list as the changes left it, and the bytes behind it, into
+    // the area. The area's entries only ever move down, in order, and come
+    // before every appended one, so each is moved before anything is
+    // written over it; the area's bytes from area_tail_ on were never
+    // covered and stay where they are.
+    void write() const
+    {
+        std::size_t out = 0;
+        for (std::size_t at = first_; at != none; at = nodes_[at].next) {
+            const Node& node = nodes_[at];
+            if (node.begin != out)
+                std::memmove(vars_.data() + out, node.text.data(), node.text.size());
+            out += node.text.size();
+            vars_[out++] = '\0';
+        }
+        vars_[out++] = '\0';
+        for (auto byte = behind_end_.rbegin(); byte != behind_end_.rend(); ++byte)
+            vars_[out++] = *byte;
+    }
+
+private:
+    // Links a new node of text at the list's end, and as the last of
+    // entries when it is one of a changed name.
+    void link(std::string_view text, std::size_t begin, KeyEntries* entries)
+    {
+        const std::size_t node = nodes_.size();
+        nodes_.push_back({text, begin, last_});
+        (last_ == none ? first_ : nodes_[last_].next) = node;
+        last_ = node;
+        if (entries == nullptr)
+            return;
+        (entries->last == none ? entries->first : nodes_[entries->last].next_of_key) = node;
+        entries->last = node;
+    }
+
+    std::span<std::uint8_t> vars_;
+    std::vector<Node> nodes_;
+    std::size_t first_ = none;
+    std::size_t last_ = none;
+    std::unordered_map<std::string_view, KeyEntries> keys_;
+    std::string appended_; // the appended entries' text, one after the other
+    std::size_t list_end_ = 0; // where the list's closing NUL lies now
+    // What lies behind the list's end: the bytes removals left, in reverse,
+    // then the area's own from area_tail_ on.
+    std::vector<std::uint8_t> behind_end_;
+    std::size_t area_tail_ = 0;
+};
+
+bool refuse_not_terminated(Diagnostics& diagnostics)
+{
+    diagnostics.print("## Error: environment not terminated\n");
+    errno = EINVAL;
+    return false;
+}
+
+bool refuse_protected(Diagnostics& diagnostics, const VariableChange& change)
+{
+    diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
+    errno = EROFS;
+    return false;
+}
+
+} // namespace
+
+bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::span<const VariableChange> changes)
+{
+    if (changes.empty())
+        return true;
+    ListEditor list(vars, changes);
+    if (!list.read_list()) {
+        // The first change finds its entry among those before the area ran
+        // out, or runs out itself; either way it goes no further.
+        const std::size_t found = list.entries_of(changes.front().name).first;
+        if (found != none && list.is_protected(found))
+            return refuse_protected(diagnostics, changes.front());
+        return refuse_not_terminated(diagnostics);
+    }
+    for (const VariableChange& change : changes) {
+        KeyEntries& entries = list.entries_of(change.name);
+        if (entries.first != none) {
+            // The entry decides, not the spelling of the name: "serial#=" finds
+            // serial#'s entry too and must not remove it.
+            if (list.is_protected(entries.first))
+                return refuse_protected(diagnostics, change);
+            list.remove_first(entries);
+        }
+        if (!change.value)
+            continue;
+        if (!list.fits(change.name.size() + 1 + change.value->size())) {
+            diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
+            return false;
+        }
+        list.append(change, entries);
+    }
+    list.write();
+    return true;
+}
+
+} // namespace fwenv
