@@ -181,8 +181,8 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     const int names_end = tool.every_argument_is_a_name ? argc : std::min(first_name + 1, argc);
     for (int name = first_name; name < names_end; ++name)
         if (argv[name][0] == '-')
-            return usage_error(tool, "'" + std::string(argv[name]) +
-                                         "' where a variable name belongs; a name beginning with '-' must follow '--'");
+            return usage_error(tool, std::string("'").append(argv[name]).append(
+                                         "' where a variable name belongs; a name beginning with '-' must follow '--'"));
     return std::nullopt;
 }
 
