@@ -384,6 +384,8 @@ public:
     int erase(int fd, const erase_info_user* region) override { return devices_.erase(fd, region); }
     int lock(int fd, const erase_info_user* region) override { return devices_.lock(fd, region); }
     int is_locked(int fd, const erase_info_user* region) override { return devices_.is_locked(fd, region); }
+    int fstat(int fd, struct stat* status) override { return devices_.fstat(fd, status); }
+    int flock(int fd, int operation) override { return devices_.flock(fd, operation); }
 
 private:
     fwenv::MtdPort devices_;
