@@ -44,10 +44,11 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # "name=value") and NAME.err (what went wrong), readers to NAME.out.
 writer_processes=6
 changes_per_round=16
-# tool_writer NAME: two changes through fw_setenv, NAME_1=1 and NAME_2=2.
+# tool_writer NAME CONFIG: two changes through fw_setenv, NAME_1=1 and
+# NAME_2=2, with the configuration file CONFIG.
 tool_writer() {
   for change in 1 2; do
-    fw_setenv "$1_$change" "$change" && echo "$1_$change=$change"
+    fw_setenv --config="$2" "$1_$change" "$change" && echo "$1_$change=$change"
   done >"$round_dir/$1.ok" 2>"$round_dir/$1.err"
 }
 # exported_writer NAME THREADS: two changes per thread through the exported
@@ -55,12 +56,13 @@ tool_writer() {
 exported_writer() {
   fw_env_target_check hammer "$1" 2 "$2" >"$round_dir/$1.ok" 2>"$round_dir/$1.err"
 }
-# reader NAME: fw_printenv of the variable every round leaves alone, again
-# and again until the round's writers are done; a reading that fails (as
-# it does on the default environment) leaves "exit STATUS".
+# reader NAME CONFIG: fw_printenv of the variable every round leaves alone,
+# with the configuration file CONFIG, again and again until the round's
+# writers are done; a reading that fails (as it does on the default
+# environment) leaves "exit STATUS".
 reader() {
   while :; do
-    fw_printenv seeded || echo "exit $?"
+    fw_printenv --config="$2" seeded || echo "exit $?"
     [ -e "$round_dir/written" ] && break
   done >"$round_dir/$1.out" 2>"$round_dir/$1.err"
 }
@@ -68,11 +70,15 @@ reader() {
 # hammer LABEL ROUNDS: ROUNDS rounds of eight processes at once on the
 # environment /etc/fw_env.config describes: three fw_setenv processes, two
 # processes calling the exported functions, one with three threads calling
-# them, and two fw_printenv readers. Then every change that reported success
-# must be in the environment.
+# them, and two fw_printenv readers. One writer and one reader name the
+# copies in the other order: the devices are locked in one order all the
+# same. Then every change that reported success must be in the environment.
 hammer() {
   label=$1
   rounds=$2
+  config=/etc/fw_env.config
+  reversed=/etc/fw_env.reversed
+  tac "$config" >"$reversed"
   dir=/tmp/concurrency/$label
   rm -rf "$dir"
   # The first change finds blank flash (and warns of it); every reader
@@ -86,13 +92,13 @@ hammer() {
     mkdir -p "$round_dir"
     writers=
     readers=
-    tool_writer "t1_$round" & writers="$writers $!"
-    reader r1 & readers="$readers $!"
+    tool_writer "t1_$round" "$config" & writers="$writers $!"
+    reader r1 "$config" & readers="$readers $!"
     exported_writer "e1_$round" 1 & writers="$writers $!"
-    tool_writer "t2_$round" & writers="$writers $!"
+    tool_writer "t2_$round" "$reversed" & writers="$writers $!"
     exported_writer "m_$round" 3 & writers="$writers $!"
-    reader r2 & readers="$readers $!"
-    tool_writer "t3_$round" & writers="$writers $!"
+    reader r2 "$reversed" & readers="$readers $!"
+    tool_writer "t3_$round" "$config" & writers="$writers $!"
     exported_writer "e2_$round" 1 & writers="$writers $!"
     wait $writers
     touch "$round_dir/written"
@@ -149,9 +155,9 @@ release_lock() {
 
 # held_lock DEVICE: the lock on DEVICE, one of the configured devices, held
 # by another process: exclusively, every command gives up after its
-# --lock-timeout, writing nothing, and a writer with the default bound waits
-# and goes on once the lock is released; shared, readers go on and writers
-# give up.
+# --lock-timeout, writing nothing, and writers with the default bound (a
+# command and the exported fw_setenv) wait and go on once the lock is
+# released; shared, readers go on and writers give up.
 held_lock() {
   timed_out="Timed out after 0.5 s waiting for the lock on $1: another process is using the environment"
   hold_lock "$1" exclusive
@@ -162,16 +168,22 @@ held_lock() {
   expect "$1 held: fw_printenv gives up with its message" "1//$timed_out" "$status/$out/$err"
   fw_setenv late 2 >/tmp/waiting.out 2>/tmp/waiting.err 3>&- &
   waiting=$!
+  fw_env_target_check hammer late_exported 1 >/tmp/waiting_exported.out 2>/tmp/waiting_exported.err 3>&- &
+  waiting_exported=$!
   sleep 1
-  expect "$1 held: a writer with the default bound is still waiting after 1 s" yes \
-    "$(kill -0 "$waiting" 2>/dev/null && echo yes || echo no)"
+  expect "$1 held: fw_setenv and the exported fw_setenv are still waiting after 1 s" "yes yes" \
+    "$(for pid in $waiting $waiting_exported; do kill -0 "$pid" 2>/dev/null && echo yes || echo no; done | tr '\n' ' ' | sed 's/ $//')"
   expect "$1 held: nothing was written" "$before" "$(copies_digest)"
   release_lock
   wait "$waiting"
   waited=$?
-  expect "$1 released: the waiting writer succeeds" "0/" "$waited/$(cat /tmp/waiting.err)"
+  wait "$waiting_exported"
+  waited_exported=$?
+  expect "$1 released: the waiting fw_setenv succeeds" "0/" "$waited/$(cat /tmp/waiting.err)"
+  expect "$1 released: the waiting exported fw_setenv succeeds" "0/late_exported_0_1=1/" \
+    "$waited_exported/$(cat /tmp/waiting_exported.out)/$(cat /tmp/waiting_exported.err)"
   run fw_printenv -n late
-  expect "$1 released: its change is read back" "0/2/" "$status/$out/$err"
+  expect "$1 released: the change of fw_setenv is read back" "0/2/" "$status/$out/$err"
 
   hold_lock "$1" shared
   run fw_printenv --lock-timeout=0.5 -n late
