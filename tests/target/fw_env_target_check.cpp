@@ -20,6 +20,17 @@
 //       holds the status register: every MEMUNLOCK fails with EPERM. Exit
 //       status 0 when the store reports success, 1 when it fails (its
 //       messages on standard error); the chip is unlocked afterwards.
+//   fw_env_target_check hammer NAME COUNT [THREADS]
+//       THREADS threads (default 1) at once each make COUNT changes through
+//       the exported fw_setenv, each setting a variable of its own,
+//       NAME_T_I=I for thread T and change I, and read it back through
+//       fw_getenv. Prints "NAME_T_I=I" for every change that reported
+//       success, so that the caller can look for it afterwards. Exit status
+//       1 when a change failed or was not read back. COUNT and THREADS are
+//       hexadecimal, like every number this program takes.
+//   fw_env_target_check hold-lock DEVICE shared|exclusive
+//       holds the lock the store takes on DEVICE (flock), prints "held"
+//       once it has it, and keeps it until standard input ends.
 //
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
@@ -30,6 +41,7 @@
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,6 +55,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -410,6 +423,75 @@ int setenv_write_protected(const char* name, const char* value)
     return result == 0 ? 0 : 1;
 }
 
+// What one hammering thread did: the changes that reported success, and
+// what went wrong (described after the threads are done: strerror is not
+// for several threads at once).
+struct HammerLog {
+    std::vector<std::string> changed;
+    std::vector<std::pair<std::string, Outcome>> failed_changes;
+    std::vector<std::string> wrong_readings;
+};
+
+HammerLog hammer_variables(const std::string& prefix, unsigned long count)
+{
+    HammerLog log;
+    for (unsigned long change = 1; change <= count; ++change) {
+        const std::string name = prefix + "_" + std::to_string(change);
+        const std::string value = std::to_string(change);
+        const Outcome set = setenv_words({name, value});
+        if (set.result != 0) {
+            log.failed_changes.emplace_back(name, set);
+            continue;
+        }
+        log.changed.push_back(name + "=" + value);
+        const std::string reading = getenv_text(name.c_str());
+        if (reading != "'" + value + "'")
+            log.wrong_readings.push_back(name + " read back as " + reading);
+    }
+    return log;
+}
+
+int hammer(const std::string& name, unsigned long count, unsigned long threads)
+{
+    std::vector<HammerLog> logs(threads);
+    std::vector<std::thread> workers;
+    for (unsigned long thread = 0; thread < threads; ++thread)
+        workers.emplace_back([&, thread] { logs[thread] = hammer_variables(name + "_" + std::to_string(thread), count); });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    bool all_kept = true;
+    for (const HammerLog& log : logs) {
+        for (const std::string& change : log.changed)
+            std::printf("%s\n", change.c_str());
+        for (const auto& [variable, outcome] : log.failed_changes)
+            std::fprintf(stderr, "hammer: fw_setenv %s failed: %s\n", variable.c_str(), std::strerror(outcome.error));
+        for (const std::string& reading : log.wrong_readings)
+            std::fprintf(stderr, "hammer: %s\n", reading.c_str());
+        all_kept = all_kept && log.failed_changes.empty() && log.wrong_readings.empty();
+    }
+    return all_kept ? 0 : 1;
+}
+
+int hold_lock(const char* path, std::string_view mode)
+{
+    UniqueFd device{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (!device) {
+        std::fprintf(stderr, "hold-lock: %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    if (::flock(device.get(), mode == "shared" ? LOCK_SH : LOCK_EX) != 0) {
+        std::fprintf(stderr, "hold-lock: flock %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::array<char, 64> ignored{};
+    while (::read(STDIN_FILENO, ignored.data(), ignored.size()) > 0) {
+    }
+    return 0;
+}
+
 bool parse_hex(const char* text, unsigned long& value)
 {
     char* end = nullptr;
@@ -425,7 +507,9 @@ int usage()
                  "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
                  "       fw_env_target_check probe-nor DEVICE BLOCK\n"
                  "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
-                 "       fw_env_target_check setenv-write-protected NAME VALUE\n");
+                 "       fw_env_target_check setenv-write-protected NAME VALUE\n"
+                 "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
+                 "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
     return 2;
 }
 
@@ -451,5 +535,10 @@ int main(int argc, char* argv[])
         return probe_nand(argv[2], numbers[0], numbers[1]);
     if (args.size() == 3 && args[0] == "setenv-write-protected")
         return setenv_write_protected(argv[2], argv[3]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "hammer" && hex_args(2) && numbers[0] > 0 &&
+        (args.size() == 3 || numbers[1] > 0))
+        return hammer(argv[2], numbers[0], args.size() == 4 ? numbers[1] : 1);
+    if (args.size() == 3 && args[0] == "hold-lock" && (args[2] == "shared" || args[2] == "exclusive"))
+        return hold_lock(argv[2], args[2]);
     return usage();
 }
