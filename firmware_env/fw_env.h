@@ -55,6 +55,8 @@ int fw_printenv(int argc, char *argv[]);
  * Returns 0, or -1 with errno set: EINVAL for argc < 2 or an environment
  * that is not terminated, EROFS for a change of an existing "serial#";
  * ETIMEDOUT when other processes kept the devices locked for 60 seconds;
+ * EIO when the flash did not hold what was written (read back after every
+ * write; with two copies the old copy stays the one in use);
  * otherwise (no room for the new entry, configuration or flash failure)
  * errno is as the failing step left it and flash is unchanged where the
  * failure came before the write.

@@ -16,7 +16,7 @@ protected:
     void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
 
-std::string vformatted(const char* format, std::va_list arguments)
+__attribute__((format(printf, 1, 0))) std::string vformatted(const char* format, std::va_list arguments)
 {
     std::va_list measuring;
     va_copy(measuring, arguments);

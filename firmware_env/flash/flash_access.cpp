@@ -330,6 +330,9 @@ bool verify_written(OpenDevice& device, std::span<const std::uint8_t> expected, 
                                static_cast<unsigned long long>(position + static_cast<std::uint64_t>(
                                                                               wrote - expected.begin())),
                                static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
+    // The flash took the write without an error of its own; what the lock
+    // ioctls left in errno before would tell the caller nothing.
+    errno = EIO;
     return false;
 }
 

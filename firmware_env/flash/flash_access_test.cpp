@@ -315,8 +315,10 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
         fwenv::env_device row{"/dev/mtd0", 2 * block, 2 * block, block, 3, c.geometry.mtd_type};
         Bytes buffer(2 * block, 0x41);
         std::fill(buffer.begin() + block, buffer.end(), 0x42);
+        errno = 0;
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
         EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(errno, EIO) << c.name;
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
     }
