@@ -46,7 +46,10 @@ int main(int argc, char* argv[])
         if (options.status) {
             if (!words.empty())
                 return fwenv_tools::usage_error(tool, "--status takes no names");
-            return fwenv_tools::run_on_flash(tool, options, fwenv::print_copy_status);
+            // A lambda, not the function itself: a reference to a Thumb
+            // function has its low bit set, which UBSan takes for misalignment.
+            return fwenv_tools::run_on_flash(tool, options,
+                                             [](fwenv::Environment& env) { return fwenv::print_copy_status(env); });
         }
         const fwenv::PrintArguments arguments = fwenv::print_arguments(words);
         return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
