@@ -20,7 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
-constexpr const char* dev1 = "/dev/mtd1";
 
 std::string text_of(int error) { return std::strerror(error); }
 
