@@ -3,9 +3,16 @@
 #include "firmware_env/copies.h"
 #include "firmware_env/variable_changes.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <variant>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace fwenv {
 
@@ -70,72 +77,89 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// The text of a listing, made in place in the variable area: its length,
+// and whether the list ends within the area (otherwise the text holds the
+// whole entries before the area runs out).
+struct Listing {
+    std::size_t length;
+    bool terminated;
+};
+
 #if defined(__SSE2__) || defined(__ARM_NEON)
-// Where the compiler has 16-byte vectors, the listing finds the list's end
-// and turns the NULs into newlines 16 bytes at a time instead of an entry
-// at a time, which short entries make several times slower. Elsewhere a
-// byte loop would be slower than the walk, which the listing then uses.
+// Where the compiler has 16-byte vectors, the listing goes over the area 64
+// bytes at a time instead of an entry at a time, which short entries make
+// several times slower: one mask of a block's NULs tells whether the list
+// ends in it, and its NULs are turned into newlines in the same pass.
+// Elsewhere a byte loop would be slower than the walk, which the listing
+// then uses.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-Bytes16 load16(const std::uint8_t* bytes)
+// Bit i set where lane i of zeros (0 or 0xFF in each lane) is set.
+std::uint64_t lane_mask(Bytes16 zeros)
 {
-    Bytes16 loaded;
-    std::memcpy(&loaded, bytes, sizeof loaded);
-    return loaded;
+#if defined(__SSE2__)
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(zeros)));
+#else
+    constexpr Bytes16 lane_bits{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint64x2_t halves = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(reinterpret_cast<uint8x16_t>(zeros & lane_bits))));
+    return vgetq_lane_u64(halves, 0) | (vgetq_lane_u64(halves, 1) << 8);
+#endif
 }
 
-bool any_set(Bytes16 lanes)
+// The list ends at the first NUL that follows a NUL, or at a NUL at the
+// very start: the entry walk's end, found from the masks.
+Listing list_in_place(std::span<std::uint8_t> vars)
 {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &lanes, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-// The position of the list's closing NUL (the list ends at the first of
-// two NULs in a row, or at a NUL at the very start), or nothing when the
-// area holds no such place: the entry walk's end, found in bulk.
-std::optional<std::size_t> list_end_in_bulk(std::span<const std::uint8_t> vars)
-{
-    const std::uint8_t* bytes = vars.data();
-    const std::size_t size = vars.size();
-    if (size == 0)
-        return std::nullopt;
-    if (bytes[0] == '\0')
-        return 0;
-    constexpr Bytes16 nul{};
-    std::size_t block = 0;
-    // Blocks of 64 bytes while none of them and the byte behind it holds
-    // two NULs in a row: (b[i] | b[i + 1]) is 0 only there.
-    for (; block + 65 <= size; block += 64) {
-        const std::uint8_t* at = bytes + block;
-        const Bytes16 pairs = reinterpret_cast<Bytes16>((load16(at) | load16(at + 1)) == nul) |
-                              reinterpret_cast<Bytes16>((load16(at + 16) | load16(at + 17)) == nul) |
-                              reinterpret_cast<Bytes16>((load16(at + 32) | load16(at + 33)) == nul) |
-                              reinterpret_cast<Bytes16>((load16(at + 48) | load16(at + 49)) == nul);
-        if (any_set(pairs))
-            break;
-    }
-    for (std::size_t position = block; position + 1 < size; ++position) {
-        if ((bytes[position] | bytes[position + 1]) == 0)
-            return position + 1;
-    }
-    return std::nullopt;
-}
-
-void nuls_to_newlines(std::span<std::uint8_t> text)
-{
+    constexpr std::size_t block_size = 64;
     constexpr Bytes16 nul{};
     constexpr Bytes16 newline = nul + '\n';
-    std::size_t position = 0;
-    for (; position + 16 <= text.size(); position += 16) {
-        Bytes16 lanes = load16(text.data() + position);
-        lanes |= reinterpret_cast<Bytes16>(lanes == nul) & newline;
-        std::memcpy(text.data() + position, &lanes, sizeof lanes);
+    std::uint8_t* const bytes = vars.data();
+    std::uint64_t after_nul = 1; // the start counts as following a NUL
+    std::size_t length = 0;
+    std::size_t block = 0;
+    for (; block + block_size <= vars.size(); block += block_size) {
+        Bytes16 lanes[4];
+        Bytes16 zeros[4];
+        std::uint64_t nuls = 0;
+        for (int part = 0; part < 4; ++part) {
+            std::memcpy(&lanes[part], bytes + block + 16 * part, sizeof lanes[part]);
+            zeros[part] = reinterpret_cast<Bytes16>(lanes[part] == nul);
+            nuls |= lane_mask(zeros[part]) << (16 * part);
+        }
+        if ((nuls & ((nuls << 1) | after_nul)) != 0)
+            break; // the end is in this block: the bytes below take it
+        for (int part = 0; part < 4; ++part) {
+            lanes[part] |= zeros[part] & newline;
+            std::memcpy(bytes + block + 16 * part, &lanes[part], sizeof lanes[part]);
+        }
+        if (nuls != 0)
+            length = block + block_size - static_cast<std::size_t>(std::countl_zero(nuls));
+        after_nul = nuls >> 63;
     }
-    for (; position < text.size(); ++position) {
-        if (text[position] == '\0')
-            text[position] = '\n';
+    for (std::size_t position = block; position < vars.size(); ++position) {
+        if (bytes[position] != '\0') {
+            after_nul = 0;
+        } else if (after_nul != 0) {
+            return {position, true};
+        } else {
+            bytes[position] = '\n';
+            after_nul = 1;
+            length = position + 1;
+        }
     }
+    return {length, false};
+}
+#else
+// The entry walk, each entry's NUL turned into a newline as it goes.
+Listing list_in_place(std::span<std::uint8_t> vars)
+{
+    std::size_t length = 0;
+    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
+        vars[entry.next() - 1] = '\n';
+        length = entry.next();
+        return false;
+    });
+    return {length, !std::holds_alternative<NotTerminated>(end)};
 }
 #endif
 
@@ -145,21 +169,9 @@ void nuls_to_newlines(std::span<std::uint8_t> text)
 // runs out first, the whole entries before that point are printed.
 int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
-#if defined(__SSE2__) || defined(__ARM_NEON)
-    if (const std::optional<std::size_t> end = list_end_in_bulk(vars)) {
-        nuls_to_newlines(vars.first(*end));
-        print_text({reinterpret_cast<const char*>(vars.data()), *end});
-        return 0;
-    }
-#endif
-    std::size_t printed = 0;
-    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
-        vars[entry.next() - 1] = '\n';
-        printed = entry.next();
-        return false;
-    });
-    print_text({reinterpret_cast<const char*>(vars.data()), printed});
-    if (std::holds_alternative<NotTerminated>(end)) {
+    const Listing listing = list_in_place(vars);
+    print_text({reinterpret_cast<const char*>(vars.data()), listing.length});
+    if (!listing.terminated) {
         report_not_terminated(diagnostics);
         return -1;
     }

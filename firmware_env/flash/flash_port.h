@@ -29,7 +29,8 @@ public:
     virtual int stat_path(const char* path) = 0;
     // The size of the flash at path when the port knows it without opening
     // the device (a file that holds the flash image), else nothing: an MTD
-    // device tells its size only to MEMGETINFO.
+    // device tells its size only to MEMGETINFO. A size also tells that the
+    // path is there, as stat_path would.
     virtual std::optional<std::uint64_t> known_size(const char* /*path*/) { return std::nullopt; }
 
     // open(2) with exactly these flags; a descriptor, or -1 with errno.

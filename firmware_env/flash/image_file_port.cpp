@@ -18,22 +18,10 @@ int failure(int error)
     return -1;
 }
 
-// The file's size, or -1 with errno.
-off_t file_size(int fd)
+// Whether length bytes from position stay inside a file of size bytes.
+bool fits(std::uint64_t position, std::size_t length, std::uint64_t size)
 {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
-}
-
-// Whether length bytes from the descriptor's position stay inside the file;
-// -1 with errno when the position or size cannot be had.
-int fits(int fd, std::size_t length)
-{
-    const off_t size = file_size(fd);
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    if (size < 0 || position < 0)
-        return -1;
-    return position <= size && length <= static_cast<std::uint64_t>(size - position) ? 1 : 0;
+    return position <= size && length <= size - position;
 }
 
 } // namespace
@@ -57,59 +45,96 @@ int ImageFilePort::open(const char* path, int flags)
         ::close(fd);
         return failure(error);
     }
-    paths_[fd] = path;
+    files_[fd] = OpenFile{path, status, 0};
     return fd;
 }
 
 int ImageFilePort::close(int fd)
 {
-    paths_.erase(fd);
+    files_.erase(fd);
     return ::close(fd);
+}
+
+ImageFilePort::OpenFile* ImageFilePort::open_file(int fd)
+{
+    const auto file = files_.find(fd);
+    if (file == files_.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &file->second;
+}
+
+off_t ImageFilePort::seek(int fd, off_t position)
+{
+    OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    if (position < 0)
+        return failure(EINVAL);
+    file->position = static_cast<std::uint64_t>(position);
+    return position;
 }
 
 ssize_t ImageFilePort::read(int fd, void* buffer, std::size_t length)
 {
-    const int inside = fits(fd, length);
-    if (inside <= 0)
-        return inside < 0 ? -1 : failure(ENODATA);
-    return ::read(fd, buffer, length);
+    OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    if (!fits(file->position, length, file->size()))
+        return failure(ENODATA);
+    const ssize_t done = ::pread(fd, buffer, length, static_cast<off_t>(file->position));
+    if (done > 0)
+        file->position += static_cast<std::uint64_t>(done);
+    return done;
 }
 
 ssize_t ImageFilePort::write(int fd, const void* buffer, std::size_t length)
 {
-    const int inside = fits(fd, length);
-    if (inside <= 0)
-        return inside < 0 ? -1 : failure(ENOSPC);
-    return ::write(fd, buffer, length);
+    OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    if (!fits(file->position, length, file->size()))
+        return failure(ENOSPC);
+    const ssize_t done = ::pwrite(fd, buffer, length, static_cast<off_t>(file->position));
+    if (done > 0)
+        file->position += static_cast<std::uint64_t>(done);
+    return done;
 }
 
-std::uint32_t ImageFilePort::erase_size_of(int fd) const
+int ImageFilePort::fstat(int fd, struct stat* status)
 {
-    const auto open_file = paths_.find(fd);
-    if (open_file == paths_.end())
-        return 0;
+    const OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    *status = file->status;
+    return 0;
+}
+
+std::uint32_t ImageFilePort::erase_size_of(const OpenFile& file) const
+{
     for (const env_device& row : rows_)
-        if (open_file->second == row.path)
+        if (file.path == row.path)
             return row.sector_size;
     return 0;
 }
 
 int ImageFilePort::get_info(int fd, mtd_info_user* info)
 {
-    const off_t size = file_size(fd);
-    if (size < 0)
+    const OpenFile* file = open_file(fd);
+    if (file == nullptr)
         return -1;
     *info = mtd_info_user{};
     info->type = mtd_type_;
-    info->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT32_MAX));
-    info->erasesize = erase_size_of(fd);
+    info->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file->size(), UINT32_MAX));
+    info->erasesize = erase_size_of(*file);
     info->writesize = 1;
     return 0;
 }
 
 int ImageFilePort::get_bad_block(int fd, std::int64_t* /*block_position*/)
 {
-    return file_size(fd) < 0 ? -1 : 0;
+    return open_file(fd) == nullptr ? -1 : 0;
 }
 
 int ImageFilePort::unlock(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
@@ -120,12 +145,12 @@ int ImageFilePort::is_locked(int /*fd*/, const erase_info_user* /*region*/) { re
 
 int ImageFilePort::erase(int fd, const erase_info_user* region)
 {
-    const off_t size = file_size(fd);
-    if (size < 0)
+    const OpenFile* file = open_file(fd);
+    if (file == nullptr)
         return -1;
-    const std::uint32_t block = erase_size_of(fd);
+    const std::uint32_t block = erase_size_of(*file);
     const std::uint64_t end = std::uint64_t{region->start} + region->length;
-    if (region->length == 0 || end > static_cast<std::uint64_t>(size) ||
+    if (region->length == 0 || end > file->size() ||
         (block != 0 && (region->start % block != 0 || region->length % block != 0)))
         return failure(EINVAL);
 

@@ -11,10 +11,19 @@
 // ENOENT, a path that is not a regular file with EINVAL; a read that would
 // pass the end of the file fails with ENODATA, a write with ENOSPC, an erase
 // with EINVAL.
+//
+// The port learns each file's status once, when it opens it: fstat answers
+// with it and the size bounds every transfer until the close, and the port
+// keeps each descriptor's position itself, reading and writing at it with
+// pread and pwrite. A descriptor's file cannot change identity, and nothing
+// here changes its size, so none of this changes an answer; it spares three
+// system calls of every read.
 #pragma once
 
 #include "firmware_env/flash/device_row.h"
 #include "firmware_env/flash/system_file_port.h"
+
+#include <sys/stat.h>
 
 #include <map>
 #include <span>
@@ -37,6 +46,8 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;
     ssize_t write(int fd, const void* buffer, std::size_t length) override;
+    off_t seek(int fd, off_t position) override;
+    int fstat(int fd, struct stat* status) override;
     int get_info(int fd, mtd_info_user* info) override;
     int get_bad_block(int fd, std::int64_t* block_position) override;
     int unlock(int fd, const erase_info_user* region) override;
@@ -45,11 +56,21 @@ public:
     int is_locked(int fd, const erase_info_user* region) override;
 
 private:
-    std::uint32_t erase_size_of(int fd) const;
+    struct OpenFile {
+        std::string path;
+        struct stat status;
+        std::uint64_t position;
+
+        std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
+    };
+
+    // The file open as fd, or nullptr with errno EBADF.
+    OpenFile* open_file(int fd);
+    std::uint32_t erase_size_of(const OpenFile& file) const;
 
     std::uint8_t mtd_type_;
     std::span<const env_device> rows_{};
-    std::map<int, std::string> paths_; // open descriptors and their paths
+    std::map<int, OpenFile> files_; // the open descriptors
 };
 
 } // namespace fwenv
