@@ -11,43 +11,14 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 CHECK_PROGRAM FW_PRINTENV FW_SETENV" >&2
   exit 2
 fi
-for tool in qemu-system-arm qemu-arm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
+. "$here/payload.sh"
+require_emulators
 check=$1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 payload=$work/payload
-mkdir -p "$payload/bin" "$payload/lib"
-cp "$here/scenarios.sh" "$payload/run.sh"
-cp "$@" "$payload/bin/"
-
-# Copies the armhf libraries the given programs need, and theirs in turn,
-# with the dynamic loader, from the cross toolchain's multiarch directories.
-libdirs=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
-bundle() {
-  local file needed dir
-  for file in "$@"; do
-    for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
-                  $(readelf -l "$file" | sed -n 's/.*interpreter: .*\/\([^/]*\)\]/\1/p'); do
-      [ -e "$payload/lib/$needed" ] && continue
-      for dir in "${libdirs[@]}"; do
-        if [ -e "$dir/$needed" ]; then
-          cp -L "$dir/$needed" "$payload/lib/$needed"
-          bundle "$payload/lib/$needed"
-          continue 2
-        fi
-      done
-      echo "run-scenarios: $needed (needed by $(basename "$file")) not found" >&2
-      exit 2
-    done
-  done
-}
-bundle "$payload"/bin/*
+make_payload "$payload" "$here/scenarios.sh" "$@"
 
 status=0
 "$here/run-vm.sh" --nor "$work/nor.img" "$payload" || status=$?

@@ -15,12 +15,7 @@ expect() {
 }
 mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
 
-export PATH=/payload/bin:$PATH
-# The commands are dynamically linked; their armhf libraries come along.
-if [ -d /payload/lib ]; then
-  ln -sf /payload/lib/ld-linux-armhf.so.3 /lib/ld-linux-armhf.so.3
-  export LD_LIBRARY_PATH=/payload/lib
-fi
+. /payload/guest-setup.sh
 
 config() { printf '%s\n' "$@" >/etc/fw_env.config; }
 # run COMMAND...: its standard output, standard error and exit status in
