@@ -13,6 +13,10 @@
 //       asserts how the driver answers the calls the store makes (lock
 //       ioctls, erase of a bad block, write alignment, reads at the end);
 //       BLOCK and GOOD_BLOCK are erased and written.
+//   fw_env_target_check probe-protection DEVICE
+//       asserts the SPI NOR's top-down block protection step by step
+//       (MEMLOCK, MEMUNLOCK, MEMISLOCKED, a write into a protected block);
+//       erases and writes the top erase block, and leaves nothing protected.
 //
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
@@ -306,6 +310,82 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
     return failures == 0 ? 0 : 1;
 }
 
+std::string hex(std::uint32_t value)
+{
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%#x", value);
+    return text.data();
+}
+
+// The lowest address from which MEMISLOCKED reports every erase block up
+// to the top protected: the device's size when nothing is.
+std::uint32_t protected_from(const Device& device)
+{
+    std::uint32_t from = device.info.size;
+    while (from > 0) {
+        const erase_info_user below{from - device.info.erasesize, device.info.erasesize};
+        if (ioctl_on(device, MEMISLOCKED, &below).result != 1)
+            break;
+        from = below.start;
+    }
+    return from;
+}
+
+int probe_protection(const char* path)
+{
+    Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device(path, device))
+        return 2;
+    constexpr std::uint32_t step = 0x10000;
+    const std::uint32_t top = device.info.size;
+    const struct {
+        const char* what;
+        unsigned long request;
+        std::uint32_t start, length;
+        int error; // 0: the call succeeds
+        std::uint32_t protected_from;
+    } steps[] = {
+        {"MEMLOCK of the top 4 KiB fails: under one 64 KiB step", MEMLOCK, top - 0x1000, 0x1000, EINVAL, top},
+        {"MEMLOCK of the top 64 KiB", MEMLOCK, top - step, step, 0, top - step},
+        {"MEMLOCK below the protected area, not meeting it, fails", MEMLOCK, top - 2 * step, 0x2000, EINVAL,
+         top - step},
+        {"MEMLOCK of the 64 KiB below, meeting the area, spreads it", MEMLOCK, top - 2 * step, step, 0,
+         top - 2 * step},
+        {"MEMUNLOCK of the upper 64 KiB alone fails", MEMUNLOCK, top - step, step, EINVAL, top - 2 * step},
+        {"MEMUNLOCK of 8 KiB at the area's bottom frees its lower 64 KiB", MEMUNLOCK, top - 2 * step, 0x2000, 0,
+         top - step},
+        {"MEMLOCK of 124 KiB to the top protects 64 KiB", MEMLOCK, top - 0x1f000, 0x1f000, 0, top - step},
+        {"MEMUNLOCK of the whole chip", MEMUNLOCK, 0, top, 0, top},
+    };
+    for (const auto& s : steps) {
+        const erase_info_user region{s.start, s.length};
+        const Outcome outcome = ioctl_on(device, s.request, &region);
+        if (s.error == 0)
+            expect_success(outcome, 0, std::string{"protection: "} + s.what);
+        else
+            expect_failure(outcome, s.error, std::string{"protection: "} + s.what);
+        const std::uint32_t from = protected_from(device);
+        expect(from == s.protected_from,
+               "protection: then protected from " + hex(from) + " (expected " + hex(s.protected_from) + ")");
+    }
+
+    // The chip ignores a program command into a protected block; the
+    // driver cannot tell and reports the write done.
+    const int fd = device.fd.get();
+    const erase_info_user top_block = block_region(device, top / device.info.erasesize - 1);
+    const erase_info_user top_step{top - step, step};
+    expect_success(ioctl_on(device, MEMERASE, &top_block), 0, "protection: MEMERASE of the top block");
+    expect_success(ioctl_on(device, MEMLOCK, &top_step), 0, "protection: MEMLOCK of the top 64 KiB again");
+    const std::uint8_t zero = 0x00;
+    std::uint8_t back = 0x00;
+    expect_success(attempt([&] { return ::pwrite(fd, &zero, 1, top_block.start); }), 1,
+                   "protection: a write into the protected block reports success");
+    ::pread(fd, &back, 1, top_block.start);
+    expect(back == 0xFF, "protection: the protected block still reads " + hex(back));
+    expect_success(ioctl_on(device, MEMUNLOCK, &top_step), 0, "protection: MEMUNLOCK of the top 64 KiB");
+    return failures == 0 ? 0 : 1;
+}
+
 bool parse_hex(const char* text, unsigned long& value)
 {
     char* end = nullptr;
@@ -320,7 +400,8 @@ int usage()
                  "usage: fw_env_target_check api\n"
                  "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
                  "       fw_env_target_check probe-nor DEVICE BLOCK\n"
-                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n");
+                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
+                 "       fw_env_target_check probe-protection DEVICE\n");
     return 2;
 }
 
@@ -342,6 +423,8 @@ int main(int argc, char* argv[])
         return check_image(argv[2], numbers[0], numbers[1], static_cast<int>(numbers[2]));
     if (args.size() == 3 && args[0] == "probe-nor" && hex_args(2))
         return probe_nor(argv[2], numbers[0]);
+    if (args.size() == 2 && args[0] == "probe-protection")
+        return probe_protection(argv[2]);
     if (args.size() == 4 && args[0] == "probe-nand" && hex_args(2))
         return probe_nand(argv[2], numbers[0], numbers[1]);
     return usage();

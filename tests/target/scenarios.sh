@@ -64,6 +64,7 @@ expect "mtd1 has its three bad blocks" 3 "$(mtd_attr mtd1 bad_blocks)"
 
 echo "# what the drivers answer (blocks no scenario uses)"
 fw_env_target_check probe-nor /dev/mtd0 1ff || failures=$((failures + 1))
+fw_env_target_check probe-protection /dev/mtd0 || failures=$((failures + 1))
 fw_env_target_check probe-nand /dev/mtd1 3 1f0 || failures=$((failures + 1))
 
 echo "# one copy on NOR, blank device"
