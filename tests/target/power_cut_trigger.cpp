@@ -19,7 +19,6 @@
 // usage or when a file cannot be read.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -123,6 +122,15 @@ bool read_ranges(int fd, const std::vector<Range>& ranges, std::vector<std::stri
 
 bool blank(std::string_view bytes) { return bytes.find_first_not_of('\xFF') == std::string_view::npos; }
 
+// Waits without sleeping: a sleep of some microseconds ends tens of them
+// late on a busy host, longer than the erase of a few sectors.
+void spin_for(std::chrono::microseconds delay)
+{
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
 enum class Watch { erased, qemu_gone, read_failed };
 
 // Polls the ranges until one that holds data now reads blank.
@@ -201,9 +209,6 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // The default timer slack (50 us) would stretch the delay after an
-    // erase began past the time a few sector erases take.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
     pid_t pid = 0;
     const std::optional<double> change_seconds = await_marker(pid_file, console, pid);
     if (!change_seconds)
@@ -215,7 +220,7 @@ int main(int argc, char* argv[])
 
     switch (await_erase(nor.get(), ranges, pid)) {
     case Watch::erased:
-        std::this_thread::sleep_for(std::chrono::microseconds(std::strtol(argv[4], nullptr, 10)));
+        spin_for(std::chrono::microseconds(std::strtol(argv[4], nullptr, 10)));
         return cut(pid);
     case Watch::qemu_gone:
         return 1;
