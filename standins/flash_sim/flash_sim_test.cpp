@@ -347,7 +347,8 @@ TEST_F(ProtectedNorTest, LocksGrowAndShrinkOnlyAsTheChipAllows)
     add_chip();
     // One sequence on one chip, each step starting from the protection the
     // one before left; the answers are those of the kernel's spi-nor driver
-    // on the board.
+    // on the board (fw_env_target_check probe-protection asserts the main
+    // ones there on every board run).
     const struct {
         const char* what;
         Op op;

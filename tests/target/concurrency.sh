@@ -17,10 +17,7 @@ expect() { # DESCRIPTION EXPECTED ACTUAL
   fi
 }
 
-export PATH=/payload/bin:$PATH
-# The commands are dynamically linked; their armhf libraries come along.
-ln -sf /payload/lib/ld-linux-armhf.so.3 /lib/ld-linux-armhf.so.3
-export LD_LIBRARY_PATH=/payload/lib
+. /payload/guest-setup.sh
 
 config() { printf '%s\n' "$@" >/etc/fw_env.config; }
 # run COMMAND...: its standard output, standard error and exit status in

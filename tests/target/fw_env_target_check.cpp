@@ -12,8 +12,7 @@
 //   fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK
 //       asserts how the driver answers the calls the store makes (lock
 //       ioctls, erase of a bad block, write alignment, reads at the end);
-//       BLOCK and GOOD_BLOCK are erased and written. On NOR it also probes
-//       the chip's top-down protection and leaves the chip unlocked.
+//       BLOCK and GOOD_BLOCK are erased and written.
 //   fw_env_target_check setenv-write-protected NAME VALUE
 //       fw_setenv NAME VALUE through the store while the top 128 KiB of
 //       /dev/mtd0 are protected and stay so, as when the write-protect pin
@@ -31,6 +30,10 @@
 //   fw_env_target_check hold-lock DEVICE shared|exclusive
 //       holds the lock the store takes on DEVICE (flock), prints "held"
 //       once it has it, and keeps it until standard input ends.
+//   fw_env_target_check probe-protection DEVICE
+//       asserts the SPI NOR's top-down block protection step by step
+//       (MEMLOCK, MEMUNLOCK, MEMISLOCKED, a write into a protected block);
+//       erases and writes the top erase block, and leaves nothing protected.
 //
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
@@ -255,50 +258,6 @@ void probe_device_end(const Device& device, const char* kind)
                    std::string{kind} + ": a seek past the device's end fails with EINVAL");
 }
 
-// The SPI NOR's block protection: one area from a 64 KiB step to the top of
-// the chip, which a lock reaching the area or the top makes reach down to
-// its range, and which an unlock can only shrink from its bottom.
-void probe_nor_protection(const Device& device)
-{
-    constexpr std::uint32_t step = 0x10000;
-    const std::uint32_t top = device.info.size;
-    const erase_info_user top_step{top - step, step};
-    const erase_info_user step_below{top - 2 * step, step};
-    const erase_info_user below_top_step{top - 2 * step, step / 2};
-    const erase_info_user whole_chip{0, top};
-    const auto locked = [&](const erase_info_user& region) {
-        return ioctl_on(device, MEMISLOCKED, &region).result;
-    };
-    expect_failure(ioctl_on(device, MEMLOCK, &below_top_step), EINVAL,
-                   "nor: MEMLOCK of a range short of the top fails with EINVAL");
-    expect_success(ioctl_on(device, MEMLOCK, &top_step), 0, "nor: MEMLOCK of the top 64 KiB succeeds");
-    expect(locked(top_step) == 1 && locked(step_below) == 0, "nor: MEMISLOCKED shows the top 64 KiB alone locked");
-    expect_success(ioctl_on(device, MEMLOCK, &step_below), 0,
-                   "nor: MEMLOCK of the 64 KiB below the locked area succeeds");
-    const erase_info_user both{top - 2 * step, 2 * step};
-    expect(locked(both) == 1, "nor: MEMISLOCKED shows the area grown over both steps");
-    expect_failure(ioctl_on(device, MEMUNLOCK, &top_step), EINVAL,
-                   "nor: MEMUNLOCK of the upper step alone fails with EINVAL");
-
-    // A write into the protected area reports success and changes nothing.
-    const int fd = device.fd.get();
-    const std::uint8_t zero = 0x00;
-    std::uint8_t back = 0;
-    const auto position = static_cast<off_t>(top - step + 1);
-    ::pread(fd, &back, 1, position);
-    const std::uint8_t before = back;
-    expect_success(attempt([&] { return ::pwrite(fd, &zero, 1, position); }), 1,
-                   "nor: a write into a protected block reports success");
-    ::pread(fd, &back, 1, position);
-    expect(back == before, "nor: the protected byte keeps its value");
-
-    expect_success(ioctl_on(device, MEMUNLOCK, &step_below), 0,
-                   "nor: MEMUNLOCK from the bottom of the area succeeds");
-    expect(locked(top_step) == 1 && locked(step_below) == 0, "nor: the area shrank back to the top 64 KiB");
-    expect_success(ioctl_on(device, MEMUNLOCK, &whole_chip), 0, "nor: MEMUNLOCK of the whole chip");
-    expect(locked(top_step) == 0, "nor: nothing is left locked");
-}
-
 int probe_nor(const char* path, unsigned long block)
 {
     Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
@@ -326,7 +285,6 @@ int probe_nor(const char* path, unsigned long block)
     expect(back == 0x00, "nor: writing 0x0F over 0xF0 without an erase leaves 0x" +
                              std::to_string(back));
     probe_device_end(device, "nor");
-    probe_nor_protection(device);
     return failures == 0 ? 0 : 1;
 }
 
@@ -490,6 +448,80 @@ int hold_lock(const char* path, std::string_view mode)
     while (::read(STDIN_FILENO, ignored.data(), ignored.size()) > 0) {
     }
     return 0;
+std::string hex(std::uint32_t value)
+{
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%#x", value);
+    return text.data();
+}
+
+// The lowest address from which MEMISLOCKED reports every erase block up
+// to the top protected: the device's size when nothing is.
+std::uint32_t protected_from(const Device& device)
+{
+    std::uint32_t from = device.info.size;
+    while (from > 0) {
+        const erase_info_user below{from - device.info.erasesize, device.info.erasesize};
+        if (ioctl_on(device, MEMISLOCKED, &below).result != 1)
+            break;
+        from = below.start;
+    }
+    return from;
+}
+
+int probe_protection(const char* path)
+{
+    Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device(path, device))
+        return 2;
+    constexpr std::uint32_t step = 0x10000;
+    const std::uint32_t top = device.info.size;
+    const struct {
+        const char* what;
+        unsigned long request;
+        std::uint32_t start, length;
+        int error; // 0: the call succeeds
+        std::uint32_t protected_from;
+    } steps[] = {
+        {"MEMLOCK of the top 4 KiB fails: under one 64 KiB step", MEMLOCK, top - 0x1000, 0x1000, EINVAL, top},
+        {"MEMLOCK of the top 64 KiB", MEMLOCK, top - step, step, 0, top - step},
+        {"MEMLOCK below the protected area, not meeting it, fails", MEMLOCK, top - 2 * step, 0x2000, EINVAL,
+         top - step},
+        {"MEMLOCK of the 64 KiB below, meeting the area, spreads it", MEMLOCK, top - 2 * step, step, 0,
+         top - 2 * step},
+        {"MEMUNLOCK of the upper 64 KiB alone fails", MEMUNLOCK, top - step, step, EINVAL, top - 2 * step},
+        {"MEMUNLOCK of 8 KiB at the area's bottom frees its lower 64 KiB", MEMUNLOCK, top - 2 * step, 0x2000, 0,
+         top - step},
+        {"MEMLOCK of 124 KiB to the top protects 64 KiB", MEMLOCK, top - 0x1f000, 0x1f000, 0, top - step},
+        {"MEMUNLOCK of the whole chip", MEMUNLOCK, 0, top, 0, top},
+    };
+    for (const auto& s : steps) {
+        const erase_info_user region{s.start, s.length};
+        const Outcome outcome = ioctl_on(device, s.request, &region);
+        if (s.error == 0)
+            expect_success(outcome, 0, std::string{"protection: "} + s.what);
+        else
+            expect_failure(outcome, s.error, std::string{"protection: "} + s.what);
+        const std::uint32_t from = protected_from(device);
+        expect(from == s.protected_from,
+               "protection: then protected from " + hex(from) + " (expected " + hex(s.protected_from) + ")");
+    }
+
+    // The chip ignores a program command into a protected block; the
+    // driver cannot tell and reports the write done.
+    const int fd = device.fd.get();
+    const erase_info_user top_block = block_region(device, top / device.info.erasesize - 1);
+    const erase_info_user top_step{top - step, step};
+    expect_success(ioctl_on(device, MEMERASE, &top_block), 0, "protection: MEMERASE of the top block");
+    expect_success(ioctl_on(device, MEMLOCK, &top_step), 0, "protection: MEMLOCK of the top 64 KiB again");
+    const std::uint8_t zero = 0x00;
+    std::uint8_t back = 0x00;
+    expect_success(attempt([&] { return ::pwrite(fd, &zero, 1, top_block.start); }), 1,
+                   "protection: a write into the protected block reports success");
+    ::pread(fd, &back, 1, top_block.start);
+    expect(back == 0xFF, "protection: the protected block still reads " + hex(back));
+    expect_success(ioctl_on(device, MEMUNLOCK, &top_step), 0, "protection: MEMUNLOCK of the top 64 KiB");
+    return failures == 0 ? 0 : 1;
 }
 
 bool parse_hex(const char* text, unsigned long& value)
@@ -510,6 +542,7 @@ int usage()
                  "       fw_env_target_check setenv-write-protected NAME VALUE\n"
                  "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
                  "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
+                 "       fw_env_target_check probe-protection DEVICE\n");
     return 2;
 }
 
@@ -531,6 +564,8 @@ int main(int argc, char* argv[])
         return check_image(argv[2], numbers[0], numbers[1], static_cast<int>(numbers[2]));
     if (args.size() == 3 && args[0] == "probe-nor" && hex_args(2))
         return probe_nor(argv[2], numbers[0]);
+    if (args.size() == 2 && args[0] == "probe-protection")
+        return probe_protection(argv[2]);
     if (args.size() == 4 && args[0] == "probe-nand" && hex_args(2))
         return probe_nand(argv[2], numbers[0], numbers[1]);
     if (args.size() == 3 && args[0] == "setenv-write-protected")

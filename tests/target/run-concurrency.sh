@@ -10,12 +10,10 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 CHECK_PROGRAM FW_PRINTENV FW_SETENV" >&2
   exit 2
 fi
-if ! command -v qemu-system-arm >/dev/null; then
-  echo "skipped: qemu-system-arm is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
+. "$here/payload.sh"
+require_emulators
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$here/make-payload.sh" "$here/concurrency.sh" "$work/payload" "$@"
+make_payload "$work/payload" "$here/concurrency.sh" "$@"
 "$here/run-vm.sh" "$work/payload"

@@ -12,18 +12,14 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 CHECK_PROGRAM FW_PRINTENV FW_SETENV" >&2
   exit 2
 fi
-for tool in qemu-system-arm qemu-arm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
+. "$here/payload.sh"
+require_emulators
 check=$1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 payload=$work/payload
-"$here/make-payload.sh" "$here/scenarios.sh" "$payload" "$@"
+make_payload "$payload" "$here/scenarios.sh" "$@"
 
 status=0
 "$here/run-vm.sh" --nor "$work/nor.img" "$payload" || status=$?

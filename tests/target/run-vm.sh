@@ -3,10 +3,15 @@
 # kernel, which gives real MTD devices: the board's SPI NOR as /dev/mtd0
 # (backed by a host file) and a simulated NAND chip from nandsim.
 #
-#   run-vm.sh [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] PAYLOAD_DIR
+#   run-vm.sh [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS]
+#             [--console FILE] [--pid-file FILE] PAYLOAD_DIR
 #
 # PAYLOAD_DIR is copied to /payload in the guest and /payload/run.sh runs
 # there after the MTD drivers are loaded; its exit status is the script's.
+# --console names a file that receives the console as the guest writes it
+# (it is printed at the end either way). --pid-file names a file where qemu
+# writes its PID, for a caller that cuts the board's power with SIGKILL; a
+# guest ended that way ends the script with status 137 after its console.
 # --nor names the 2 MiB NOR backing file (created blank, all 0xFF, when
 # missing), so the host can seed it before the run and inspect it after.
 # nandsim is loaded with PARAMS (default: a 64 MiB chip, 128 KiB erase
@@ -20,6 +25,8 @@
 set -euo pipefail
 
 nor=""
+console=""
+pid_file=""
 timeout_s=240
 nandsim_params="first_id_byte=0x20 second_id_byte=0xa2 third_id_byte=0x00 fourth_id_byte=0x15 badblocks=3,7,100"
 while [ $# -gt 1 ]; do
@@ -27,11 +34,13 @@ while [ $# -gt 1 ]; do
     --nor) nor=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --nandsim) nandsim_params=$2; shift 2 ;;
+    --console) console=$2; shift 2 ;;
+    --pid-file) pid_file=$2; shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 1 ] || [ ! -f "$1/run.sh" ]; then
-  echo "usage: $0 [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] PAYLOAD_DIR" >&2
+  echo "usage: $0 [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] [--console FILE] [--pid-file FILE] PAYLOAD_DIR" >&2
   echo "       (PAYLOAD_DIR must hold run.sh)" >&2
   exit 2
 fi
@@ -156,16 +165,25 @@ if [ ! -e "$nor" ]; then
 fi
 [ "$(stat -c %s "$nor")" -eq $((2 * 1024 * 1024)) ] || die "$nor: the NOR backing file must be 2 MiB"
 
+[ -n "$console" ] || console=$work/console
+pid_option=()
+[ -z "$pid_file" ] || pid_option=(-pidfile "$pid_file")
+
 status=0
-timeout --kill-after=10 "$timeout_s" qemu-system-arm -M sabrelite -smp 1 -m 512M \
+timeout --kill-after=10 "$timeout_s" qemu-system-arm -M sabrelite -smp 1 -m 512M "${pid_option[@]}" \
   -nographic -no-reboot -nodefaults -serial null -serial stdio \
   -kernel "$kdir/boot/vmlinuz-$kver" \
   -dtb "$kdir/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb" \
   -initrd "$work/initrd" \
   -drive if=mtd,format=raw,file="$nor" \
-  -append "console=ttymxc1 quiet panic=-1" </dev/null >"$work/console" 2>&1 || status=$?
+  -append "console=ttymxc1 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
 
-tr -d '\r' <"$work/console" | tee "$work/console.txt"
+tr -d '\r' <"$console" | tee "$work/console.txt"
+# timeout passes on the status of qemu killed by SIGKILL: 128 + 9.
+if [ -n "$pid_file" ] && [ "$status" -eq 137 ]; then
+  echo "run-vm: qemu was killed (power cut)" >&2
+  exit 137
+fi
 marker=$(sed -n 's/^@@TARGET-EXIT \([0-9]*\)@@$/\1/p' "$work/console.txt" | tail -n1)
 if [ -z "$marker" ]; then
   [ "$status" -eq 124 ] && die "the guest did not finish within $timeout_s s"

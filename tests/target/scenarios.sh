@@ -15,12 +15,7 @@ expect() {
 }
 mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
 
-export PATH=/payload/bin:$PATH
-# The commands are dynamically linked; their armhf libraries come along.
-if [ -d /payload/lib ]; then
-  ln -sf /payload/lib/ld-linux-armhf.so.3 /lib/ld-linux-armhf.so.3
-  export LD_LIBRARY_PATH=/payload/lib
-fi
+. /payload/guest-setup.sh
 
 config() { printf '%s\n' "$@" >/etc/fw_env.config; }
 # run COMMAND...: its standard output, standard error and exit status in
@@ -89,6 +84,7 @@ expect "mtd1 has its three bad blocks" 3 "$(mtd_attr mtd1 bad_blocks)"
 
 echo "# what the drivers answer (blocks no scenario uses)"
 fw_env_target_check probe-nor /dev/mtd0 1ff || failures=$((failures + 1))
+fw_env_target_check probe-protection /dev/mtd0 || failures=$((failures + 1))
 fw_env_target_check probe-nand /dev/mtd1 3 1f0 || failures=$((failures + 1))
 
 echo "# one copy on NOR, blank device"

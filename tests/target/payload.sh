@@ -1,0 +1,55 @@
+# Sourced by the host scripts that run the environment store on the emulated
+# board (bash).
+#
+#   require_emulators
+#       exits 77 (ctest's "skipped") unless qemu-system-arm and qemu-arm are
+#       installed.
+#   make_payload DIR GUEST_SCRIPT PROGRAM...
+#       fills DIR for run-vm.sh: GUEST_SCRIPT as run.sh, guest-setup.sh
+#       beside it, the armhf programs in bin/ and the shared libraries they
+#       need, with the dynamic loader, in lib/.
+
+require_emulators() {
+  local tool
+  for tool in qemu-system-arm qemu-arm; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
+      exit 77
+    fi
+  done
+}
+
+payload_sources=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+make_payload() {
+  local dir=$1 guest_script=$2
+  shift 2
+  mkdir -p "$dir/bin" "$dir/lib"
+  cp "$guest_script" "$dir/run.sh"
+  cp "$payload_sources/guest-setup.sh" "$dir/"
+  cp "$@" "$dir/bin/"
+  bundle_libraries "$dir/lib" "$dir"/bin/*
+}
+
+# Copies the armhf libraries the given programs need, and theirs in turn,
+# from the cross toolchain's multiarch directories into LIB_DIR.
+bundle_libraries() {
+  local lib_dir=$1 file needed dir
+  local libdirs=(/usr/arm-linux-gnueabihf/lib /usr/lib/arm-linux-gnueabihf /lib/arm-linux-gnueabihf)
+  shift
+  for file in "$@"; do
+    for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
+                  $(readelf -l "$file" | sed -n 's/.*interpreter: .*\/\([^/]*\)\]/\1/p'); do
+      [ -e "$lib_dir/$needed" ] && continue
+      for dir in "${libdirs[@]}"; do
+        if [ -e "$dir/$needed" ]; then
+          cp -L "$dir/$needed" "$lib_dir/$needed"
+          bundle_libraries "$lib_dir" "$lib_dir/$needed"
+          continue 2
+        fi
+      done
+      echo "payload: $needed (needed by $(basename "$file")) not found" >&2
+      exit 2
+    done
+  done
+}
