@@ -448,6 +448,8 @@ int hold_lock(const char* path, std::string_view mode)
     while (::read(STDIN_FILENO, ignored.data(), ignored.size()) > 0) {
     }
     return 0;
+}
+
 std::string hex(std::uint32_t value)
 {
     std::array<char, 16> text{};
@@ -541,8 +543,8 @@ int usage()
                  "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
                  "       fw_env_target_check setenv-write-protected NAME VALUE\n"
                  "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
+                 "       fw_env_target_check probe-protection DEVICE\n"
                  "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
-                 "       fw_env_target_check probe-protection DEVICE\n");
     return 2;
 }
 
