@@ -8,6 +8,6 @@
 
 namespace bench {
 
-std::uint64_t allocationCount() noexcept;
+std::uint64_t allocation_count() noexcept;
 
 } // namespace bench

@@ -14,64 +14,64 @@
 
 namespace {
 
-constexpr std::uint32_t fullSel = 65535;
+constexpr std::uint32_t full_sel = 65535;
 
-std::vector<ipmi_fake::SelRecord> fullSelRecords() {
-  std::vector<ipmi_fake::SelRecord> records(fullSel);
-  for (std::uint32_t i = 0; i < fullSel; ++i) {
-    ipmi_fake::SelRecord &record = records[i];
-    record[0] = static_cast<std::uint8_t>(i);
-    record[1] = static_cast<std::uint8_t>(i >> 8);
-    record[2] = 0x02;
-    for (int byte = 0; byte < 4; ++byte)
-      record[3 + byte] = static_cast<std::uint8_t>((1700000000u + 60 * i) >> (8 * byte));
-    for (std::size_t byte = 7; byte < record.size(); ++byte)
-      record[byte] = static_cast<std::uint8_t>(i * 7 + byte);
-  }
-  return records;
+std::vector<ipmi_fake::SelRecord> full_sel_records()
+{
+    std::vector<ipmi_fake::SelRecord> records(full_sel);
+    for (std::uint32_t i = 0; i < full_sel; ++i) {
+        ipmi_fake::SelRecord& record = records[i];
+        record[0] = static_cast<std::uint8_t>(i);
+        record[1] = static_cast<std::uint8_t>(i >> 8);
+        record[2] = 0x02;
+        for (int byte = 0; byte < 4; ++byte)
+            record[3 + byte] = static_cast<std::uint8_t>((1700000000u + 60 * i) >> (8 * byte));
+        for (std::size_t byte = 7; byte < record.size(); ++byte)
+            record[byte] = static_cast<std::uint8_t>(i * 7 + byte);
+    }
+    return records;
 }
 
-void BM_EnumInstancesFullSel(benchmark::State &state) {
-  ipmi_fake::reset();
-  ipmi_fake::setRecords(fullSelRecords());
-  ipmi_fake::setRecording(false);
-  cmpi_test::Broker broker(cmpi_test::Mode::NoOp);
-  CMPIStatus factoryStatus{CMPI_RC_OK, nullptr};
-  CMPIInstanceMI *mi =
-      IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), &factoryStatus);
-  const CMPIResult *result = broker.newResult();
-  const CMPIObjectPath *reference = broker.newPath("root/cimv2", "IPMI_LogRecord");
+void BM_EnumInstancesFullSel(benchmark::State& state)
+{
+    ipmi_fake::reset();
+    ipmi_fake::set_records(full_sel_records());
+    ipmi_fake::set_recording(false);
+    cmpi_test::Broker broker(cmpi_test::Mode::no_op);
+    CMPIStatus factory_status{CMPI_RC_OK, nullptr};
+    CMPIInstanceMI* mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), &factory_status);
+    const CMPIResult* result = broker.new_result();
+    const CMPIObjectPath* reference = broker.new_path("root/cimv2", "IPMI_LogRecord");
 
-  const std::uint64_t beforeProbe = bench::allocationCount();
-  void *volatile probe = std::malloc(1);
-  std::free(probe);
-  if (bench::allocationCount() == beforeProbe) {
-    state.SkipWithError("the allocation counter sees no allocation");
-    return;
-  }
-
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = bench::allocationCount();
-    const CMPIStatus status =
-        IPMI_LogRecordProviderEnumInstances(mi, broker.context(), result, reference, nullptr);
-    allocations += bench::allocationCount() - before;
-    if (status.rc != CMPI_RC_OK) {
-      state.SkipWithError("the enumeration failed");
-      break;
+    const std::uint64_t before_probe = bench::allocation_count();
+    void* volatile probe = std::malloc(1);
+    std::free(probe);
+    if (bench::allocation_count() == before_probe) {
+        state.SkipWithError("the allocation counter sees no allocation");
+        return;
     }
-  }
-  if (broker.returnedCount(result) != static_cast<std::size_t>(state.iterations()) * fullSel) {
-    state.SkipWithError("the enumeration did not return every record");
-    return;
-  }
 
-  const double records = static_cast<double>(state.iterations()) * fullSel;
-  state.SetItemsProcessed(static_cast<std::int64_t>(records));
-  state.counters["time_per_record"] =
-      benchmark::Counter(records, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_record"] = static_cast<double>(allocations) / records;
-  ipmi_fake::reset();
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = bench::allocation_count();
+        const CMPIStatus status = IPMI_LogRecordProviderEnumInstances(mi, broker.context(), result, reference, nullptr);
+        allocations += bench::allocation_count() - before;
+        if (status.rc != CMPI_RC_OK) {
+            state.SkipWithError("the enumeration failed");
+            break;
+        }
+    }
+    if (broker.returned_count(result) != static_cast<std::size_t>(state.iterations()) * full_sel) {
+        state.SkipWithError("the enumeration did not return every record");
+        return;
+    }
+
+    const double records = static_cast<double>(state.iterations()) * full_sel;
+    state.SetItemsProcessed(static_cast<std::int64_t>(records));
+    state.counters["time_per_record"] =
+        benchmark::Counter(records, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_record"] = static_cast<double>(allocations) / records;
+    ipmi_fake::reset();
 }
 BENCHMARK(BM_EnumInstancesFullSel)->Unit(benchmark::kMillisecond);
 

@@ -45,11 +45,8 @@ TEST(ChangeArguments, NameThenValueWordsJoinedBySingleBlanks)
         std::vector<std::string> words;
         std::optional<std::string> value;
     } cases[] = {
-        {{"a"}, std::nullopt},
-        {{"a", ""}, ""},
-        {{"a", "bootm", "21400000"}, "bootm 21400000"},
-        {{"a", "", "x", ""}, " x "},
-        {{"a", "-n"}, "-n"},
+        {{"a"}, std::nullopt},       {{"a", ""}, ""},     {{"a", "bootm", "21400000"}, "bootm 21400000"},
+        {{"a", "", "x", ""}, " x "}, {{"a", "-n"}, "-n"},
     };
     for (const auto& c : cases) {
         const auto words = pointers(c.words);

@@ -112,13 +112,22 @@ std::string value_problem(const env_device& row, const char* field, std::uint64_
     return formatted("device %s: %s 0x%llx %s", row.path, field, static_cast<unsigned long long>(value), problem);
 }
 
-bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool is_power_of_two(std::uint32_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
-std::uint64_t image_end(const env_device& row) { return std::uint64_t{row.offset} + row.image_size; }
+std::uint64_t image_end(const env_device& row)
+{
+    return std::uint64_t{row.offset} + row.image_size;
+}
 
 // The reserved range: from the erase block holding the offset, sector_count
 // blocks long.
-std::uint64_t range_start(const env_device& row) { return row.offset & ~std::uint64_t{row.sector_size - 1}; }
+std::uint64_t range_start(const env_device& row)
+{
+    return row.offset & ~std::uint64_t{row.sector_size - 1};
+}
 
 std::uint64_t range_end(const env_device& row)
 {
@@ -135,7 +144,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
     const std::string_view path = words.next();
     if (path.size() > max_path_length)
         return formatted("device %.*s: path longer than %zu characters", static_cast<int>(path.size()), path.data(),
-                      max_path_length);
+                         max_path_length);
     path.copy(row.path, path.size());
     row.path[path.size()] = '\0';
 
@@ -247,11 +256,11 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
         range_start(first) < range_end(second)) {
         return Refusal{devices.lines[1],
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
-                              "at 0x%llx (0x%llx bytes)",
-                              second.path, static_cast<unsigned long long>(range_start(second)),
-                              static_cast<unsigned long long>(range_end(second) - range_start(second)),
-                              devices.lines[0], static_cast<unsigned long long>(range_start(first)),
-                              static_cast<unsigned long long>(range_end(first) - range_start(first)))};
+                                 "at 0x%llx (0x%llx bytes)",
+                                 second.path, static_cast<unsigned long long>(range_start(second)),
+                                 static_cast<unsigned long long>(range_end(second) - range_start(second)),
+                                 devices.lines[0], static_cast<unsigned long long>(range_start(first)),
+                                 static_cast<unsigned long long>(range_end(first) - range_start(first)))};
     }
     return std::nullopt;
 }
@@ -374,7 +383,8 @@ int read_env_config(Environment& env, const char* path)
     ConfigFile file(path);
     if (!file.is_open())
         return -1;
-    return parse_pieces(env, [&file](char* buffer) { return file.next_piece(buffer); }, path);
+    return parse_pieces(
+        env, [&file](char* buffer) { return file.next_piece(buffer); }, path);
 }
 
 int check_env_devices(Environment& env)

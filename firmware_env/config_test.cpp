@@ -21,18 +21,21 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
 {
-    return out << row.path << ' ' << std::hex << row.offset << ' ' << row.image_size << ' ' << row.sector_size
-               << ' ' << row.sector_count;
+    return out << row.path << ' ' << std::hex << row.offset << ' ' << row.image_size << ' ' << row.sector_size << ' '
+               << row.sector_count;
 }
 
 struct ConfigCase {
     const char* name;
     std::string content;
     std::vector<Row> rows; // empty: the read fails with EINVAL
-    std::string message{};  // what the reader prints on failure, "cfg" naming the file
+    std::string message{}; // what the reader prints on failure, "cfg" naming the file
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A line of exactly length characters (newline not counted): the device
 // fields, padded with blanks.
@@ -48,18 +51,23 @@ std::vector<ConfigCase> config_cases()
 {
     const std::string limit = " is at or above 2^31, beyond every flash position\n";
     return {
-        {"comment and one four-field line", "# device offset size sector\n/dev/mtd1 0 4000 1000\n",
+        {"comment and one four-field line",
+         "# device offset size sector\n/dev/mtd1 0 4000 1000\n",
          {{"/dev/mtd1", 0, 0x4000, 0x1000, 1}}},
-        {"two five-field lines", "/dev/mtd1 0x0 0x4000 0x1000 2\n/dev/mtd2 20 4000 1000 3\n",
+        {"two five-field lines",
+         "/dev/mtd1 0x0 0x4000 0x1000 2\n/dev/mtd2 20 4000 1000 3\n",
          {{"/dev/mtd1", 0, 0x4000, 0x1000, 2}, {"/dev/mtd2", 0x20, 0x4000, 0x1000, 3}}},
         {"third line never read",
          "/dev/a 0 100 100\n/dev/b 0 100 100\n" + path16 + " 0 3 0 -1 100000000\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
-        {"blank lines are skipped", "\n   \n/dev/a 0 100 100\r\n\r\n\t\n/dev/b 0 200 100\n",
+        {"blank lines are skipped",
+         "\n   \n/dev/a 0 100 100\r\n\r\n\t\n/dev/b 0 200 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
         {"only the first column makes a comment",
-         "#/dev/x 0 100 100 1\n  #/dev/y 0 100 100\n", {{"#/dev/y", 0, 0x100, 0x100, 1}}},
-        {"hexadecimal with and without prefix", "/dev/a 10 0x10 0X10 000000000010\n",
+         "#/dev/x 0 100 100 1\n  #/dev/y 0 100 100\n",
+         {{"#/dev/y", 0, 0x100, 0x100, 1}}},
+        {"hexadecimal with and without prefix",
+         "/dev/a 10 0x10 0X10 000000000010\n",
          {{"/dev/a", 0x10, 0x10, 0x10, 0x10}}},
         {"a comment after the fourth field, text after the fifth",
          "/dev/a\t0 100 100 1 trailing words\n/dev/b 0 100 100 # note\n",
@@ -70,71 +78,122 @@ std::vector<ConfigCase> config_cases()
         {"the rest of a long line is a piece of its own",
          padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
-        {"the rest of a long comment is the comment", padded("# comment", 127) + "more words\n/dev/a 0 100 100\n",
+        {"the rest of a long comment is the comment",
+         padded("# comment", 127) + "more words\n/dev/a 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}}},
-        {"a long comment's rest is parsed", padded("# comment", 127) + "/dev/b 0 200 100\n",
+        {"a long comment's rest is parsed",
+         padded("# comment", 127) + "/dev/b 0 200 100\n",
          {{"/dev/b", 0, 0x200, 0x100, 1}}},
         {"path of 15 characters", path15 + " 0 100 100\n", {{path15, 0, 0x100, 0x100, 1}}},
         {"image and reserved range just below 2^31",
          "/dev/a 7FFFEFFF 1000 1000 1\n/dev/b 0 7FFFFFFF 80000000 0\n",
          {{"/dev/a", 0x7FFFEFFF, 0x1000, 0x1000, 1}, {"/dev/b", 0, 0x7FFFFFFF, 0x80000000, 0}}},
         {"image of one copy is just its header", "/dev/a 0 4 100\n", {{"/dev/a", 0, 4, 0x100, 1}}},
-        {"two copies side by side on one device", "/dev/a 0 1000 1000\n/dev/a 1800 1000 1000 2\n",
+        {"two copies side by side on one device",
+         "/dev/a 0 1000 1000\n/dev/a 1800 1000 1000 2\n",
          {{"/dev/a", 0, 0x1000, 0x1000, 1}, {"/dev/a", 0x1800, 0x1000, 0x1000, 2}}},
 
         {"empty file", "", {}, "cfg: no device line\n"},
         {"comments only", "# nothing\n\n", {}, "cfg: no device line\n"},
-        {"three fields", "/dev/a 0 100 100\nenv1.img 0 2000\n", {},
+        {"three fields",
+         "/dev/a 0 100 100\nenv1.img 0 2000\n",
+         {},
          "cfg:2: device env1.img: erase-block size missing\n"},
         {"a path alone", "/dev/a\n", {}, "cfg:1: device /dev/a: offset missing\n"},
-        {"a mistyped prefix", "env0.img 0 2000 2000\nenv1.img 0 2000 x2000\n", {},
+        {"a mistyped prefix",
+         "env0.img 0 2000 2000\nenv1.img 0 2000 x2000\n",
+         {},
          "cfg:2: device env1.img: erase-block size x2000 is not a hexadecimal number\n"},
-        {"letters O for zeros", "/dev/a 0 2OOO 1000\n", {},
+        {"letters O for zeros",
+         "/dev/a 0 2OOO 1000\n",
+         {},
          "cfg:1: device /dev/a: image size 2OOO is not a hexadecimal number\n"},
-        {"trailing letter", "/dev/a 0x10g 100 100\n", {},
+        {"trailing letter",
+         "/dev/a 0x10g 100 100\n",
+         {},
          "cfg:1: device /dev/a: offset 0x10g is not a hexadecimal number\n"},
-        {"prefix without digits", "/dev/a 0x 100 100\n", {},
+        {"prefix without digits",
+         "/dev/a 0x 100 100\n",
+         {},
          "cfg:1: device /dev/a: offset 0x is not a hexadecimal number\n"},
-        {"fifth field with a trailing letter", "/dev/a 0 100 100 7x\n", {},
+        {"fifth field with a trailing letter",
+         "/dev/a 0 100 100 7x\n",
+         {},
          "cfg:1: device /dev/a: erase-block count 7x is not a hexadecimal number\n"},
-        {"fifth field not a number", "/dev/a 0 100 100 -- note\n", {},
+        {"fifth field not a number",
+         "/dev/a 0 100 100 -- note\n",
+         {},
          "cfg:1: device /dev/a: erase-block count -- is not a hexadecimal number\n"},
-        {"commas between the numbers", "/dev/a 0,100,100,1\n", {},
+        {"commas between the numbers",
+         "/dev/a 0,100,100,1\n",
+         {},
          "cfg:1: device /dev/a: offset 0,100,100,1 is not a hexadecimal number\n"},
-        {"path of 16 characters refuses the whole file", "/dev/a 0 100 100\n" + path16 + " 0 100 100\n", {},
+        {"path of 16 characters refuses the whole file",
+         "/dev/a 0 100 100\n" + path16 + " 0 100 100\n",
+         {},
          "cfg:2: device " + path16 + ": path longer than 15 characters\n"},
-        {"an indented comment", "/dev/a 0 100 100\n  # second copy\n", {},
+        {"an indented comment",
+         "/dev/a 0 100 100\n  # second copy\n",
+         {},
          "cfg:2: '#' begins a comment only in the first column\n"},
-        {"the fifth field of a long line", padded("/dev/a 0 100 100", 127) + "10\n", {},
+        {"the fifth field of a long line",
+         padded("/dev/a 0 100 100", 127) + "10\n",
+         {},
          "cfg:1: line longer than 127 characters\n"},
-        {"number above 32 bits", "/dev/a 0 100000000 100\n", {},
+        {"number above 32 bits",
+         "/dev/a 0 100000000 100\n",
+         {},
          "cfg:1: device /dev/a: image size 100000000 does not fit in 32 bits\n"},
-        {"fifth number above 32 bits", "/dev/a 0 100 100 0x0001000000000\n", {},
+        {"fifth number above 32 bits",
+         "/dev/a 0 100 100 0x0001000000000\n",
+         {},
          "cfg:1: device /dev/a: erase-block count 0x0001000000000 does not fit in 32 bits\n"},
-        {"signed number", "/dev/a 0 100 100\n/dev/b -4 100 100\n", {},
+        {"signed number",
+         "/dev/a 0 100 100\n/dev/b -4 100 100\n",
+         {},
          "cfg:2: device /dev/b: offset -4 carries a sign\n"},
-        {"erase-block size zero", "\n/dev/a 0 100 0\n", {},
+        {"erase-block size zero",
+         "\n/dev/a 0 100 0\n",
+         {},
          "cfg:2: device /dev/a: erase-block size 0x0 is not a power of two\n"},
-        {"erase-block size not a power of two", "/dev/a 0 100 3000\n", {},
+        {"erase-block size not a power of two",
+         "/dev/a 0 100 3000\n",
+         {},
          "cfg:1: device /dev/a: erase-block size 0x3000 is not a power of two\n"},
         {"image size of 2^31", "/dev/a 0 80000000 1000\n", {}, "cfg:1: device /dev/a: image size 0x80000000" + limit},
         {"largest image size", "/dev/a 0 FFFFFFFF 1000\n", {}, "cfg:1: device /dev/a: image size 0xffffffff" + limit},
-        {"image ending beyond 2^31", "/dev/a 7FFFF800 1000 1000\n", {},
+        {"image ending beyond 2^31",
+         "/dev/a 7FFFF800 1000 1000\n",
+         {},
          "cfg:1: device /dev/a: image end 0x80000800" + limit},
-        {"reserved range ending at 2^31", "/dev/a 7FFFF000 800 1000 1\n", {},
+        {"reserved range ending at 2^31",
+         "/dev/a 7FFFF000 800 1000 1\n",
+         {},
          "cfg:1: device /dev/a: reserved range end 0x80000000" + limit},
-        {"largest erase-block count", "/dev/a 0 1000 1000 FFFFFFFF\n", {},
+        {"largest erase-block count",
+         "/dev/a 0 1000 1000 FFFFFFFF\n",
+         {},
          "cfg:1: device /dev/a: reserved range end 0xffffffff000" + limit},
-        {"image smaller than one copy's header", "/dev/a 0 3 100\n", {},
+        {"image smaller than one copy's header",
+         "/dev/a 0 3 100\n",
+         {},
          "cfg:1: device /dev/a: image size 0x3 is smaller than the 4-byte header\n"},
-        {"image smaller than two copies' header", "/dev/a 0 100 100\n#\n/dev/b 0 4 100\n", {},
+        {"image smaller than two copies' header",
+         "/dev/a 0 100 100\n#\n/dev/b 0 4 100\n",
+         {},
          "cfg:3: device /dev/b: image size 0x4 is smaller than the 5-byte header of two copies\n"},
-        {"line numbers count lines, not pieces", padded("#", 200) + "\n/dev/a 0 100 3\n", {},
+        {"line numbers count lines, not pieces",
+         padded("#", 200) + "\n/dev/a 0 100 3\n",
+         {},
          "cfg:2: device /dev/a: erase-block size 0x3 is not a power of two\n"},
-        {"overlapping reserved ranges", "/dev/a 0 2000 1000 2\n# copy 1\n/dev/a 1000 2000 1000 2\n", {},
+        {"overlapping reserved ranges",
+         "/dev/a 0 2000 1000 2\n# copy 1\n/dev/a 1000 2000 1000 2\n",
+         {},
          "cfg:3: device /dev/a: reserved range at 0x1000 (0x2000 bytes) overlaps the one of line 1 at 0x0 "
          "(0x2000 bytes)\n"},
-        {"ranges overlapping from the offset's erase block", "/dev/a 0 800 1000\n/dev/a 800 800 1000\n", {},
+        {"ranges overlapping from the offset's erase block",
+         "/dev/a 0 800 1000\n/dev/a 800 800 1000\n",
+         {},
          "cfg:2: device /dev/a: reserved range at 0x0 (0x1000 bytes) overlaps the one of line 1 at 0x0 "
          "(0x1000 bytes)\n"},
     };
@@ -179,8 +238,7 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH) << "the type found by the last read survives";
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()),
-                         env_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()), env_test::CaseName());
 
 // A refused configuration ends a change before any device is opened.
 class RefusedConfig : public testing::TestWithParam<ConfigCase> {};
@@ -195,8 +253,8 @@ TEST_P(RefusedConfig, ChangesNothingOnFlash)
     errno = 0;
     EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(rig.log.take(), rig.env.config_path + test.message.substr(3) +
-                                  "Cannot parse config file: Invalid argument\n");
+    EXPECT_EQ(rig.log.take(),
+              rig.env.config_path + test.message.substr(3) + "Cannot parse config file: Invalid argument\n");
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::open), 0U);
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::erase), 0U);
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::write), 0U);
@@ -222,13 +280,16 @@ TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
 
 struct CheckCase {
     const char* name;
-    std::string config;         // "$D" stands for the test directory
+    std::string config;                // "$D" stands for the test directory
     std::vector<std::string> existing; // device paths the simulator has
     int result;
     std::string message;
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CheckDevices : public testing::TestWithParam<CheckCase> {};
 
@@ -255,11 +316,11 @@ TEST_P(CheckDevices, ReportsWhatFails)
 INSTANTIATE_TEST_SUITE_P(
     Config, CheckDevices,
     testing::Values(
-        CheckCase{"both devices exist", "/dev/mtd1 0 100 100\n/dev/mtd2 0 100 100\n", {"/dev/mtd1", "/dev/mtd2"}, 0,
-                  ""},
+        CheckCase{
+            "both devices exist", "/dev/mtd1 0 100 100\n/dev/mtd2 0 100 100\n", {"/dev/mtd1", "/dev/mtd2"}, 0, ""},
         CheckCase{"missing file", "", {}, -1, "Cannot parse config file: No such file or directory\n"},
-        CheckCase{"no device line", "#\n", {}, -1,
-                  "CONFIG: no device line\nCannot parse config file: Invalid argument\n"},
+        CheckCase{
+            "no device line", "#\n", {}, -1, "CONFIG: no device line\nCannot parse config file: Invalid argument\n"},
         CheckCase{"refused line",
                   "/dev/mtd1 0 100 0\n",
                   {"/dev/mtd1"},

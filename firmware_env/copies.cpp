@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
-#include <new>
 
 namespace fwenv {
 
@@ -149,8 +149,8 @@ int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenD
     }
     if (!flag_new_copy(env.diagnostics, image))
         return -1;
-    const std::int64_t written = write_env_range(target, image.bytes.data(), image.bytes.size(), to.offset,
-                                                 to.flash_type);
+    const std::int64_t written =
+        write_env_range(target, image.bytes.data(), image.bytes.size(), to.offset, to.flash_type);
     if (written < 0)
         return static_cast<int>(written);
     // Only a new copy that is on flash whole may make the old one obsolete.

@@ -27,7 +27,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 const char* const bad_crc_warning = "Warning: Bad CRC, using default environment\n";
 
-std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(std::span<const std::uint8_t> bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(LoadOneCopy, ValidCopyIsUsedAsRead)
 {
@@ -111,7 +114,10 @@ struct FallbackCase {
     std::string expected; // the start of the area after the fallback
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FallbackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DefaultFallback : public testing::TestWithParam<FallbackCase> {
 protected:
@@ -128,7 +134,10 @@ TEST_P(DefaultFallback, CopiesWhatFitsAndKeepsTheListEnded)
     EXPECT_EQ(text(area), expected);
 }
 
-const std::string& list() { return env_test::default_list(); }
+const std::string& list()
+{
+    return env_test::default_list();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Load, DefaultFallback,
@@ -151,7 +160,10 @@ struct SelectionCase {
     int chosen;
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CopySelection : public testing::TestWithParam<SelectionCase> {};
 
@@ -194,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"nand 255 0 wraps", true, true, true, 255, 0, 1},
         SelectionCase{"nand 0 255 wraps", true, true, true, 0, 255, 0},
         SelectionCase{"nand 6 7", true, true, true, 6, 7, 1}, SelectionCase{"nand 7 6", true, true, true, 7, 6, 0},
-        SelectionCase{"nand 9 9", true, true, true, 9, 9, 0},
-        SelectionCase{"nand 0 254", true, true, true, 0, 254, 1},
+        SelectionCase{"nand 9 9", true, true, true, 9, 9, 0}, SelectionCase{"nand 0 254", true, true, true, 0, 254, 1},
         SelectionCase{"bad copy 0 loses whatever its flag", false, false, true, 1, 0, 1},
         SelectionCase{"bad copy 1 loses whatever its flag", true, true, false, 0, 9, 0},
         SelectionCase{"both bad give the default in copy 0", false, false, false, 0, 1, 0}),
@@ -248,7 +259,10 @@ constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 constexpr const char* dev1 = "/dev/mtd1";
 
-std::string text_of(int error) { return std::strerror(error); }
+std::string text_of(int error)
+{
+    return std::strerror(error);
+}
 
 class TwoCopiesTest : public testing::Test {
 protected:
@@ -356,9 +370,17 @@ TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
         std::function<void(FlashSim&)> setup;
         std::string message;
     } cases[] = {
-        {"seek to the flag fails", {}, [](FlashSim& s) { s.inject({Op::seek, EINVAL, 0, dev0}); },
+        {"seek to the flag fails",
+         {},
+         [](FlashSim& s) {
+             s.inject({Op::seek, EINVAL, 0, dev0});
+         },
          "Cannot seek to set the flag on /dev/mtd0 \n"},
-        {"flag write fails", {}, [](FlashSim& s) { s.inject({Op::write, EIO, 0, dev0}); },
+        {"flag write fails",
+         {},
+         [](FlashSim& s) {
+             s.inject({Op::write, EIO, 0, dev0});
+         },
          "Could not set obsolete flag: " + text_of(EIO) + "\n"},
         {"the chip ignores the flag write", flash_sim::TopDownProtection{block}, protect_dev0, ""},
     };
@@ -394,8 +416,9 @@ TEST_F(TwoCopiesTest, NewCopyNotOnFlashLeavesTheOldOneCurrent)
     const auto [result, message] = run();
     EXPECT_EQ(result, -1);
     char verify_error[80];
-    std::snprintf(verify_error, sizeof verify_error, "Verify error on /dev/mtd1 at 0x%x: flash holds 0x%02x, wrote 0x%02x\n",
-                  2 * block, static_cast<unsigned>(old1[2 * block]), static_cast<unsigned>(image.bytes[0]));
+    std::snprintf(verify_error, sizeof verify_error,
+                  "Verify error on /dev/mtd1 at 0x%x: flash holds 0x%02x, wrote 0x%02x\n", 2 * block,
+                  static_cast<unsigned>(old1[2 * block]), static_cast<unsigned>(image.bytes[0]));
     EXPECT_EQ(message, verify_error);
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old copy keeps its flag";
     EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
@@ -409,12 +432,15 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
         std::string message;
     } cases[] = {
         {"target cannot be opened",
-         [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) { s.inject({Op::open, EACCES, 0, dev1}); },
+         [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) {
+             s.inject({Op::open, EACCES, 0, dev1});
+         },
          "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
         {"copies differ in size",
          [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
          "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
-        {"unknown flag scheme", [](FlashSim&, fwenv::Environment&, fwenv::EnvImage& i) { i.scheme = static_cast<fwenv::flag_scheme>(7); },
+        {"unknown flag scheme",
+         [](FlashSim&, fwenv::Environment&, fwenv::EnvImage& i) { i.scheme = static_cast<fwenv::flag_scheme>(7); },
          "Unimplemented flash scheme 7 \n"},
     };
     for (const auto& c : cases) {
@@ -525,25 +551,38 @@ TEST_P(TopDownProtection, EveryChangeTakesEffectBootAfterBoot)
 
 INSTANTIATE_TEST_SUITE_P(
     Write, TopDownProtection,
-    testing::Values(
-        ProtectedLayout{"two copies at the top", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
-                                                 "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"two copies at the top, copy 0 above", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n"
-                                                               "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"two copies of 128 KiB ranges at the top", "/dev/mtd0 0x1c0000 0x2000 0x1000 0x20\n"
-                                                                   "/dev/mtd0 0x1e0000 0x2000 0x1000 0x20\n", {}},
-        ProtectedLayout{"lower copy's range not a power of two of steps", "/dev/mtd0 0x1d0000 0x2000 0x1000 0x20\n"
-                                                                          "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"two copies below the top", "/dev/mtd0 0x100000 0x2000 0x1000 0x10\n"
-                                                    "/dev/mtd0 0x110000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"two copies in the top step", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x8\n"
-                                                      "/dev/mtd0 0x1f8000 0x2000 0x1000 0x8\n", {}},
-        ProtectedLayout{"one copy at the top", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"one copy below the top", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n", {}},
-        ProtectedLayout{"two copies at the top, both protected before", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
-                                                                        "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
-                        0x1e0000},
-        ProtectedLayout{"one copy inside a protected area", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", 0x180000}),
+    testing::Values(ProtectedLayout{"two copies at the top",
+                                    "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
+                                    "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
+                                    {}},
+                    ProtectedLayout{"two copies at the top, copy 0 above",
+                                    "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n"
+                                    "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n",
+                                    {}},
+                    ProtectedLayout{"two copies of 128 KiB ranges at the top",
+                                    "/dev/mtd0 0x1c0000 0x2000 0x1000 0x20\n"
+                                    "/dev/mtd0 0x1e0000 0x2000 0x1000 0x20\n",
+                                    {}},
+                    ProtectedLayout{"lower copy's range not a power of two of steps",
+                                    "/dev/mtd0 0x1d0000 0x2000 0x1000 0x20\n"
+                                    "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
+                                    {}},
+                    ProtectedLayout{"two copies below the top",
+                                    "/dev/mtd0 0x100000 0x2000 0x1000 0x10\n"
+                                    "/dev/mtd0 0x110000 0x2000 0x1000 0x10\n",
+                                    {}},
+                    ProtectedLayout{"two copies in the top step",
+                                    "/dev/mtd0 0x1f0000 0x2000 0x1000 0x8\n"
+                                    "/dev/mtd0 0x1f8000 0x2000 0x1000 0x8\n",
+                                    {}},
+                    ProtectedLayout{"one copy at the top", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n", {}},
+                    ProtectedLayout{"one copy below the top", "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n", {}},
+                    ProtectedLayout{"two copies at the top, both protected before",
+                                    "/dev/mtd0 0x1e0000 0x2000 0x1000 0x10\n"
+                                    "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
+                                    0x1e0000},
+                    ProtectedLayout{"one copy inside a protected area", "/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n",
+                                    0x180000}),
     env_test::CaseName());
 
 } // namespace

@@ -12,8 +12,7 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-const std::string boolean_scheme =
-    "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
+const std::string boolean_scheme = "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
 const std::string incremental_scheme =
     "flag scheme: incremental (NAND; the newer copy has the larger value, 0 after 255)\n";
 const std::string no_valid_copy = "current: none (no copy has a good CRC); the default environment is used\n";
@@ -32,7 +31,10 @@ struct StatusCase {
     int result = 0;
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The report's lines of the copies, then the rest.
 std::string copy_lines(Copy first, std::optional<Copy> second)
@@ -47,11 +49,14 @@ std::string copy_lines(Copy first, std::optional<Copy> second)
 
 std::string next_change(int copy)
 {
-    return "next change written to: copy " + std::to_string(copy) + " (/dev/mtd" + std::to_string(copy) +
-           " offset 0x" + (copy == 0 ? "0" : "800") + ")\n";
+    return "next change written to: copy " + std::to_string(copy) + " (/dev/mtd" + std::to_string(copy) + " offset 0x" +
+           (copy == 0 ? "0" : "800") + ")\n";
 }
 
-std::string current(int copy) { return "current: copy " + std::to_string(copy) + "\n"; }
+std::string current(int copy)
+{
+    return "current: copy " + std::to_string(copy) + "\n";
+}
 
 class CopyStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -90,11 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"boolean: copy 0 active", false, {true, 1}, Copy{true, 0}, current(0) + next_change(1)},
         StatusCase{"boolean: copy 1 active", false, {true, 0}, Copy{true, 1}, current(1) + next_change(0)},
         StatusCase{"boolean: equal flags take copy 0", false, {true, 1}, Copy{true, 1}, current(0) + next_change(1)},
-        StatusCase{"boolean: erased flag of copy 0 wins", false, {true, 0xFF}, Copy{true, 0},
-                   current(0) + next_change(1)},
-        StatusCase{"boolean: erased flag of copy 1 wins", false, {true, 0}, Copy{true, 0xFF},
-                   current(1) + next_change(0)},
-        StatusCase{"boolean: only copy 1 valid, whatever its flag", false, {false, 1}, Copy{true, 0},
+        StatusCase{
+            "boolean: erased flag of copy 0 wins", false, {true, 0xFF}, Copy{true, 0}, current(0) + next_change(1)},
+        StatusCase{
+            "boolean: erased flag of copy 1 wins", false, {true, 0}, Copy{true, 0xFF}, current(1) + next_change(0)},
+        StatusCase{"boolean: only copy 1 valid, whatever its flag",
+                   false,
+                   {false, 1},
+                   Copy{true, 0},
                    current(1) + next_change(0)},
         StatusCase{"boolean: no copy valid", false, {false, 1}, Copy{false, 0}, no_valid_copy + next_change(1), -1},
         StatusCase{"incremental: the larger flag", true, {true, 3}, Copy{true, 4}, current(1) + next_change(0)},

@@ -45,13 +45,11 @@ std::string seconds_text(std::chrono::milliseconds timeout)
 
 DeviceLock::DeviceLock(FlashPort& port, std::vector<int> descriptors)
     : port_(&port), descriptors_(std::move(descriptors))
-{
-}
+{}
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : port_(other.port_), descriptors_(std::exchange(other.descriptors_, {}))
-{
-}
+{}
 
 DeviceLock::~DeviceLock()
 {
@@ -60,8 +58,8 @@ DeviceLock::~DeviceLock()
         port_->close(fd);
 }
 
-std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<const std::string> paths,
-                                                    LockMode mode, std::chrono::milliseconds timeout)
+std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<const std::string> paths, LockMode mode,
+                                                   std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<LockTarget> targets;
@@ -109,8 +107,8 @@ std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<co
                 return fail(device_error("Cannot lock", *target.path, error), error);
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline)
-                return fail("Timed out after " + seconds_text(timeout) + " s waiting for the lock on " +
-                                *target.path + ": another process is using the environment\n",
+                return fail("Timed out after " + seconds_text(timeout) + " s waiting for the lock on " + *target.path +
+                                ": another process is using the environment\n",
                             ETIMEDOUT);
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
             pause = std::min(pause * 2, std::chrono::milliseconds{32});

@@ -49,7 +49,7 @@ struct LockFailure {
 // Locks every distinct file among paths in mode, waiting at most timeout in
 // all for locks other processes hold. On failure nothing stays locked or
 // open; the message names the device. errno ETIMEDOUT means the wait ran out.
-std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<const std::string> paths,
-                                                    LockMode mode, std::chrono::milliseconds timeout);
+std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<const std::string> paths, LockMode mode,
+                                                   std::chrono::milliseconds timeout);
 
 } // namespace fwenv

@@ -45,9 +45,9 @@ TEST_F(ImageFiles, ExclusiveLockKeepsOthersOutUntilReleased)
             const auto refused = fwenv::lock_devices(second_, {both.begin() + 1, both.end()}, mode, 30ms);
             ASSERT_TRUE(std::holds_alternative<LockFailure>(refused));
             EXPECT_EQ(std::get<LockFailure>(refused).error, ETIMEDOUT);
-            EXPECT_EQ(std::get<LockFailure>(refused).message,
-                      "Timed out after 0.03 s waiting for the lock on " + both[1] +
-                          ": another process is using the environment\n");
+            EXPECT_EQ(std::get<LockFailure>(refused).message, "Timed out after 0.03 s waiting for the lock on " +
+                                                                  both[1] +
+                                                                  ": another process is using the environment\n");
         }
     }
     EXPECT_TRUE(std::holds_alternative<DeviceLock>(fwenv::lock_devices(second_, both, LockMode::exclusive, 0ms)));

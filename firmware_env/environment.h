@@ -22,8 +22,7 @@ inline constexpr std::chrono::milliseconds default_lock_timeout{60'000};
 struct Environment {
     Environment(FlashPort& flash_port, std::string config, Diagnostics& sink = standard_error())
         : config_path(std::move(config)), flash(flash_port), diagnostics(sink)
-    {
-    }
+    {}
 
     std::string config_path;
     // The rows the configuration filled last: copies of them, 1 or 2. A row

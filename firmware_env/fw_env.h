@@ -35,7 +35,7 @@ extern "C" {
  * the library: the caller must neither free nor change it, and it stays
  * valid only until the same thread's next call of fw_getenv.
  */
-char *fw_getenv(const char *name);
+char* fw_getenv(const char* name);
 
 /*
  * Prints to standard output, argv[0] not examined:
@@ -46,7 +46,7 @@ char *fw_getenv(const char *name);
  * terminated, "-n" is not followed by exactly one name, or a name is not
  * defined (the other names are still printed).
  */
-int fw_printenv(int argc, char *argv[]);
+int fw_printenv(int argc, char* argv[]);
 
 /*
  * Sets argv[1] to the words argv[2]... joined by single blanks, or removes
@@ -61,7 +61,7 @@ int fw_printenv(int argc, char *argv[]);
  * errno is as the failing step left it and flash is unchanged where the
  * failure came before the write.
  */
-int fw_setenv(int argc, char *argv[]);
+int fw_setenv(int argc, char* argv[]);
 
 /*
  * The built-in default environment: NUL-terminated "name=value" entries

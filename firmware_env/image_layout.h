@@ -94,9 +94,7 @@ private:
         return position;
     }
 
-    explicit ImageBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size)
-    {
-    }
+    explicit ImageBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
 
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t size_ = 0;
@@ -104,10 +102,10 @@ private:
 
 // The image of one copy in memory, as loaded and as written back.
 struct EnvImage {
-    ImageBytes bytes; // the whole image, its device's image_size
-    int copy = 0;                    // the device row it was read from
-    int copies = 1;                  // copies of the environment; two carry flag bytes
-    flag_scheme scheme = FLAG_NONE;  // how the flag byte marks the newer copy
+    ImageBytes bytes;               // the whole image, its device's image_size
+    int copy = 0;                   // the device row it was read from
+    int copies = 1;                 // copies of the environment; two carry flag bytes
+    flag_scheme scheme = FLAG_NONE; // how the flag byte marks the newer copy
 
     std::uint32_t header_size() const { return image_header_size(copies); }
     bool has_flag() const { return copies == 2; }

@@ -179,7 +179,7 @@ private:
     std::size_t first_ = none;
     std::size_t last_ = none;
     std::unordered_map<std::string_view, KeyEntries> keys_;
-    std::string appended_; // the appended entries' text, one after the other
+    std::string appended_;     // the appended entries' text, one after the other
     std::size_t list_end_ = 0; // where the list's closing NUL lies now
     // What lies behind the list's end: the bytes removals left, in reverse,
     // then the area's own from area_tail_ on.

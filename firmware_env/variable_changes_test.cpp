@@ -57,7 +57,8 @@ Bytes random_area(std::mt19937& random)
     const std::size_t size = std::uniform_int_distribution<std::size_t>(4, 96)(random);
     Bytes vars(size);
     for (std::uint8_t& byte : vars)
-        byte = std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 4);
+        byte =
+            std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 4);
     std::string list;
     const std::size_t entries = std::uniform_int_distribution<std::size_t>(0, 6)(random);
     for (std::size_t i = 0; i < entries; ++i) {
@@ -125,7 +126,10 @@ struct BatchCase {
 };
 
 // Shown by its description in test names and failure reports.
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ApplyChangesCases : public testing::TestWithParam<BatchCase> {};
 
@@ -139,25 +143,34 @@ TEST_P(ApplyChangesCases, KeepTheOrderOfTheSteps)
     EXPECT_EQ(std::string(vars.begin(), vars.end()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApplyChangesCases,
-    testing::Values(
-        // The entry appended first and removed next leaves its bytes behind
-        // the list's end, as a removal of the last entry does.
-        BatchCase{"set then removed leaves its bytes behind", std::string("a=1\0\0.......", 12),
-                  {{"b", "22"}, {"b", std::nullopt}},
-                  true, std::string("a=1\0\0\0" "22\0\0..", 12)},
-        // Of two stored entries of a, each change removes the first one.
-        BatchCase{"two changes of a duplicated name remove both entries", std::string("a=1\0a=2\0\0...", 12),
-                  {{"a", "3"}, {"a", "4"}},
-                  true, std::string("a=3\0a=4\0\0...", 12)},
-        // Room for the last value only once the first one is gone again.
-        BatchCase{"overflow at an intermediate step refuses all", std::string("\0.......", 8),
-                  {{"a", "12345"}, {"a", std::nullopt}, {"a", "1"}},
-                  false, std::string("\0.......", 8)},
-        BatchCase{"serial# is set once, then protected", std::string("\0..........", 11),
-                  {{"serial#", "1"}, {"serial#", "2"}},
-                  false, std::string("\0..........", 11)}),
-    env_test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyChangesCases,
+                         testing::Values(
+                             // The entry appended first and removed next leaves its bytes behind
+                             // the list's end, as a removal of the last entry does.
+                             BatchCase{"set then removed leaves its bytes behind",
+                                       std::string("a=1\0\0.......", 12),
+                                       {{"b", "22"}, {"b", std::nullopt}},
+                                       true,
+                                       std::string("a=1\0\0\0"
+                                                   "22\0\0..",
+                                                   12)},
+                             // Of two stored entries of a, each change removes the first one.
+                             BatchCase{"two changes of a duplicated name remove both entries",
+                                       std::string("a=1\0a=2\0\0...", 12),
+                                       {{"a", "3"}, {"a", "4"}},
+                                       true,
+                                       std::string("a=3\0a=4\0\0...", 12)},
+                             // Room for the last value only once the first one is gone again.
+                             BatchCase{"overflow at an intermediate step refuses all",
+                                       std::string("\0.......", 8),
+                                       {{"a", "12345"}, {"a", std::nullopt}, {"a", "1"}},
+                                       false,
+                                       std::string("\0.......", 8)},
+                             BatchCase{"serial# is set once, then protected",
+                                       std::string("\0..........", 11),
+                                       {{"serial#", "1"}, {"serial#", "2"}},
+                                       false,
+                                       std::string("\0..........", 11)}),
+                         env_test::CaseName{});
 
 } // namespace

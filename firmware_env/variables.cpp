@@ -20,7 +20,7 @@ namespace {
 
 // One step of the entry walk over a variable area.
 struct Entry {
-    std::size_t begin;   // first byte
+    std::size_t begin;     // first byte
     std::string_view text; // without its NUL
     std::size_t next() const { return begin + text.size() + 1; }
 };

@@ -20,7 +20,10 @@ using flash_sim::Op;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-const std::string& defaults() { return env_test::default_list(); }
+const std::string& defaults()
+{
+    return env_test::default_list();
+}
 
 // One NOR copy holding area (padded with pad to the variable area's
 // length), or an erased device when area is empty, which loads as the
@@ -108,9 +111,15 @@ TEST(MatchEnvName, ComparesUpToTheNamesEnd)
         std::optional<std::size_t> value_at;
     };
     const Case cases[] = {
-        {"bootcmd", "bootcmd=x", 8},  {"bootcmd", "bootcmdx=1", {}}, {"bootcmd", "bootcm=1", {}},
-        {"bootcmd", "bootcmd", {}},   {"", "=x", 1},                 {"", "a=x", {}},
-        {"a=b", "a=c", 2},            {"a=", "a=1", 2},              {"a", "a==", 2},
+        {"bootcmd", "bootcmd=x", 8},
+        {"bootcmd", "bootcmdx=1", {}},
+        {"bootcmd", "bootcm=1", {}},
+        {"bootcmd", "bootcmd", {}},
+        {"", "=x", 1},
+        {"", "a=x", {}},
+        {"a=b", "a=c", 2},
+        {"a=", "a=1", 2},
+        {"a", "a==", 2},
     };
     for (const Case& test : cases)
         EXPECT_EQ(fwenv::match_env_name(test.name, test.entry), test.value_at) << test.name << " / " << test.entry;
@@ -148,7 +157,10 @@ struct PrintCase {
     std::string err;
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PrintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PrintVariables : public testing::TestWithParam<PrintCase> {};
 
@@ -175,19 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"everything", "", {}, 0, default_listing, ""},
         PrintCase{"names", "", {"bootdelay", "bootargs"}, 0, "bootdelay=3\nbootargs=\n", ""},
         PrintCase{"value only", "", {"-n", "baudrate"}, 0, "115200\n", ""},
-        PrintCase{"value only without a name", "", {"-n"}, -1, "",
+        PrintCase{
+            "value only without a name", "", {"-n"}, -1, "", "## Error: `-n' option requires exactly one argument\n"},
+        PrintCase{"value only with two names",
+                  "",
+                  {"-n", "baudrate", "bootdelay"},
+                  -1,
+                  "",
                   "## Error: `-n' option requires exactly one argument\n"},
-        PrintCase{"value only with two names", "", {"-n", "baudrate", "bootdelay"}, -1, "",
-                  "## Error: `-n' option requires exactly one argument\n"},
-        PrintCase{"-n later is a name", "", {"bootdelay", "-n"}, -1, "bootdelay=3\n",
-                  "## Error: \"-n\" not defined\n"},
-        PrintCase{"undefined name does not stop the others", "", {"a", "bootdelay"}, -1, "bootdelay=3\n",
+        PrintCase{"-n later is a name", "", {"bootdelay", "-n"}, -1, "bootdelay=3\n", "## Error: \"-n\" not defined\n"},
+        PrintCase{"undefined name does not stop the others",
+                  "",
+                  {"a", "bootdelay"},
+                  -1,
+                  "bootdelay=3\n",
                   "## Error: \"a\" not defined\n"},
         PrintCase{"equals sign in a value", env_list({"a=x=y"}), {"a"}, 0, "a=x=y\n", ""},
         PrintCase{"empty environment", std::string(1, '\0'), {}, 0, "", ""},
-        PrintCase{"entries before the damage are printed", std::string("a=1\0b=2\0", 8), {}, -1, "a=1\nb=2\n",
+        PrintCase{"entries before the damage are printed",
+                  std::string("a=1\0b=2\0", 8),
+                  {},
+                  -1,
+                  "a=1\nb=2\n",
                   "## Error: environment not terminated\n"},
-        PrintCase{"damage stops later names", std::string("a=1\0", 4), {"c", "a"}, -1, "",
+        PrintCase{"damage stops later names",
+                  std::string("a=1\0", 4),
+                  {"c", "a"},
+                  -1,
+                  "",
                   "## Error: environment not terminated\n"}),
     env_test::CaseName());
 
@@ -209,20 +236,20 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
 TEST(PrintVariables, ListEndsWhereverTheAreaHoldsIt)
 {
     for (const std::uint8_t pad : {'\0', 'p'})
-    for (std::size_t entry_length : {3, 4, 15, 16, 17, 63, 64, 65}) {
-        for (std::size_t entries = 0; (entries + 1) * (entry_length + 1) < 0xF8; ++entries) {
-            std::string text;
-            for (std::size_t i = 0; i < entries; ++i)
-                text += "v=" + std::string(entry_length - 2, static_cast<char>('a' + i % 26)) + "\n";
-            std::string area = text;
-            std::replace(area.begin(), area.end(), '\n', '\0');
-            area.push_back('\0');
-            OneCopy flash(area, 0x100, pad);
-            const Outcome outcome = run(flash.rig, [&] { return print_words(flash.rig.env, Words({})); });
-            ASSERT_EQ(outcome.out, text) << entries << " entries of " << entry_length << ", pad " << int{pad};
-            ASSERT_EQ(outcome.result, 0);
+        for (std::size_t entry_length : {3, 4, 15, 16, 17, 63, 64, 65}) {
+            for (std::size_t entries = 0; (entries + 1) * (entry_length + 1) < 0xF8; ++entries) {
+                std::string text;
+                for (std::size_t i = 0; i < entries; ++i)
+                    text += "v=" + std::string(entry_length - 2, static_cast<char>('a' + i % 26)) + "\n";
+                std::string area = text;
+                std::replace(area.begin(), area.end(), '\n', '\0');
+                area.push_back('\0');
+                OneCopy flash(area, 0x100, pad);
+                const Outcome outcome = run(flash.rig, [&] { return print_words(flash.rig.env, Words({})); });
+                ASSERT_EQ(outcome.out, text) << entries << " entries of " << entry_length << ", pad " << int{pad};
+                ASSERT_EQ(outcome.result, 0);
+            }
         }
-    }
 }
 
 struct SetCase {
@@ -235,7 +262,10 @@ struct SetCase {
     std::string list; // the stored list afterwards; empty: flash unchanged
 };
 // Shown by its description in test names and failure reports.
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SetVariable : public testing::TestWithParam<SetCase> {};
 
@@ -280,43 +310,108 @@ const std::string one_entry = env_list({"a=1"});
 INSTANTIATE_TEST_SUITE_P(
     Variables, SetVariable,
     testing::Values(
-        SetCase{"change moves the variable to the end", "", {"bootdelay", "5"}, 0, 0, "",
+        SetCase{"change moves the variable to the end",
+                "",
+                {"bootdelay", "5"},
+                0,
+                0,
+                "",
                 with_last(without(defaults(), "bootdelay=3"), "bootdelay=5")},
-        SetCase{"words are joined by single blanks", "", {"bootcmd", "bootm", "21400000"}, 0, 0, "",
+        SetCase{"words are joined by single blanks",
+                "",
+                {"bootcmd", "bootm", "21400000"},
+                0,
+                0,
+                "",
                 with_last(without(defaults(), "bootcmd=bootm 21400000"), "bootcmd=bootm 21400000")},
         SetCase{"name alone removes", "", {"ipaddr"}, 0, 0, "", without(defaults(), "ipaddr=192.168.0.188")},
         SetCase{"removing the last entry", env_list({"a=1", "b=2"}), {"b"}, 0, 0, "", env_list({"a=1"})},
         SetCase{"removing the only entry", env_list({"a=1"}), {"a"}, 0, 0, "", std::string(2, '\0')},
         SetCase{"removing a missing name still writes", "", {"nothing"}, 0, 0, "", defaults()},
-        SetCase{"duplicate name: the first goes, the new one comes last", env_list({"a=1", "b=2", "a=3"}),
-                {"a", "9"}, 0, 0, "", env_list({"b=2", "a=3", "a=9"})},
+        SetCase{"duplicate name: the first goes, the new one comes last",
+                env_list({"a=1", "b=2", "a=3"}),
+                {"a", "9"},
+                0,
+                0,
+                "",
+                env_list({"b=2", "a=3", "a=9"})},
         SetCase{"value with equals sign", one_entry, {"b", "x=y"}, 0, 0, "", env_list({"a=1", "b=x=y"})},
         SetCase{"empty word gives an empty value", one_entry, {"b", ""}, 0, 0, "", env_list({"a=1", "b="})},
-        SetCase{"serial# once while it is missing", one_entry, {"serial#", "42"}, 0, 0, "",
+        SetCase{"serial# once while it is missing",
+                one_entry,
+                {"serial#", "42"},
+                0,
+                0,
+                "",
                 env_list({"a=1", "serial#=42"})},
-        SetCase{"serial# cannot change", env_list({"serial#=42"}), {"serial#", "43"}, -1, EROFS,
-                "Can't overwrite \"serial#\"\n", ""},
-        SetCase{"serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS,
-                "Can't overwrite \"serial#\"\n", ""},
-        SetCase{"a name with an equals sign", one_entry, {"a=b", "c"}, -1, EINVAL,
-                "Error: variable name \"a=b\" must not contain '='\n", ""},
-        SetCase{"serial# is out of reach of a name with an equals sign", env_list({"serial#=42"}),
-                {"serial#=", "x"}, -1, EINVAL, "Error: variable name \"serial#=\" must not contain '='\n", ""},
+        SetCase{"serial# cannot change",
+                env_list({"serial#=42"}),
+                {"serial#", "43"},
+                -1,
+                EROFS,
+                "Can't overwrite \"serial#\"\n",
+                ""},
+        SetCase{
+            "serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS, "Can't overwrite \"serial#\"\n", ""},
+        SetCase{"a name with an equals sign",
+                one_entry,
+                {"a=b", "c"},
+                -1,
+                EINVAL,
+                "Error: variable name \"a=b\" must not contain '='\n",
+                ""},
+        SetCase{"serial# is out of reach of a name with an equals sign",
+                env_list({"serial#=42"}),
+                {"serial#=", "x"},
+                -1,
+                EINVAL,
+                "Error: variable name \"serial#=\" must not contain '='\n",
+                ""},
         SetCase{"empty name", one_entry, {"", "x"}, -1, EINVAL, "Error: empty variable name\n", ""},
         SetCase{"empty name alone", env_list({"=x"}), {""}, -1, EINVAL, "Error: empty variable name\n", ""},
-        SetCase{"exact fit", one_entry, {"b", std::string(244, 'v')}, 0, 0, "",
+        SetCase{"exact fit",
+                one_entry,
+                {"b", std::string(244, 'v')},
+                0,
+                0,
+                "",
                 env_list({"a=1", "b=" + std::string(244, 'v')})},
-        SetCase{"one byte too many", one_entry, {"b", std::string(245, 'v')}, -1, 0,
-                "Error: environment overflow, \"b\" deleted\n", ""},
+        SetCase{"one byte too many",
+                one_entry,
+                {"b", std::string(245, 'v')},
+                -1,
+                0,
+                "Error: environment overflow, \"b\" deleted\n",
+                ""},
         // With a=1 removed the whole area is free: 253 bytes needed, 252 there.
-        SetCase{"overflow keeps the old value", one_entry, {"a", std::string(250, 'v')}, -1, 0,
-                "Error: environment overflow, \"a\" deleted\n", ""},
-        SetCase{"appends where the walk ends, not behind stale bytes", std::string("\0stale=1\0\0", 10), {"a", "1"}, 0,
-                0, "", env_list({"a=1"})},
-        SetCase{"not terminated", std::string("a=1\0", 4), {"b", "1"}, -1, EINVAL,
-                "## Error: environment not terminated\n", ""},
-        SetCase{"not terminated behind the removed entry", std::string("a=1\0", 4) + "b=2", {"a"}, -1, EINVAL,
-                "## Error: environment not terminated\n", ""}),
+        SetCase{"overflow keeps the old value",
+                one_entry,
+                {"a", std::string(250, 'v')},
+                -1,
+                0,
+                "Error: environment overflow, \"a\" deleted\n",
+                ""},
+        SetCase{"appends where the walk ends, not behind stale bytes",
+                std::string("\0stale=1\0\0", 10),
+                {"a", "1"},
+                0,
+                0,
+                "",
+                env_list({"a=1"})},
+        SetCase{"not terminated",
+                std::string("a=1\0", 4),
+                {"b", "1"},
+                -1,
+                EINVAL,
+                "## Error: environment not terminated\n",
+                ""},
+        SetCase{"not terminated behind the removed entry",
+                std::string("a=1\0", 4) + "b=2",
+                {"a"},
+                -1,
+                EINVAL,
+                "## Error: environment not terminated\n",
+                ""}),
     env_test::CaseName());
 
 TEST(SetVariable, WriteFailureIsReported)
@@ -353,10 +448,9 @@ TEST(SetVariables, AllChangesInOneWrite)
     const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(flash.rig.sim.calls(Op::erase), 1U);
-    const std::string expected =
-        with_last(with_last(without(without(defaults(), "bootdelay=3"), "ipaddr=192.168.0.188"),
-                            "new=value with  two blanks"),
-                  "bootdelay=1");
+    const std::string expected = with_last(
+        with_last(without(without(defaults(), "bootdelay=3"), "ipaddr=192.168.0.188"), "new=value with  two blanks"),
+        "bootdelay=1");
     EXPECT_EQ(flash.area().substr(0, expected.size()), expected);
 }
 

@@ -5,9 +5,9 @@
 #include "firmware_env/copies.h"
 #include "firmware_env/image_layout.h"
 #include "firmware_env/unique_file.h"
+#include "firmware_env/variable_changes.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
-#include "firmware_env/variable_changes.h"
 #include "tests/support/sequential_changes.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,10 +65,19 @@ const std::string& config_path(int layout)
     return files.path(layout);
 }
 
-bool layout_is_nand(int layout) { return layout >= 2; }
-int layout_copies(int layout) { return layout == 1 || layout == 2 ? 2 : 1; }
+bool layout_is_nand(int layout)
+{
+    return layout >= 2;
+}
+int layout_copies(int layout)
+{
+    return layout == 1 || layout == 2 ? 2 : 1;
+}
 // Where each copy's image lies on its device, as configured above.
-std::uint32_t image_position(int layout, int copy) { return layout == 3 || copy == 1 ? 0x400 : 0; }
+std::uint32_t image_position(int layout, int copy)
+{
+    return layout == 3 || copy == 1 ? 0x400 : 0;
+}
 
 std::vector<std::string> split_words(std::string_view text)
 {
@@ -121,8 +130,8 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
         // that the flash access can reach.
         for (int copy = 0; copy < env.copies; ++copy) {
             const fwenv::env_device& row = env.env_devices[copy];
-            const std::uint64_t range_end = (row.offset & ~std::uint64_t{row.sector_size - 1}) +
-                                            std::uint64_t{row.sector_count} * row.sector_size;
+            const std::uint64_t range_end =
+                (row.offset & ~std::uint64_t{row.sector_size - 1}) + std::uint64_t{row.sector_count} * row.sector_size;
             if (row.image_size < fwenv::image_header_size(env.copies) || row.sector_size == 0 ||
                 (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15 ||
                 std::uint64_t{row.offset} + row.image_size >= 0x80000000U || range_end >= 0x80000000U)
@@ -149,7 +158,8 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
     const std::size_t share = image_bytes / static_cast<std::size_t>(copies);
     for (int copy = 0; copy < copies; ++copy) {
         const std::string path = "/dev/mtd" + std::to_string(copy);
-        sim.add_device(path, layout_is_nand(layout) ? flash_sim::nand(0x1000, 0x400, 0x200) : flash_sim::nor(0x1000, 0x400));
+        sim.add_device(path,
+                       layout_is_nand(layout) ? flash_sim::nand(0x1000, 0x400, 0x200) : flash_sim::nor(0x1000, 0x400));
         std::vector<std::uint8_t> image(image_size, 0xFF);
         const std::uint8_t* from = images + share * static_cast<std::size_t>(copy);
         std::copy_n(from, std::min<std::size_t>(share, image_size), image.begin());

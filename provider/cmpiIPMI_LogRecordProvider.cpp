@@ -13,37 +13,35 @@ using namespace ipmi_provider;
 
 namespace {
 
-constexpr char kClassName[] = "IPMI_LogRecord";
-constexpr char kPathFailure[] = "Could not construct object path";
-constexpr char kInstanceFailure[] = "Could not construct object instance";
+constexpr char class_name[] = "IPMI_LogRecord";
+constexpr char path_failure[] = "Could not construct object path";
+constexpr char instance_failure[] = "Could not construct object instance";
 
-constexpr CMPIStatus kOkStatus = {CMPI_RC_OK, nullptr};
-constexpr CMPIStatus kNotSupportedStatus = {CMPI_RC_ERR_NOT_SUPPORTED, nullptr};
+constexpr CMPIStatus ok_status = {CMPI_RC_OK, nullptr};
+constexpr CMPIStatus not_supported_status = {CMPI_RC_ERR_NOT_SUPPORTED, nullptr};
 // What an operation reports when a broker written in C++ throws through it.
-constexpr CMPIStatus kFailedStatus = {CMPI_RC_ERR_FAILED, nullptr};
+constexpr CMPIStatus failed_status_without_message = {CMPI_RC_ERR_FAILED, nullptr};
 
 // Written by every factory call, before the object manager calls any
 // operation; never cleared.
-const CMPIBroker *providerBroker = nullptr;
+const CMPIBroker* providerBroker = nullptr;
 
 // One hand-over per entry: a built instance goes to the result, anything
 // else fails the walk.
-StepOutcome handOverInstance(const CMPIResult *result, const CMPIObjectPath *ref,
-                             std::uint32_t index)
+StepOutcome hand_over_instance(const CMPIResult* result, const CMPIObjectPath* ref, std::uint32_t index)
 {
-  const char *nameSpace = nameSpaceOf(ref);
-  if (nameSpace == nullptr)
-    return StepOutcome::Failed;
-  unsigned char hookContext = 0;  // only a hook ever looks at it
-  CMPIInstance *instance =
-      makeLogRecordInstance(providerBroker, kClassName, nameSpace, &hookContext, index);
-  if (!isBuilt(instance))
-    return StepOutcome::Failed;
-  result->ft->returnInstance(result, instance);
-  return StepOutcome::Next;
+    const char* name_space = name_space_of(ref);
+    if (name_space == nullptr)
+        return StepOutcome::failed;
+    unsigned char hook_context = 0; // only a hook ever looks at it
+    CMPIInstance* instance = makeLogRecordInstance(providerBroker, class_name, name_space, &hook_context, index);
+    if (!is_built(instance))
+        return StepOutcome::failed;
+    result->ft->returnInstance(result, instance);
+    return StepOutcome::next;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -63,97 +61,90 @@ static CMPIInstanceMIFT logRecordProviderMIFT = {
 
 static CMPIInstanceMI logRecordProviderMI = {nullptr, &logRecordProviderMIFT};
 
-CMPIInstanceMI *IPMI_LogRecordProvider_Create_InstanceMI(const CMPIBroker *mb,
-                                                         const CMPIContext *, CMPIStatus *)
+CMPIInstanceMI* IPMI_LogRecordProvider_Create_InstanceMI(const CMPIBroker* mb, const CMPIContext*, CMPIStatus*)
 {
-  providerBroker = mb;
-  return &logRecordProviderMI;
+    providerBroker = mb;
+    return &logRecordProviderMI;
 }
 
-CMPIStatus IPMI_LogRecordProviderCleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean)
+CMPIStatus IPMI_LogRecordProviderCleanup(CMPIInstanceMI*, const CMPIContext*, CMPIBoolean)
 {
-  return kOkStatus;
+    return ok_status;
 }
 
-CMPIStatus IPMI_LogRecordProviderEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *,
-                                                   const CMPIResult *rslt,
-                                                   const CMPIObjectPath *ref)
+CMPIStatus IPMI_LogRecordProviderEnumInstanceNames(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
+                                                   const CMPIObjectPath* ref)
 {
-  try {
-    return walkSel(providerBroker, kOkStatus, rslt, kPathFailure, [&](std::uint32_t index) {
-      const char *nameSpace = nameSpaceOf(ref);
-      if (nameSpace == nullptr)
-        return StepOutcome::Failed;
-      CMPIObjectPath *path = makeLogRecordPath(providerBroker, kClassName, nameSpace, index);
-      if (!isBuilt(path))
-        return StepOutcome::Failed;
-      rslt->ft->returnObjectPath(rslt, path);
-      return StepOutcome::Next;
-    });
-  } catch (...) {
-    return kFailedStatus;
-  }
+    try {
+        return walk_sel(providerBroker, ok_status, rslt, path_failure, [&](std::uint32_t index) {
+            const char* name_space = name_space_of(ref);
+            if (name_space == nullptr)
+                return StepOutcome::failed;
+            CMPIObjectPath* path = makeLogRecordPath(providerBroker, class_name, name_space, index);
+            if (!is_built(path))
+                return StepOutcome::failed;
+            rslt->ft->returnObjectPath(rslt, path);
+            return StepOutcome::next;
+        });
+    } catch (...) {
+        return failed_status_without_message;
+    }
 }
 
-CMPIStatus IPMI_LogRecordProviderEnumInstances(CMPIInstanceMI *, const CMPIContext *,
-                                               const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                               const char **)
+CMPIStatus IPMI_LogRecordProviderEnumInstances(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
+                                               const CMPIObjectPath* ref, const char**)
 {
-  try {
-    return walkSel(providerBroker, kOkStatus, rslt, kInstanceFailure,
-                   [&](std::uint32_t index) { return handOverInstance(rslt, ref, index); });
-  } catch (...) {
-    return kFailedStatus;
-  }
+    try {
+        return walk_sel(providerBroker, ok_status, rslt, instance_failure,
+                        [&](std::uint32_t index) { return hand_over_instance(rslt, ref, index); });
+    } catch (...) {
+        return failed_status_without_message;
+    }
 }
 
-CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI *, const CMPIContext *,
-                                             const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                             const char **)
+CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
+                                             const CMPIObjectPath* ref, const char**)
 {
-  try {
-    // The key lookup's status becomes the operation's status.
-    CMPIStatus status = kOkStatus;
-    const CMPIData key = ref->ft->getKey(ref, cim_name::kRecordId, &status);
-    const std::optional<std::uint16_t> wanted = requestedRecordId(key);
-    return walkSel(providerBroker, status, rslt, kInstanceFailure, [&](std::uint32_t index) {
-      // A key no record ID can equal matches no entry. Compared and built
-      // from the same full index.
-      if (recordIdOf(fetchSelEntry(index)) != wanted)
-        return StepOutcome::Next;
-      const StepOutcome outcome = handOverInstance(rslt, ref, index);
-      return outcome == StepOutcome::Next ? StepOutcome::Stop : outcome;
-    });
-  } catch (...) {
-    return kFailedStatus;
-  }
+    try {
+        // The key lookup's status becomes the operation's status.
+        CMPIStatus status = ok_status;
+        const CMPIData key = ref->ft->getKey(ref, cim_name::record_id, &status);
+        const std::optional<std::uint16_t> wanted = requested_record_id(key);
+        return walk_sel(providerBroker, status, rslt, instance_failure, [&](std::uint32_t index) {
+            // A key no record ID can equal matches no entry. Compared and built
+            // from the same full index.
+            if (record_id_of(fetch_sel_entry(index)) != wanted)
+                return StepOutcome::next;
+            const StepOutcome outcome = hand_over_instance(rslt, ref, index);
+            return outcome == StepOutcome::next ? StepOutcome::stop : outcome;
+        });
+    } catch (...) {
+        return failed_status_without_message;
+    }
 }
 
-CMPIStatus IPMI_LogRecordProviderCreateInstance(CMPIInstanceMI *, const CMPIContext *,
-                                                const CMPIResult *, const CMPIObjectPath *,
-                                                const CMPIInstance *)
+CMPIStatus IPMI_LogRecordProviderCreateInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
+                                                const CMPIObjectPath*, const CMPIInstance*)
 {
-  return kNotSupportedStatus;
+    return not_supported_status;
 }
 
-CMPIStatus IPMI_LogRecordProviderModifyInstance(CMPIInstanceMI *, const CMPIContext *,
-                                                const CMPIResult *, const CMPIObjectPath *,
-                                                const CMPIInstance *, const char **)
+CMPIStatus IPMI_LogRecordProviderModifyInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
+                                                const CMPIObjectPath*, const CMPIInstance*, const char**)
 {
-  return kNotSupportedStatus;
+    return not_supported_status;
 }
 
-CMPIStatus IPMI_LogRecordProviderDeleteInstance(CMPIInstanceMI *, const CMPIContext *,
-                                                const CMPIResult *, const CMPIObjectPath *)
+CMPIStatus IPMI_LogRecordProviderDeleteInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
+                                                const CMPIObjectPath*)
 {
-  return kNotSupportedStatus;
+    return not_supported_status;
 }
 
-CMPIStatus IPMI_LogRecordProviderExecQuery(CMPIInstanceMI *, const CMPIContext *,
-                                           const CMPIResult *, const CMPIObjectPath *,
-                                           const char *, const char *)
+CMPIStatus IPMI_LogRecordProviderExecQuery(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
+                                           const CMPIObjectPath*, const char*, const char*)
 {
-  return kNotSupportedStatus;
+    return not_supported_status;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,42 +12,45 @@
 namespace ipmi_provider {
 namespace {
 
-constexpr char kSourceName[] = "cmpiIPMI_LogRecordProvider";
-constexpr long long kLogSizeLimit = 131072;  // a larger log is rotated after the append
+constexpr char source_name[] = "cmpiIPMI_LogRecordProvider";
+constexpr long long log_size_limit = 131072; // a larger log is rotated after the append
 
-const char *diagnosticDirectory = "/nv";
+const char* diagnostic_directory = "/nv";
 
-}  // namespace
+} // namespace
 
-void setDiagnosticDirectory(const char *directory) noexcept { diagnosticDirectory = directory; }
+void set_diagnostic_directory(const char* directory) noexcept
+{
+    diagnostic_directory = directory;
+}
 
 void reportInitFailure() noexcept
 {
-  std::fprintf(stderr, INIT_FAILURE_FORMAT, kSourceName);
-  if (UtilChannelAccessAble() != 0) {
-    console_log(INIT_FAILURE_FORMAT, kSourceName);
-    return;
-  }
+    std::fprintf(stderr, INIT_FAILURE_FORMAT, source_name);
+    if (UtilChannelAccessAble() != 0) {
+        console_log(INIT_FAILURE_FORMAT, source_name);
+        return;
+    }
 
-  char logPath[4096];
-  char oldLogPath[4096];
-  if (std::snprintf(logPath, sizeof logPath, "%s/debug.log", diagnosticDirectory) >=
-          static_cast<int>(sizeof logPath) ||
-      std::snprintf(oldLogPath, sizeof oldLogPath, "%s/debug.log.0", diagnosticDirectory) >=
-          static_cast<int>(sizeof oldLogPath))
-    return;
+    char log_path[4096];
+    char old_log_path[4096];
+    if (std::snprintf(log_path, sizeof log_path, "%s/debug.log", diagnostic_directory) >=
+            static_cast<int>(sizeof log_path) ||
+        std::snprintf(old_log_path, sizeof old_log_path, "%s/debug.log.0", diagnostic_directory) >=
+            static_cast<int>(sizeof old_log_path))
+        return;
 
-  std::FILE *log = std::fopen(logPath, "a");
-  if (log == nullptr)
-    return;
-  std::fprintf(log, INIT_FAILURE_FORMAT, kSourceName);
-  std::fclose(log);
+    std::FILE* log = std::fopen(log_path, "a");
+    if (log == nullptr)
+        return;
+    std::fprintf(log, INIT_FAILURE_FORMAT, source_name);
+    std::fclose(log);
 
-  struct stat st {};
-  if (::stat(logPath, &st) == 0 && st.st_size > kLogSizeLimit) {
-    std::remove(oldLogPath);
-    std::rename(logPath, oldLogPath);
-  }
+    struct stat st {};
+    if (::stat(log_path, &st) == 0 && st.st_size > log_size_limit) {
+        std::remove(old_log_path);
+        std::rename(log_path, old_log_path);
+    }
 }
 
-}  // namespace ipmi_provider
+} // namespace ipmi_provider

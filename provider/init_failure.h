@@ -1,7 +1,6 @@
 // The diagnostic written when the IPMI utility library's global context
 // cannot be opened.
-#ifndef PROVIDER_INIT_FAILURE_H
-#define PROVIDER_INIT_FAILURE_H
+#pragma once
 
 namespace ipmi_provider {
 
@@ -13,8 +12,6 @@ void reportInitFailure() noexcept;
 
 // The directory of the diagnostic files: /nv on the controller. Tests point
 // it elsewhere; the text must outlive its use. Not exported.
-void setDiagnosticDirectory(const char *directory) noexcept;
+void set_diagnostic_directory(const char* directory) noexcept;
 
-}  // namespace ipmi_provider
-
-#endif  // PROVIDER_INIT_FAILURE_H
+} // namespace ipmi_provider

@@ -5,8 +5,7 @@
  * undefined and the dynamic loader resolves them from the IPMI utility
  * library recorded as its dependency.
  */
-#ifndef PROVIDER_IPMI_UTIL_H
-#define PROVIDER_IPMI_UTIL_H
+#pragma once
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,7 +18,7 @@ int GlobalParaFin(void);
 /* Number of SEL entries, to be taken as an unsigned 32-bit count. */
 int UtilSelGetCurrentNumberRecord(void);
 /* Fills the 20-byte entry buffer with the SEL entry at the 1-based index. */
-int UtilNvramSelGetEntry(void *entry, unsigned int index);
+int UtilNvramSelGetEntry(void* entry, unsigned int index);
 /* Non-zero when the platform console takes diagnostics. */
 int UtilChannelAccessAble(void);
 /* Writes a printf-style line to the platform console. */
@@ -31,5 +30,3 @@ int console_log(const char *format, ...);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* PROVIDER_IPMI_UTIL_H */

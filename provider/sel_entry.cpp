@@ -4,11 +4,11 @@
 
 namespace ipmi_provider {
 
-SelEntry fetchSelEntry(std::uint32_t index) noexcept
+SelEntry fetch_sel_entry(std::uint32_t index) noexcept
 {
-  SelEntry entry{};
-  UtilNvramSelGetEntry(entry.data(), index);
-  return entry;
+    SelEntry entry{};
+    UtilNvramSelGetEntry(entry.data(), index);
+    return entry;
 }
 
-}  // namespace ipmi_provider
+} // namespace ipmi_provider

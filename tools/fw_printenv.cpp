@@ -25,7 +25,8 @@ Options, given before any name:
 name beginning with '-' is refused as a mistyped option unless '--' comes
 before it.
 )",
-                             .exit_status = R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
+                             .exit_status =
+                                 R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
 is not defined. With --status: 0 when a copy is valid, 1 when the default
 environment would be used or the copies cannot be read.
 )",

@@ -83,7 +83,8 @@ int main(int argc, char* argv[])
         const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
         if (!change)
             return fwenv_tools::usage_error(tool, "missing variable name");
-        return fwenv_tools::run_on_flash(
-            tool, options, [&](fwenv::Environment& env) { return fwenv::set_variables(env, {&*change, 1}); });
+        return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
+            return fwenv::set_variables(env, {&*change, 1});
+        });
     });
 }

@@ -162,7 +162,8 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         } else if (name == "--lock-timeout") {
             const auto timeout = seconds_named(*value);
             if (!timeout)
-                return usage_error(tool, "--lock-timeout must be a number of seconds up to 86400, not '" + *value + "'");
+                return usage_error(tool,
+                                   "--lock-timeout must be a number of seconds up to 86400, not '" + *value + "'");
             options.lock_timeout = *timeout;
         } else if (name == "--image") {
             options.image_type = image_type_named(*value);
@@ -181,8 +182,10 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     const int names_end = tool.every_argument_is_a_name ? argc : std::min(first_name + 1, argc);
     for (int name = first_name; name < names_end; ++name)
         if (argv[name][0] == '-')
-            return usage_error(tool, std::string("'").append(argv[name]).append(
-                                         "' where a variable name belongs; a name beginning with '-' must follow '--'"));
+            return usage_error(
+                tool, std::string("'")
+                          .append(argv[name])
+                          .append("' where a variable name belongs; a name beginning with '-' must follow '--'"));
     return std::nullopt;
 }
 

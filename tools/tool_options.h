@@ -38,7 +38,7 @@ struct Options {
     std::optional<std::uint8_t> image_type; // MTD type of the image files, if any
     std::optional<std::string> batch;
     std::chrono::milliseconds lock_timeout = fwenv::default_lock_timeout;
-    bool status = false; // report the copies instead of the variables
+    bool status = false;    // report the copies instead of the variables
     int first_argument = 1; // argv index of the first name
 };
 

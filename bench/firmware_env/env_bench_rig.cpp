@@ -75,8 +75,7 @@ std::string changed_value(std::uint64_t round)
     return value;
 }
 
-Rig::Rig(const Layout& layout)
-    : layout_(layout), env_(sim_, directory_.write("fw_env.config", configuration(layout)))
+Rig::Rig(const Layout& layout) : layout_(layout), env_(sim_, directory_.write("fw_env.config", configuration(layout)))
 {
     if (fwenv::read_env_config(env_, env_.config_path.c_str()) != 0)
         throw std::runtime_error("configuration of " + layout.name + " refused");

@@ -63,9 +63,8 @@ class ImageFileRig {
 public:
     ImageFileRig(const std::string& file, std::uint32_t image_size, std::size_t variables, std::size_t value_length)
         : place_{file, 0, image_size, fwenv::image_header_size(1)},
-          env_(port_, image_directory().write(file + ".config", file + " 0 " + hex(image_size) + " " +
-                                                                    hex(nor_block) + " " +
-                                                                    hex(image_size / nor_block) + "\n"))
+          env_(port_, image_directory().write(file + ".config", file + " 0 " + hex(image_size) + " " + hex(nor_block) +
+                                                                    " " + hex(image_size / nor_block) + "\n"))
     {
         port_.use_geometry_of(env_.env_devices);
         seeded_.assign(image_size, 0xFF);
@@ -128,8 +127,7 @@ ImageFileRig& listing_rig()
 
 // What the store and the floor print, both; the benchmark stops when they
 // differ.
-bool same_output(benchmark::State& state, const std::function<bool()>& operation,
-                 const std::function<bool()>& floor)
+bool same_output(benchmark::State& state, const std::function<bool()>& operation, const std::function<bool()>& floor)
 {
     const std::optional<std::string> printed = env_bench::printed_text(operation);
     const std::optional<std::string> expected = env_bench::printed_text(floor);
@@ -145,10 +143,14 @@ void run_printing(benchmark::State& state, const std::function<bool()>& operatio
     if (!same_output(state, operation, floor))
         return;
     const env_bench::StdoutRedirect discard("/dev/null");
-    env_bench::time_against_floor(state, [] {}, operation, floor);
+    env_bench::time_against_floor(
+        state, [] {}, operation, floor);
 }
 
-bool print_all(fwenv::Environment& env) { return fwenv::print_variables(env, {}, fwenv::PrintForm::entries) == 0; }
+bool print_all(fwenv::Environment& env)
+{
+    return fwenv::print_variables(env, {}, fwenv::PrintForm::entries) == 0;
+}
 
 bool print_value(fwenv::Environment& env, const std::string& name)
 {
@@ -171,13 +173,14 @@ void BM_ListFile(benchmark::State& state)
 {
     ImageFileRig& rig = listing_rig();
     std::vector<std::uint8_t> scratch;
-    run_printing(state, [&] { return print_all(rig.env()); },
-                 [&] {
-                     if (env_bench::read_file_floor(rig.place(), scratch).empty())
-                         return false;
-                     env_bench::write_floor_text(rig.listing());
-                     return true;
-                 });
+    run_printing(
+        state, [&] { return print_all(rig.env()); },
+        [&] {
+            if (env_bench::read_file_floor(rig.place(), scratch).empty())
+                return false;
+            env_bench::write_floor_text(rig.listing());
+            return true;
+        });
 }
 
 void BM_ValueFile(benchmark::State& state)
@@ -185,8 +188,9 @@ void BM_ValueFile(benchmark::State& state)
     ImageFileRig& rig = listing_rig();
     const std::string last = ImageFileRig::name(1999);
     std::vector<std::uint8_t> scratch;
-    run_printing(state, [&] { return print_value(rig.env(), last); },
-                 [&] { return print_value_floor(env_bench::read_file_floor(rig.place(), scratch), last); });
+    run_printing(
+        state, [&] { return print_value(rig.env(), last); },
+        [&] { return print_value_floor(env_bench::read_file_floor(rig.place(), scratch), last); });
 }
 
 // The NAND layout of the flash benchmarks: two copies, a bad block.
@@ -209,13 +213,14 @@ void BM_ListNand(benchmark::State& state)
     env_bench::Rig& rig = nand_rig();
     const std::vector<ImagePlace> places = nand_places(rig);
     std::vector<std::uint8_t> scratch;
-    run_printing(state, [&] { return print_all(rig.env()); },
-                 [&] {
-                     if (env_bench::read_copies_floor(rig.sim(), places, scratch).empty())
-                         return false;
-                     env_bench::write_floor_text(rig.listing());
-                     return true;
-                 });
+    run_printing(
+        state, [&] { return print_all(rig.env()); },
+        [&] {
+            if (env_bench::read_copies_floor(rig.sim(), places, scratch).empty())
+                return false;
+            env_bench::write_floor_text(rig.listing());
+            return true;
+        });
 }
 
 void BM_ValueNand(benchmark::State& state)
@@ -224,8 +229,9 @@ void BM_ValueNand(benchmark::State& state)
     const std::vector<ImagePlace> places = nand_places(rig);
     const std::string last = env_bench::variable_name(rig.variable_count() - 1);
     std::vector<std::uint8_t> scratch;
-    run_printing(state, [&] { return print_value(rig.env(), last); },
-                 [&] { return print_value_floor(env_bench::read_copies_floor(rig.sim(), places, scratch), last); });
+    run_printing(
+        state, [&] { return print_value(rig.env(), last); },
+        [&] { return print_value_floor(env_bench::read_copies_floor(rig.sim(), places, scratch), last); });
 }
 
 // 2000 variables of about 60 bytes in a 1 MiB image.
@@ -280,7 +286,9 @@ void run_batch(benchmark::State& state, const std::vector<fwenv::VariableChange>
     const fwenv::VariableChange single{"single", "value"};
     env_bench::time_against_floor(
         state, [&] { rig.restore(); }, [&] { return fwenv::set_variables(rig.env(), changes) == 0; },
-        [&] { return fwenv::set_variables(rig.env(), {&single, 1}) == 0; });
+        [&] {
+            return fwenv::set_variables(rig.env(), {&single, 1}) == 0;
+        });
 }
 
 void BM_BatchNew(benchmark::State& state)

@@ -39,7 +39,7 @@ std::span<std::uint8_t> unfilled(std::vector<std::uint8_t>& scratch, std::size_t
 } // namespace
 
 std::span<const std::uint8_t> read_copies_floor(fwenv::FlashPort& port, std::span<const ImagePlace> places,
-                                                 std::vector<std::uint8_t>& scratch)
+                                                std::vector<std::uint8_t>& scratch)
 {
     std::span<const std::uint8_t> vars;
     for (const ImagePlace& place : places) {

@@ -34,7 +34,7 @@ struct ImagePlace {
 // variable area. Returns the variable area of the copy taken (the last
 // one), or an empty span when a call failed or a CRC did not match.
 std::span<const std::uint8_t> read_copies_floor(fwenv::FlashPort& port, std::span<const ImagePlace> places,
-                                                 std::vector<std::uint8_t>& scratch);
+                                                std::vector<std::uint8_t>& scratch);
 
 // The same for one image file with the plain system calls.
 std::span<const std::uint8_t> read_file_floor(const ImagePlace& place, std::vector<std::uint8_t>& scratch);

@@ -20,19 +20,17 @@ constexpr std::int64_t position_limit = std::int64_t{1} << 31;
 // The erase-block arithmetic of one transfer of n bytes at position P on the
 // device of one row, all in 64 bits so that nothing wraps.
 struct TransferShape {
-    std::uint64_t block_size;  // S
-    std::int64_t block_start;  // B: P rounded down to a block boundary
-    std::uint64_t in_block;    // k: P - B
-    std::int64_t range_top;    // T: end of the range reserved for the image
+    std::uint64_t block_size; // S
+    std::int64_t block_start; // B: P rounded down to a block boundary
+    std::uint64_t in_block;   // k: P - B
+    std::int64_t range_top;   // T: end of the range reserved for the image
 
     TransferShape(const env_device& row, std::uint64_t position)
-        : block_size(row.sector_size),
-          block_start(static_cast<std::int64_t>(position & block_mask())),
+        : block_size(row.sector_size), block_start(static_cast<std::int64_t>(position & block_mask())),
           in_block(position - static_cast<std::uint64_t>(block_start)),
-          range_top(static_cast<std::int64_t>((row.offset & block_mask()) +
-                                              std::uint64_t{row.sector_count} * block_size))
-    {
-    }
+          range_top(
+              static_cast<std::int64_t>((row.offset & block_mask()) + std::uint64_t{row.sector_count} * block_size))
+    {}
 
     std::uint64_t block_mask() const { return ~(block_size - 1); }
     // k + n rounded up to whole blocks.
@@ -107,8 +105,7 @@ bool allocate(OpenDevice& device, std::vector<std::uint8_t>& buffer, std::uint64
         buffer.resize(length);
     } catch (const std::bad_alloc&) {
         const int error = ENOMEM;
-        device.diagnostics().print("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length),
-                                   std::strerror(error));
+        device.diagnostics().print("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(error));
         return false;
     }
     return true;
@@ -167,8 +164,7 @@ std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnos
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept
     : port_(other.port_), diagnostics_(other.diagnostics_), row_(other.row_), fd_(std::exchange(other.fd_, -1))
-{
-}
+{}
 
 OpenDevice::~OpenDevice()
 {
@@ -207,8 +203,7 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
     const std::int64_t range_length = shape.range_top - shape.block_start;
     const std::int64_t erase_length = nand ? static_cast<std::int64_t>(shape.block_size) : range_length;
 
-    if (!nand && !TransferShape::within(shape.block_start + static_cast<std::int64_t>(write_length),
-                                        shape.range_top)) {
+    if (!nand && !TransferShape::within(shape.block_start + static_cast<std::int64_t>(write_length), shape.range_top)) {
         device.diagnostics().print("End of range reached, aborting\n");
         return -1;
     }
@@ -303,8 +298,8 @@ void lock_region(OpenDevice& device, const erase_info_user& region)
     const std::uint64_t block = device.row().sector_size;
     const std::uint64_t start = region.start;
     const std::uint64_t end = start + region.length;
-    const bool spread = (start >= block && reported_locked(device, start - block, block)) ||
-                        reported_locked(device, end, block);
+    const bool spread =
+        (start >= block && reported_locked(device, start - block, block)) || reported_locked(device, end, block);
     if (spread)
         port.unlock(device.fd(), &region);
 }
@@ -326,10 +321,10 @@ bool verify_written(OpenDevice& device, std::span<const std::uint8_t> expected, 
     const auto [wrote, holds] = std::mismatch(expected.begin(), expected.end(), held.begin());
     if (wrote == expected.end())
         return true;
-    device.diagnostics().print("Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", row.path,
-                               static_cast<unsigned long long>(position + static_cast<std::uint64_t>(
-                                                                              wrote - expected.begin())),
-                               static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
+    device.diagnostics().print(
+        "Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", row.path,
+        static_cast<unsigned long long>(position + static_cast<std::uint64_t>(wrote - expected.begin())),
+        static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
     // The flash took the write without an error of its own; what the lock
     // ioctls left in errno before would tell the caller nothing.
     errno = EIO;

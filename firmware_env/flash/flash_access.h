@@ -39,8 +39,7 @@ public:
 private:
     OpenDevice(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd)
         : port_(&port), diagnostics_(&diagnostics), row_(&row), fd_(fd)
-    {
-    }
+    {}
 
     FlashPort* port_;
     Diagnostics* diagnostics_;

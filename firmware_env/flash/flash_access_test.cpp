@@ -21,7 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 
-std::string text_of(int error) { return std::strerror(error); }
+std::string text_of(int error)
+{
+    return std::strerror(error);
+}
 
 using env_test::access_row;
 using env_test::pattern;
@@ -63,16 +66,30 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
 {
     const ReadCase cases[] = {
         {"device cannot be opened",
-         [](FlashSim& s) { s.inject({Op::open, ENOENT}); }, -1,
-         "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
-        {"not an MTD device", [](FlashSim& s) { s.inject({Op::info, ENOTTY}); }, -1,
-         "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
-        {"bad-block query fails", [](FlashSim& s) { s.inject({Op::bad_block, EIO}); }, -1,
-         "Cannot read bad block mark: " + text_of(EIO) + "\n"},
-        {"short read", [](FlashSim& s) { s.inject({Op::read, 0, 0, "", 10}); }, -1,
-         "Read error on /dev/mtd0: "},
-        {"read fails", [](FlashSim& s) { s.inject({Op::read, EBADMSG}); }, -1,
-         "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
+         [](FlashSim& s) {
+             s.inject({Op::open, ENOENT});
+         },
+         -1, "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
+        {"not an MTD device",
+         [](FlashSim& s) {
+             s.inject({Op::info, ENOTTY});
+         },
+         -1, "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
+        {"bad-block query fails",
+         [](FlashSim& s) {
+             s.inject({Op::bad_block, EIO});
+         },
+         -1, "Cannot read bad block mark: " + text_of(EIO) + "\n"},
+        {"short read",
+         [](FlashSim& s) {
+             s.inject({Op::read, 0, 0, "", 10});
+         },
+         -1, "Read error on /dev/mtd0: "},
+        {"read fails",
+         [](FlashSim& s) {
+             s.inject({Op::read, EBADMSG});
+         },
+         -1, "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
         {"too few good blocks",
          [](FlashSim& s) {
              s.mark_bad(dev0, 1);
@@ -80,8 +97,10 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          },
          -1, "Too few good blocks within range\n"},
         {"close fails after a good read",
-         [](FlashSim& s) { s.inject({Op::close, EIO}); }, -1,
-         "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         [](FlashSim& s) {
+             s.inject({Op::close, EIO});
+         },
+         -1, "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
     };
     for (const ReadCase& c : cases) {
         FlashSim fresh;
@@ -159,10 +178,12 @@ TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
         const char* message;
     } cases[] = {
         {"NOR read ending at 2^31", MTD_NORFLASH, 0x7FFFFF00, 0x100, 1, O_RDONLY, "Too few good blocks within range\n"},
-        {"NOR read whose end wraps", MTD_NORFLASH, 0xFFFFFF00, 0x200, 2, O_RDONLY, "Too few good blocks within range\n"},
+        {"NOR read whose end wraps", MTD_NORFLASH, 0xFFFFFF00, 0x200, 2, O_RDONLY,
+         "Too few good blocks within range\n"},
         {"NAND read, range top at 2^31", MTD_NANDFLASH, 0x100, 0x80, 0x7FFFFF, O_RDONLY,
          "Too few good blocks within range\n"},
-        {"NOR write, range top at 2^31", MTD_NORFLASH, 0x7FFFFF00, 0x100, 1, O_RDWR, "End of range reached, aborting\n"},
+        {"NOR write, range top at 2^31", MTD_NORFLASH, 0x7FFFFF00, 0x100, 1, O_RDWR,
+         "End of range reached, aborting\n"},
         {"NOR write, range top wraps", MTD_NORFLASH, 0xFFFFFF00, 0x100, 2, O_RDWR, "End of range reached, aborting\n"},
         {"NAND write of whole blocks, range top at 2^31", MTD_NANDFLASH, 0x100, 0x100, 0x7FFFFF, O_RDWR,
          "End of range reached, aborting\n"},
@@ -202,8 +223,7 @@ TEST_F(FlashAccessTest, NorWriteErasesTheReservedRangeOnceAndKeepsWhatLiesOutsid
         fresh.add_device(dev0, flash_sim::nor(8 * block, block));
         const Bytes old_flash = pattern(8 * block, 0x40);
         fresh.seed(dev0, 0, old_flash);
-        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count,
-                                                 MTD_NORFLASH};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, MTD_NORFLASH};
         Bytes buffer = pattern(c.image_size, 0x99);
 
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
@@ -234,7 +254,7 @@ TEST_F(FlashAccessTest, NorWriteStopsAtTheLastByteTheEraseDidNotSet)
     const struct {
         const char* name;
         Bytes image;
-        std::uint32_t kept_after_image; // bytes after the image that are not 0xFF before the write
+        std::uint32_t kept_after_image;      // bytes after the image that are not 0xFF before the write
         std::vector<std::size_t> programmed; // the lengths of the writes that reach the flash
     } cases[] = {
         {"blank range", image_bytes, 0, {0x20 + 0x90}},
@@ -300,7 +320,10 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
          "Verify error on /dev/mtd0 at 0x400: flash holds 0x35, wrote 0x42\n"},
         // The first read keeps the range's last block, the second verifies.
         {"the read-back fails", flash_sim::nor(8 * block, block),
-         [](FlashSim& s) { s.inject({Op::read, EIO, 2}); }, "Read error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         [](FlashSim& s) {
+             s.inject({Op::read, EIO, 2});
+         },
+         "Read error on /dev/mtd0: " + text_of(EIO) + "\n"},
     };
     for (const auto& c : cases) {
         FlashSim fresh;
@@ -350,9 +373,11 @@ TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
     EXPECT_EQ(sim.calls(Op::erase), 2U);
     EXPECT_EQ(sim.erases_of_block(dev0, 2), 1U);
     EXPECT_EQ(sim.erases_of_block(dev0, 3), 1U);
-    EXPECT_EQ(sim.contents(dev0, 2 * block, 0x20), Bytes(old_flash.begin() + 2 * block, old_flash.begin() + 2 * block + 0x20))
+    EXPECT_EQ(sim.contents(dev0, 2 * block, 0x20),
+              Bytes(old_flash.begin() + 2 * block, old_flash.begin() + 2 * block + 0x20))
         << "bytes before the image in its first block are read back and kept";
-    EXPECT_EQ(sim.contents(dev0, 4 * block, block), Bytes(old_flash.begin() + 4 * block, old_flash.begin() + 5 * block));
+    EXPECT_EQ(sim.contents(dev0, 4 * block, block),
+              Bytes(old_flash.begin() + 4 * block, old_flash.begin() + 5 * block));
 
     image.assign(0x1A0, 0);
     const Outcome read = run(O_RDONLY);
@@ -402,9 +427,13 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
         {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n", {1, 1, 1, 0, 0}},
         {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n", {1, 1, 1, 1, 0}},
         {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: ", {1, 1, 1, 1, 0}},
-        {"bad-block query fails", {Op::bad_block, EOPNOTSUPP},
-         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n", {0, 0, 0, 0, 0}},
-        {"second block's erase fails", {Op::erase, EIO, 2}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n",
+        {"bad-block query fails",
+         {Op::bad_block, EOPNOTSUPP},
+         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n",
+         {0, 0, 0, 0, 0}},
+        {"second block's erase fails",
+         {Op::erase, EIO, 2},
+         "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n",
          {2, 2, 1, 1, 1}},
     };
     for (const auto& c : cases) {
@@ -417,8 +446,8 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
         EXPECT_LT(result, 0) << c.name;
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
         EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
-        const Calls made{fresh.calls(Op::unlock), fresh.calls(Op::erase), fresh.calls(Op::seek),
-                         fresh.calls(Op::write), fresh.calls(Op::lock)};
+        const Calls made{fresh.calls(Op::unlock), fresh.calls(Op::erase), fresh.calls(Op::seek), fresh.calls(Op::write),
+                         fresh.calls(Op::lock)};
         EXPECT_TRUE(made == c.calls) << c.name;
     }
 }

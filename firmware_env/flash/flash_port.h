@@ -51,7 +51,7 @@ public:
     virtual int erase(int fd, const erase_info_user* region) = 0;        // MEMERASE
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
     // 1 when the whole region is locked, 0 when any of it is not.
-    virtual int is_locked(int fd, const erase_info_user* region) = 0;    // MEMISLOCKED
+    virtual int is_locked(int fd, const erase_info_user* region) = 0; // MEMISLOCKED
 
     // fstat(2) and flock(2) on an open descriptor; 0, or -1 with errno.
     virtual int fstat(int fd, struct stat* status) = 0;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace fwenv {
@@ -137,11 +137,20 @@ int ImageFilePort::get_bad_block(int fd, std::int64_t* /*block_position*/)
     return open_file(fd) == nullptr ? -1 : 0;
 }
 
-int ImageFilePort::unlock(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
+int ImageFilePort::unlock(int /*fd*/, const erase_info_user* /*region*/)
+{
+    return 0;
+}
 
-int ImageFilePort::lock(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
+int ImageFilePort::lock(int /*fd*/, const erase_info_user* /*region*/)
+{
+    return 0;
+}
 
-int ImageFilePort::is_locked(int /*fd*/, const erase_info_user* /*region*/) { return 0; }
+int ImageFilePort::is_locked(int /*fd*/, const erase_info_user* /*region*/)
+{
+    return 0;
+}
 
 int ImageFilePort::erase(int fd, const erase_info_user* region)
 {

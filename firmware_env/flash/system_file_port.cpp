@@ -12,10 +12,19 @@ int SystemFilePort::stat_path(const char* path)
     return ::stat(path, &status);
 }
 
-off_t SystemFilePort::seek(int fd, off_t position) { return ::lseek(fd, position, SEEK_SET); }
+off_t SystemFilePort::seek(int fd, off_t position)
+{
+    return ::lseek(fd, position, SEEK_SET);
+}
 
-int SystemFilePort::fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int SystemFilePort::fstat(int fd, struct stat* status)
+{
+    return ::fstat(fd, status);
+}
 
-int SystemFilePort::flock(int fd, int operation) { return ::flock(fd, operation); }
+int SystemFilePort::flock(int fd, int operation)
+{
+    return ::flock(fd, operation);
+}
 
 } // namespace fwenv

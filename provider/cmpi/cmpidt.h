@@ -72,7 +72,7 @@ typedef unsigned int CMPIFlags;
 typedef unsigned short CMPIType;
 typedef unsigned short CMPIValueState;
 
-typedef void *CMPIMsgFileHandle;
+typedef void* CMPIMsgFileHandle;
 typedef void CMPIGcStat;
 
 /* ---- objects: every one is { handle, function table } ------------------ */
@@ -216,30 +216,30 @@ typedef struct _CMPIInstanceMIFT CMPIInstanceMIFT;
 /* ---- return codes ------------------------------------------------------ */
 
 typedef enum _CMPIrc {
-  CMPI_RC_OK = 0,
-  CMPI_RC_ERR_FAILED = 1,
-  CMPI_RC_ERR_ACCESS_DENIED = 2,
-  CMPI_RC_ERR_INVALID_NAMESPACE = 3,
-  CMPI_RC_ERR_INVALID_PARAMETER = 4,
-  CMPI_RC_ERR_INVALID_CLASS = 5,
-  CMPI_RC_ERR_NOT_FOUND = 6,
-  CMPI_RC_ERR_NOT_SUPPORTED = 7,
-  CMPI_RC_ERR_CLASS_HAS_CHILDREN = 8,
-  CMPI_RC_ERR_CLASS_HAS_INSTANCES = 9,
-  CMPI_RC_ERR_INVALID_SUPERCLASS = 10,
-  CMPI_RC_ERR_ALREADY_EXISTS = 11,
-  CMPI_RC_ERR_NO_SUCH_PROPERTY = 12,
-  CMPI_RC_ERR_TYPE_MISMATCH = 13,
-  CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED = 14,
-  CMPI_RC_ERR_INVALID_QUERY = 15,
-  CMPI_RC_ERR_METHOD_NOT_AVAILABLE = 16,
-  CMPI_RC_ERR_METHOD_NOT_FOUND = 17,
-  CMPI_RC_DO_NOT_UNLOAD = 50, /* cleanup only */
-  CMPI_RC_NEVER_UNLOAD = 51,  /* cleanup only */
-  CMPI_RC_ERR_INVALID_HANDLE = 60,
-  CMPI_RC_ERR_INVALID_DATA_TYPE = 61,
-  CMPI_RC_ERROR_SYSTEM = 100,
-  CMPI_RC_ERROR = 200
+    CMPI_RC_OK = 0,
+    CMPI_RC_ERR_FAILED = 1,
+    CMPI_RC_ERR_ACCESS_DENIED = 2,
+    CMPI_RC_ERR_INVALID_NAMESPACE = 3,
+    CMPI_RC_ERR_INVALID_PARAMETER = 4,
+    CMPI_RC_ERR_INVALID_CLASS = 5,
+    CMPI_RC_ERR_NOT_FOUND = 6,
+    CMPI_RC_ERR_NOT_SUPPORTED = 7,
+    CMPI_RC_ERR_CLASS_HAS_CHILDREN = 8,
+    CMPI_RC_ERR_CLASS_HAS_INSTANCES = 9,
+    CMPI_RC_ERR_INVALID_SUPERCLASS = 10,
+    CMPI_RC_ERR_ALREADY_EXISTS = 11,
+    CMPI_RC_ERR_NO_SUCH_PROPERTY = 12,
+    CMPI_RC_ERR_TYPE_MISMATCH = 13,
+    CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED = 14,
+    CMPI_RC_ERR_INVALID_QUERY = 15,
+    CMPI_RC_ERR_METHOD_NOT_AVAILABLE = 16,
+    CMPI_RC_ERR_METHOD_NOT_FOUND = 17,
+    CMPI_RC_DO_NOT_UNLOAD = 50, /* cleanup only */
+    CMPI_RC_NEVER_UNLOAD = 51,  /* cleanup only */
+    CMPI_RC_ERR_INVALID_HANDLE = 60,
+    CMPI_RC_ERR_INVALID_DATA_TYPE = 61,
+    CMPI_RC_ERROR_SYSTEM = 100,
+    CMPI_RC_ERROR = 200
 } CMPIrc;
 
 /* ---- flags, context entries, severities -------------------------------- */
@@ -257,17 +257,13 @@ typedef enum _CMPIrc {
 #define CMPIContentLanguage "CMPIContentLanguage"
 
 typedef enum _CMPISeverity {
-  CMPI_SEV_ERROR = 1,
-  CMPI_SEV_INFO = 2,
-  CMPI_SEV_WARNING = 3,
-  CMPI_DEV_DEBUG = 4
+    CMPI_SEV_ERROR = 1,
+    CMPI_SEV_INFO = 2,
+    CMPI_SEV_WARNING = 3,
+    CMPI_DEV_DEBUG = 4
 } CMPISeverity;
 
-typedef enum _CMPILevel {
-  CMPI_LEV_INFO = 1,
-  CMPI_LEV_WARNING = 2,
-  CMPI_LEV_VERBOSE = 3
-} CMPILevel;
+typedef enum _CMPILevel { CMPI_LEV_INFO = 1, CMPI_LEV_WARNING = 2, CMPI_LEV_VERBOSE = 3 } CMPILevel;
 
 /* Arguments of newCMPIError: int-sized enumerations whose values belong to
  * the object manager; this provider never makes an error object. */
@@ -289,54 +285,54 @@ typedef int CMPIErrorProbableCause;
 /* ---- values, data, status ---------------------------------------------- */
 
 typedef struct _CMPIValuePtr {
-  void *ptr;
-  CMPICount length;
+    void* ptr;
+    CMPICount length;
 } CMPIValuePtr;
 
 /* A value argument (addKey, setProperty, ...) points to the member matching
  * its type, except CMPI_chars, where the argument itself is the char *. */
 typedef union _CMPIValue {
-  CMPIUint64 uint64;
-  CMPIUint32 uint32;
-  CMPIUint16 uint16;
-  CMPIUint8 uint8;
-  CMPISint64 sint64;
-  CMPISint32 sint32;
-  CMPISint16 sint16;
-  CMPISint8 sint8;
-  CMPIReal64 real64;
-  CMPIReal32 real32;
-  CMPIBoolean boolean;
-  CMPIChar16 char16;
-  CMPIInstance *inst;
-  CMPIObjectPath *ref;
-  CMPIArgs *args;
-  CMPISelectExp *filter;
-  CMPIEnumeration *Enum;
-  CMPIArray *array;
-  CMPIString *string;
-  char *chars;
-  CMPIDateTime *dateTime;
-  CMPIValuePtr dataPtr;
-  CMPISint8 Byte;
-  CMPISint16 Short;
-  CMPISint32 Int;
-  CMPISint64 Long;
-  CMPIReal32 Float;
-  CMPIReal64 Double;
+    CMPIUint64 uint64;
+    CMPIUint32 uint32;
+    CMPIUint16 uint16;
+    CMPIUint8 uint8;
+    CMPISint64 sint64;
+    CMPISint32 sint32;
+    CMPISint16 sint16;
+    CMPISint8 sint8;
+    CMPIReal64 real64;
+    CMPIReal32 real32;
+    CMPIBoolean boolean;
+    CMPIChar16 char16;
+    CMPIInstance* inst;
+    CMPIObjectPath* ref;
+    CMPIArgs* args;
+    CMPISelectExp* filter;
+    CMPIEnumeration* Enum;
+    CMPIArray* array;
+    CMPIString* string;
+    char* chars;
+    CMPIDateTime* dateTime;
+    CMPIValuePtr dataPtr;
+    CMPISint8 Byte;
+    CMPISint16 Short;
+    CMPISint32 Int;
+    CMPISint64 Long;
+    CMPIReal32 Float;
+    CMPIReal64 Double;
 } CMPIValue;
 
 typedef struct _CMPIData {
-  CMPIType type;
-  CMPIValueState state;
-  CMPIValue value;
+    CMPIType type;
+    CMPIValueState state;
+    CMPIValue value;
 } CMPIData;
 
-typedef CMPIData CMPIAccessor(const char *name, void *parm);
+typedef CMPIData CMPIAccessor(const char* name, void* parm);
 
 typedef struct _CMPIStatus {
-  CMPIrc rc;
-  CMPIString *msg;
+    CMPIrc rc;
+    CMPIString* msg;
 } CMPIStatus;
 
 #ifdef __cplusplus

@@ -17,59 +17,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct DemoRun {
-  int exitStatus;
-  std::string out;
-  std::string err;
+    int exit_status;
+    std::string out;
+    std::string err;
 };
 
 class CimomDemo : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cimom-demo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    // The console takes the provider's diagnostic, so nothing reaches /nv.
-    console = dir / "console";
-    setenv("IPMI_STANDIN_CONSOLE", console.c_str(), 1);
-    unsetenv("IPMI_STANDIN_SEL");
-  }
-  void TearDown() override {
-    unsetenv("IPMI_STANDIN_CONSOLE");
-    fs::remove_all(dir);
-  }
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "cimom-demo-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        // The console takes the provider's diagnostic, so nothing reaches /nv.
+        console = dir / "console";
+        setenv("IPMI_STANDIN_CONSOLE", console.c_str(), 1);
+        unsetenv("IPMI_STANDIN_SEL");
+    }
+    void TearDown() override
+    {
+        unsetenv("IPMI_STANDIN_CONSOLE");
+        fs::remove_all(dir);
+    }
 
-  // The demo run with these arguments (no word may hold a single quote).
-  // CIMOM_DEMO_COMMAND is the demo, after its emulator in a cross build,
-  // as words separated by '|'.
-  DemoRun demo(const std::vector<std::string> &arguments) const {
-    std::string command;
-    for (char c : std::string_view(CIMOM_DEMO_COMMAND))
-      command += c == '|' ? std::string("' '") : std::string(1, c);
-    command = "'" + command + "'";
-    for (const std::string &argument : arguments)
-      command += " '" + argument + "'";
-    const fs::path out = dir / "stdout", err = dir / "stderr";
-    command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
-  }
-  DemoRun onSample(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"--sel", SAMPLE_SEL});
-    return demo(arguments);
-  }
+    // The demo run with these arguments (no word may hold a single quote).
+    // CIMOM_DEMO_COMMAND is the demo, after its emulator in a cross build,
+    // as words separated by '|'.
+    DemoRun demo(const std::vector<std::string>& arguments) const
+    {
+        std::string command;
+        for (char c : std::string_view(CIMOM_DEMO_COMMAND))
+            command += c == '|' ? std::string("' '") : std::string(1, c);
+        command = "'" + command + "'";
+        for (const std::string& argument : arguments)
+            command += " '" + argument + "'";
+        const fs::path out = dir / "stdout", err = dir / "stderr";
+        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    }
+    DemoRun on_sample(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"--sel", SAMPLE_SEL});
+        return demo(arguments);
+    }
 
-  fs::path dir;
-  fs::path console;
+    fs::path dir;
+    fs::path console;
 };
 
 // Position 4 of the sample: record ID 0x0100, a fan threshold event.
-constexpr const char *record256 = R"(instance of IPMI_LogRecord {
+constexpr const char* record256 = R"(instance of IPMI_LogRecord {
     LogCreationClassName = "CIM_RecordLog";
     LogName = "IPMI SEL";
     CreationClassName = "CIM_LogRecord";
@@ -80,94 +85,100 @@ constexpr const char *record256 = R"(instance of IPMI_LogRecord {
 };
 )";
 
-TEST_F(CimomDemo, EnumeratesTheSampleSel) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"names", "names.txt"},
-      {"instances", "instances.txt"},
-  };
-  for (const auto &[command, expected] : cases) {
-    const DemoRun run = onSample({command});
-    EXPECT_EQ(run.exitStatus, 0) << command;
-    EXPECT_EQ(run.err, "") << command;
-    EXPECT_EQ(run.out, readFile(fs::path(TESTDATA) / expected)) << command;
-  }
+TEST_F(CimomDemo, EnumeratesTheSampleSel)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"names", "names.txt"},
+        {"instances", "instances.txt"},
+    };
+    for (const auto& [command, expected] : cases) {
+        const DemoRun run = on_sample({command});
+        EXPECT_EQ(run.exit_status, 0) << command;
+        EXPECT_EQ(run.err, "") << command;
+        EXPECT_EQ(run.out, read_file(fs::path(TESTDATA) / expected)) << command;
+    }
 }
 
-TEST_F(CimomDemo, NamespaceOptionNamesThePaths) {
-  const DemoRun run = onSample({"--namespace", "root/other", "names"});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            R"(root/other:IPMI_LogRecord.LogCreationClassName="CIM_RecordLog",LogName="IPMI SEL",)"
-            R"(CreationClassName="CIM_LogRecord",RecordId="16",)"
-            R"(MessageTimeStamp="20231114221320.000000+800")");
+TEST_F(CimomDemo, NamespaceOptionNamesThePaths)
+{
+    const DemoRun run = on_sample({"--namespace", "root/other", "names"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              R"(root/other:IPMI_LogRecord.LogCreationClassName="CIM_RecordLog",LogName="IPMI SEL",)"
+              R"(CreationClassName="CIM_LogRecord",RecordId="16",)"
+              R"(MessageTimeStamp="20231114221320.000000+800")");
 }
 
-TEST_F(CimomDemo, GetFindsARecordByItsIdNotItsPosition) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"256", record256},
-      {"4", ""},      // a position, not a record ID of the sample
-      {"65535", ""},  // a free record ID
-      {"70000", ""},  // beyond 16 bits
-      {"0x100", ""},  // not decimal
-  };
-  for (const auto &[recordId, expected] : cases) {
-    const DemoRun run = onSample({"get", recordId});
-    EXPECT_EQ(run.exitStatus, 0) << recordId;
-    EXPECT_EQ(run.err, "") << recordId;
-    EXPECT_EQ(run.out, expected) << recordId;
-  }
+TEST_F(CimomDemo, GetFindsARecordByItsIdNotItsPosition)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"256", record256}, {"4", ""}, // a position, not a record ID of the sample
+        {"65535", ""},                 // a free record ID
+        {"70000", ""},                 // beyond 16 bits
+        {"0x100", ""},                 // not decimal
+    };
+    for (const auto& [recordId, expected] : cases) {
+        const DemoRun run = on_sample({"get", recordId});
+        EXPECT_EQ(run.exit_status, 0) << recordId;
+        EXPECT_EQ(run.err, "") << recordId;
+        EXPECT_EQ(run.out, expected) << recordId;
+    }
 }
 
-TEST_F(CimomDemo, MissingSelFileFailsWithTheDiagnostics) {
-  const std::string missing = (dir / "missing.sel").string();
-  const DemoRun run = demo({"--sel", missing, "names"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "ipmi-standin: cannot read SEL file " + missing +
-                         ": No such file or directory\n"
-                         "[cmpiIPMI_LogRecordProvider] Global Init failure\n"
-                         "cimom-demo: names: CMPI status 1: Could not open the SEL: "
-                         "GlobalParaInit failed\n");
-  EXPECT_EQ(readFile(console), "[cmpiIPMI_LogRecordProvider] Global Init failure\n");
+TEST_F(CimomDemo, MissingSelFileFailsWithTheDiagnostics)
+{
+    const std::string missing = (dir / "missing.sel").string();
+    const DemoRun run = demo({"--sel", missing, "names"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ipmi-standin: cannot read SEL file " + missing +
+                           ": No such file or directory\n"
+                           "[cmpiIPMI_LogRecordProvider] Global Init failure\n"
+                           "cimom-demo: names: CMPI status 1: Could not open the SEL: "
+                           "GlobalParaInit failed\n");
+    EXPECT_EQ(read_file(console), "[cmpiIPMI_LogRecordProvider] Global Init failure\n");
 }
 
-TEST_F(CimomDemo, UnloadableProviderFails) {
-  const std::string missing = (dir / "libmissing.so").string();
-  const DemoRun run = onSample({"--provider", missing, "names"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("cimom-demo: cannot load the provider: " + missing, 0), 0u) << run.err;
+TEST_F(CimomDemo, UnloadableProviderFails)
+{
+    const std::string missing = (dir / "libmissing.so").string();
+    const DemoRun run = on_sample({"--provider", missing, "names"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("cimom-demo: cannot load the provider: " + missing, 0), 0u) << run.err;
 }
 
-TEST_F(CimomDemo, BadUsageSaysWhatIsWrong) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, "no command given"},
-      {{"list"}, "unknown command 'list'"},
-      {{"get"}, "get needs a RECORDID"},
-      {{"names", "extra"}, "unexpected argument 'extra'"},
-      {{"get", "1", "2"}, "unexpected argument '2'"},
-      {{"--bogus", "names"}, "unknown option '--bogus'"},
-      {{"names", "--sel"}, "unexpected argument '--sel'"},
-      {{"--sel"}, "option '--sel' needs an argument"},
-  };
-  for (const auto &[arguments, message] : cases) {
-    const DemoRun run = demo(arguments);
-    EXPECT_EQ(run.exitStatus, 1) << message;
-    EXPECT_EQ(run.out, "") << message;
-    EXPECT_EQ(run.err, "cimom-demo: " + message + "\ntry 'cimom-demo --help'\n");
-  }
+TEST_F(CimomDemo, BadUsageSaysWhatIsWrong)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "no command given"},
+        {{"list"}, "unknown command 'list'"},
+        {{"get"}, "get needs a RECORDID"},
+        {{"names", "extra"}, "unexpected argument 'extra'"},
+        {{"get", "1", "2"}, "unexpected argument '2'"},
+        {{"--bogus", "names"}, "unknown option '--bogus'"},
+        {{"names", "--sel"}, "unexpected argument '--sel'"},
+        {{"--sel"}, "option '--sel' needs an argument"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const DemoRun run = demo(arguments);
+        EXPECT_EQ(run.exit_status, 1) << message;
+        EXPECT_EQ(run.out, "") << message;
+        EXPECT_EQ(run.err, "cimom-demo: " + message + "\ntry 'cimom-demo --help'\n");
+    }
 }
 
-TEST_F(CimomDemo, HelpAndVersion) {
-  const DemoRun help = demo({"--help"});
-  EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out.rfind("Usage: cimom-demo [OPTION]... names|instances|get RECORDID\n", 0), 0u);
-  for (const char *option : {"--provider LIB", "--namespace NS", "--sel FILE", "--help", "--version"})
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+TEST_F(CimomDemo, HelpAndVersion)
+{
+    const DemoRun help = demo({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: cimom-demo [OPTION]... names|instances|get RECORDID\n", 0), 0u);
+    for (const char* option : {"--provider LIB", "--namespace NS", "--sel FILE", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
-  const DemoRun version = demo({"--version"});
-  EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "cimom-demo " CIMOM_DEMO_VERSION "\n");
+    const DemoRun version = demo({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "cimom-demo " CIMOM_DEMO_VERSION "\n");
 }
 
 } // namespace

@@ -4,64 +4,79 @@
 
 namespace cimom_demo {
 
-std::string mofString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
-        out += escape;
-      } else {
-        out += c;
-      }
+std::string mof_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
     }
-  }
-  return out + "\"";
+    return out + "\"";
 }
 
-std::string valueText(const cmpi_test::Value &value) {
-  if (value.state & CMPI_nullValue)
-    return "NULL";
-  switch (value.type) {
-  case CMPI_string:
-  case CMPI_chars:
-  case CMPI_dateTime:
-    return mofString(value.text);
-  default:
-    return value.text;
-  }
+std::string value_text(const cmpi_test::Value& value)
+{
+    if (value.state & CMPI_nullValue)
+        return "NULL";
+    switch (value.type) {
+    case CMPI_string:
+    case CMPI_chars:
+    case CMPI_dateTime:
+        return mof_string(value.text);
+    default:
+        return value.text;
+    }
 }
 
-std::string objectPathText(const cmpi_test::PathView &path) {
-  std::string out = path.nameSpace + ":" + path.className;
-  char separator = '.';
-  for (const cmpi_test::Property &key : path.keys) {
-    out += separator;
-    out += key.name + "=" + valueText(key.value);
-    separator = ',';
-  }
-  return out;
+std::string object_path_text(const cmpi_test::PathView& path)
+{
+    std::string out = path.name_space + ":" + path.class_name;
+    char separator = '.';
+    for (const cmpi_test::Property& key : path.keys) {
+        out += separator;
+        out += key.name + "=" + value_text(key.value);
+        separator = ',';
+    }
+    return out;
 }
 
-std::string instanceText(const cmpi_test::InstanceView &instance) {
-  std::string out = "instance of " + instance.path.className + " {\n";
-  for (const cmpi_test::Property &property : instance.properties)
-    out += "    " + property.name + " = " + valueText(property.value) + ";\n";
-  return out + "};\n";
+std::string instance_text(const cmpi_test::InstanceView& instance)
+{
+    std::string out = "instance of " + instance.path.class_name + " {\n";
+    for (const cmpi_test::Property& property : instance.properties)
+        out += "    " + property.name + " = " + value_text(property.value) + ";\n";
+    return out + "};\n";
 }
 
-std::string statusText(const CMPIStatus &status) {
-  std::string out = "CMPI status " + std::to_string(status.rc);
-  if (status.msg && status.msg->hdl)
-    out += std::string(": ") + static_cast<const char *>(status.msg->hdl);
-  return out;
+std::string status_text(const CMPIStatus& status)
+{
+    std::string out = "CMPI status " + std::to_string(status.rc);
+    if (status.msg && status.msg->hdl)
+        out += std::string(": ") + static_cast<const char*>(status.msg->hdl);
+    return out;
 }
 
 } // namespace cimom_demo

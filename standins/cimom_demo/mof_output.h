@@ -13,19 +13,19 @@ namespace cimom_demo {
 
 // A MOF string literal: the text in double quotes, with backslash escapes
 // for quotes, backslashes and control characters.
-std::string mofString(std::string_view text);
+std::string mof_string(std::string_view text);
 
 // A value as MOF writes it: strings and datetimes quoted, numbers and
 // booleans bare, a null value as NULL.
-std::string valueText(const cmpi_test::Value &value);
+std::string value_text(const cmpi_test::Value& value);
 
 // namespace:Class.Key1="v1",Key2=2 (keys in the order the provider added them).
-std::string objectPathText(const cmpi_test::PathView &path);
+std::string object_path_text(const cmpi_test::PathView& path);
 
 // instance of Class { Name = value; ... }; one property per line.
-std::string instanceText(const cmpi_test::InstanceView &instance);
+std::string instance_text(const cmpi_test::InstanceView& instance);
 
 // "CMPI status <rc>", then ": <message>" when the status carries one.
-std::string statusText(const CMPIStatus &status);
+std::string status_text(const CMPIStatus& status);
 
 } // namespace cimom_demo

@@ -5,43 +5,48 @@
 namespace cimom_demo {
 namespace {
 
-using InstanceMIFactory = CMPIInstanceMI *(const CMPIBroker *, const CMPIContext *,
-                                           CMPIStatus *);
+using InstanceMIFactory = CMPIInstanceMI*(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
 
-std::string loaderError() {
-  const char *message = dlerror();
-  return message ? message : "unknown dynamic loader error";
+std::string loader_error()
+{
+    const char* message = dlerror();
+    return message ? message : "unknown dynamic loader error";
 }
 
 } // namespace
 
-void ProviderLibrary::Closer::operator()(void *handle) const { dlclose(handle); }
-
-std::variant<ProviderLibrary, std::string> ProviderLibrary::open(const std::string &path) {
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (!handle)
-    return loaderError();
-  return ProviderLibrary(handle);
+void ProviderLibrary::Closer::operator()(void* handle) const
+{
+    dlclose(handle);
 }
 
-std::variant<CMPIInstanceMI *, std::string>
-ProviderLibrary::createInstanceMI(const std::string &providerName, const CMPIBroker *broker,
-                                  const CMPIContext *context) const {
-  const std::string symbol = providerName + "_Create_InstanceMI";
-  dlerror();
-  void *address = dlsym(handle_.get(), symbol.c_str());
-  if (!address)
-    return "no " + symbol + ": " + loaderError();
-  // POSIX guarantees that a dlsym result converts to a function pointer.
-  auto *factory = reinterpret_cast<InstanceMIFactory *>(address);
+std::variant<ProviderLibrary, std::string> ProviderLibrary::open(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle)
+        return loader_error();
+    return ProviderLibrary(handle);
+}
 
-  CMPIStatus status{CMPI_RC_OK, nullptr};
-  CMPIInstanceMI *mi = factory(broker, context, &status);
-  if (status.rc != CMPI_RC_OK)
-    return symbol + " failed with CMPI status " + std::to_string(status.rc);
-  if (!mi || !mi->ft)
-    return symbol + " returned no instance MI";
-  return mi;
+std::variant<CMPIInstanceMI*, std::string> ProviderLibrary::create_instance_mi(const std::string& provider_name,
+                                                                               const CMPIBroker* broker,
+                                                                               const CMPIContext* context) const
+{
+    const std::string symbol = provider_name + "_Create_InstanceMI";
+    dlerror();
+    void* address = dlsym(handle_.get(), symbol.c_str());
+    if (!address)
+        return "no " + symbol + ": " + loader_error();
+    // POSIX guarantees that a dlsym result converts to a function pointer.
+    auto* factory = reinterpret_cast<InstanceMIFactory*>(address);
+
+    CMPIStatus status{CMPI_RC_OK, nullptr};
+    CMPIInstanceMI* mi = factory(broker, context, &status);
+    if (status.rc != CMPI_RC_OK)
+        return symbol + " failed with CMPI status " + std::to_string(status.rc);
+    if (!mi || !mi->ft)
+        return symbol + " returned no instance MI";
+    return mi;
 }
 
 } // namespace cimom_demo

@@ -13,22 +13,21 @@ namespace cimom_demo {
 
 class ProviderLibrary {
 public:
-  // The loaded library, or the loader's message why it cannot be loaded.
-  static std::variant<ProviderLibrary, std::string> open(const std::string &path);
+    // The loaded library, or the loader's message why it cannot be loaded.
+    static std::variant<ProviderLibrary, std::string> open(const std::string& path);
 
-  // Calls <providerName>_Create_InstanceMI with the broker and context.
-  // Returns the instance MI, or a message when the factory is missing,
-  // returns null or reports a status other than OK.
-  std::variant<CMPIInstanceMI *, std::string>
-  createInstanceMI(const std::string &providerName, const CMPIBroker *broker,
-                   const CMPIContext *context) const;
+    // Calls <providerName>_Create_InstanceMI with the broker and context.
+    // Returns the instance MI, or a message when the factory is missing,
+    // returns null or reports a status other than OK.
+    std::variant<CMPIInstanceMI*, std::string>
+    create_instance_mi(const std::string& provider_name, const CMPIBroker* broker, const CMPIContext* context) const;
 
 private:
-  struct Closer {
-    void operator()(void *handle) const;
-  };
-  explicit ProviderLibrary(void *handle) : handle_(handle) {}
-  std::unique_ptr<void, Closer> handle_;
+    struct Closer {
+        void operator()(void* handle) const;
+    };
+    explicit ProviderLibrary(void* handle) : handle_(handle) {}
+    std::unique_ptr<void, Closer> handle_;
 };
 
 } // namespace cimom_demo

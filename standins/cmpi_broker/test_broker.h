@@ -45,8 +45,7 @@
 // objects once those threads are done.
 //
 // Every object belongs to the Broker and lives until it is destroyed.
-#ifndef STANDINS_CMPI_BROKER_TEST_BROKER_H
-#define STANDINS_CMPI_BROKER_TEST_BROKER_H
+#pragma once
 
 #include <cstddef>
 #include <functional>
@@ -59,88 +58,85 @@
 
 namespace cmpi_test {
 
-enum class Mode { Recording, NoOp };
-enum class Fault { NullObject, NullHandle, ErrorStatus };
+enum class Mode { recording, no_op };
+enum class Fault { null_object, null_handle, error_status };
 
 // A value as the broker received or stores it.
 struct Value {
-  CMPIType type = CMPI_null;
-  CMPIValueState state = CMPI_nullValue;
-  // chars/string text, datetime text, decimal integers, "true"/"false".
-  std::string text;
-  // The member matching type (pointers are the caller's or the broker's).
-  CMPIValue raw{};
+    CMPIType type = CMPI_null;
+    CMPIValueState state = CMPI_nullValue;
+    // chars/string text, datetime text, decimal integers, "true"/"false".
+    std::string text;
+    // The member matching type (pointers are the caller's or the broker's).
+    CMPIValue raw{};
 };
 
 struct Property {
-  std::string name;
-  Value value;
+    std::string name;
+    Value value;
 };
 
 struct PathView {
-  std::string nameSpace;
-  std::string className;
-  std::string hostName;
-  std::vector<Property> keys;  // in the order added
+    std::string name_space;
+    std::string class_name;
+    std::string host_name;
+    std::vector<Property> keys; // in the order added
 };
 
 struct InstanceView {
-  PathView path;
-  std::vector<Property> properties;  // in the order first set
+    PathView path;
+    std::vector<Property> properties; // in the order first set
 };
 
 struct Call {
-  std::string service;
-  std::vector<std::string> texts;  // text arguments in order; "<null>" for NULL
-  Value value;
-  bool statusRequested = false;
-  const void *object = nullptr;
+    std::string service;
+    std::vector<std::string> texts; // text arguments in order; "<null>" for NULL
+    Value value;
+    bool status_requested = false;
+    const void* object = nullptr;
 };
 
 class Broker {
- public:
-  explicit Broker(Mode mode = Mode::Recording);
-  ~Broker();
-  Broker(const Broker &) = delete;
-  Broker &operator=(const Broker &) = delete;
+public:
+    explicit Broker(Mode mode = Mode::recording);
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
 
-  const CMPIBroker *cmpi() const;
-  const CMPIContext *context() const;
+    const CMPIBroker* cmpi() const;
+    const CMPIContext* context() const;
 
-  // Setup for tests; none of these is recorded or fault-injected.
-  const CMPIResult *newResult();
-  CMPIObjectPath *newPath(std::string_view nameSpace, std::string_view className);
-  // Adds a key of any type and state; value holds the member for type (for
-  // CMPI_chars, value.chars is copied).
-  void addKey(CMPIObjectPath *path, std::string_view name, CMPIType type,
-              CMPIValueState state, CMPIValue value);
-  CMPIString *newString(const char *text);
+    // Setup for tests; none of these is recorded or fault-injected.
+    const CMPIResult* new_result();
+    CMPIObjectPath* new_path(std::string_view name_space, std::string_view class_name);
+    // Adds a key of any type and state; value holds the member for type (for
+    // CMPI_chars, value.chars is copied).
+    void addKey(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value);
+    CMPIString* newString(const char* text);
 
-  // Fault injection and the call log (recording mode).
-  void failCall(std::string_view service, std::size_t nth, Fault fault);
-  const std::vector<Call> &calls() const;
-  std::vector<Call> callsTo(std::string_view service) const;
-  std::size_t count(std::string_view service) const;
-  void clearCalls();
-  // Called with each call as it is recorded (e.g. to see another stand-in's
-  // state at that moment).
-  void onCall(std::function<void(const Call &)> observer);
+    // Fault injection and the call log (recording mode).
+    void fail_call(std::string_view service, std::size_t nth, Fault fault);
+    const std::vector<Call>& calls() const;
+    std::vector<Call> calls_to(std::string_view service) const;
+    std::size_t count(std::string_view service) const;
+    void clear_calls();
+    // Called with each call as it is recorded (e.g. to see another stand-in's
+    // state at that moment).
+    void on_call(std::function<void(const Call&)> observer);
 
-  // Readers for objects this broker made.
-  PathView path(const CMPIObjectPath *path) const;
-  InstanceView instance(const CMPIInstance *instance) const;
-  std::string dateTimeText(const CMPIDateTime *dateTime) const;
-  std::vector<const CMPIObjectPath *> returnedPaths(const CMPIResult *result) const;
-  std::vector<const CMPIInstance *> returnedInstances(const CMPIResult *result) const;
-  std::size_t returnedCount(const CMPIResult *result) const;  // paths + instances
-  std::size_t doneCount(const CMPIResult *result) const;
+    // Readers for objects this broker made.
+    PathView path(const CMPIObjectPath* path) const;
+    InstanceView instance(const CMPIInstance* instance) const;
+    std::string date_time_text(const CMPIDateTime* date_time) const;
+    std::vector<const CMPIObjectPath*> returned_paths(const CMPIResult* result) const;
+    std::vector<const CMPIInstance*> returned_instances(const CMPIResult* result) const;
+    std::size_t returned_count(const CMPIResult* result) const; // paths + instances
+    std::size_t done_count(const CMPIResult* result) const;
 
-  struct Core;
+    struct Core;
 
- private:
-  std::unique_ptr<Core> core_;
+private:
+    std::unique_ptr<Core> core_;
 };
 
-}  // namespace cmpi_test
-
-#endif  // STANDINS_CMPI_BROKER_TEST_BROKER_H
+} // namespace cmpi_test

@@ -13,111 +13,108 @@ using cmpi_test::Fault;
 
 TEST(TestBroker, KeysMatchWithoutCaseAndKeepTheirType)
 {
-  Broker broker;
-  CMPIObjectPath *path = broker.newPath("root/cimv2", "IPMI_LogRecord");
-  CMPIValue v{};
-  v.uint64 = 258;
-  broker.addKey(path, "RecordID", CMPI_uint64, CMPI_keyValue, v);
-  const char *chars = "IPMI SEL";
-  path->ft->addKey(path, "LogName", reinterpret_cast<const CMPIValue *>(chars), CMPI_chars);
+    Broker broker;
+    CMPIObjectPath* path = broker.new_path("root/cimv2", "IPMI_LogRecord");
+    CMPIValue v{};
+    v.uint64 = 258;
+    broker.addKey(path, "RecordID", CMPI_uint64, CMPI_keyValue, v);
+    const char* chars = "IPMI SEL";
+    path->ft->addKey(path, "LogName", reinterpret_cast<const CMPIValue*>(chars), CMPI_chars);
 
-  CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
-  CMPIData id = path->ft->getKey(path, "RecordId", &rc);
-  EXPECT_EQ(rc.rc, CMPI_RC_OK);
-  EXPECT_EQ(id.type, CMPI_uint64);
-  EXPECT_EQ(id.value.uint64, 258u);
-  CMPIData name = path->ft->getKey(path, "LOGNAME", &rc);
-  EXPECT_EQ(name.type, CMPI_chars);
-  EXPECT_EQ(name.state, CMPI_keyValue);
-  EXPECT_STREQ(name.value.chars, "IPMI SEL");
+    CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
+    CMPIData id = path->ft->getKey(path, "RecordId", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(id.type, CMPI_uint64);
+    EXPECT_EQ(id.value.uint64, 258u);
+    CMPIData name = path->ft->getKey(path, "LOGNAME", &rc);
+    EXPECT_EQ(name.type, CMPI_chars);
+    EXPECT_EQ(name.state, CMPI_keyValue);
+    EXPECT_STREQ(name.value.chars, "IPMI SEL");
 
-  CMPIData missing = path->ft->getKey(path, "MessageTimestamp", &rc);
-  EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-  EXPECT_EQ(missing.state, CMPI_notFound);
+    CMPIData missing = path->ft->getKey(path, "MessageTimestamp", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    EXPECT_EQ(missing.state, CMPI_notFound);
 
-  ASSERT_EQ(broker.count("getKey"), 3u);
-  EXPECT_EQ(broker.callsTo("getKey")[0].texts, std::vector<std::string>{"RecordId"});
-  EXPECT_EQ(broker.callsTo("addKey")[0].value.text, "IPMI SEL");
+    ASSERT_EQ(broker.count("getKey"), 3u);
+    EXPECT_EQ(broker.calls_to("getKey")[0].texts, std::vector<std::string>{"RecordId"});
+    EXPECT_EQ(broker.calls_to("addKey")[0].value.text, "IPMI SEL");
 }
 
 TEST(TestBroker, InjectedFaultsHitOnlyTheNthCall)
 {
-  Broker broker;
-  const CMPIBroker *mb = broker.cmpi();
-  broker.failCall("newObjectPath", 2, Fault::NullObject);
-  broker.failCall("newString", 1, Fault::NullHandle);
-  broker.failCall("addKey", 1, Fault::ErrorStatus);
+    Broker broker;
+    const CMPIBroker* mb = broker.cmpi();
+    broker.fail_call("newObjectPath", 2, Fault::null_object);
+    broker.fail_call("newString", 1, Fault::null_handle);
+    broker.fail_call("addKey", 1, Fault::error_status);
 
-  CMPIObjectPath *first = mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr);
-  EXPECT_NE(first, nullptr);
-  EXPECT_EQ(mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr), nullptr);
-  EXPECT_NE(mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr), nullptr);
+    CMPIObjectPath* first = mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr), nullptr);
+    EXPECT_NE(mb->eft->newObjectPath(mb, "root/cimv2", "X", nullptr), nullptr);
 
-  CMPIString *s = mb->eft->newString(mb, "text", nullptr);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->hdl, nullptr);
+    CMPIString* s = mb->eft->newString(mb, "text", nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->hdl, nullptr);
 
-  CMPIUint16 id = 7;
-  CMPIStatus st = first->ft->addKey(first, "RecordId", reinterpret_cast<CMPIValue *>(&id),
-                                    CMPI_uint16);
-  EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
-  EXPECT_EQ(broker.path(first).keys.at(0).value.text, "7");  // the work is still done
+    CMPIUint16 id = 7;
+    CMPIStatus st = first->ft->addKey(first, "RecordId", reinterpret_cast<CMPIValue*>(&id), CMPI_uint16);
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(broker.path(first).keys.at(0).value.text, "7"); // the work is still done
 }
 
 TEST(TestBroker, DateTimesNeedTheirFullText)
 {
-  Broker broker;
-  const CMPIBroker *mb = broker.cmpi();
-  CMPIDateTime *dt = mb->eft->newDateTimeFromChars(mb, "20200913122640.000000+800", nullptr);
-  ASSERT_NE(dt, nullptr);
-  EXPECT_EQ(broker.dateTimeText(dt), "20200913122640.000000+800");
-  CMPIStatus rc{};
-  EXPECT_EQ(mb->eft->newDateTimeFromChars(mb, "2020", &rc), nullptr);
-  EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_PARAMETER);
+    Broker broker;
+    const CMPIBroker* mb = broker.cmpi();
+    CMPIDateTime* dt = mb->eft->newDateTimeFromChars(mb, "20200913122640.000000+800", nullptr);
+    ASSERT_NE(dt, nullptr);
+    EXPECT_EQ(broker.date_time_text(dt), "20200913122640.000000+800");
+    CMPIStatus rc{};
+    EXPECT_EQ(mb->eft->newDateTimeFromChars(mb, "2020", &rc), nullptr);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_PARAMETER);
 }
 
 TEST(TestBroker, InstancesCopyTheirPathAndCollectProperties)
 {
-  Broker broker;
-  const CMPIBroker *mb = broker.cmpi();
-  CMPIObjectPath *op = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr);
-  CMPIInstance *inst = mb->eft->newInstance(mb, op, nullptr);
-  ASSERT_NE(inst, nullptr);
-  const char *text = "*0*";
-  inst->ft->setProperty(inst, "RecordData", reinterpret_cast<const CMPIValue *>(text),
-                        CMPI_chars);
-  inst->ft->setProperty(inst, "recorddata", reinterpret_cast<const CMPIValue *>(text),
-                        CMPI_chars);
-  const CMPIResult *result = broker.newResult();
-  result->ft->returnInstance(result, inst);
-  result->ft->returnDone(result);
+    Broker broker;
+    const CMPIBroker* mb = broker.cmpi();
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr);
+    CMPIInstance* inst = mb->eft->newInstance(mb, op, nullptr);
+    ASSERT_NE(inst, nullptr);
+    const char* text = "*0*";
+    inst->ft->setProperty(inst, "RecordData", reinterpret_cast<const CMPIValue*>(text), CMPI_chars);
+    inst->ft->setProperty(inst, "recorddata", reinterpret_cast<const CMPIValue*>(text), CMPI_chars);
+    const CMPIResult* result = broker.new_result();
+    result->ft->returnInstance(result, inst);
+    result->ft->returnDone(result);
 
-  cmpi_test::InstanceView view = broker.instance(broker.returnedInstances(result).at(0));
-  EXPECT_EQ(view.path.nameSpace, "root/cimv2");
-  EXPECT_EQ(view.path.className, "IPMI_LogRecord");
-  ASSERT_EQ(view.properties.size(), 1u);
-  EXPECT_EQ(view.properties[0].name, "RecordData");
-  EXPECT_EQ(broker.doneCount(result), 1u);
+    cmpi_test::InstanceView view = broker.instance(broker.returned_instances(result).at(0));
+    EXPECT_EQ(view.path.name_space, "root/cimv2");
+    EXPECT_EQ(view.path.class_name, "IPMI_LogRecord");
+    ASSERT_EQ(view.properties.size(), 1u);
+    EXPECT_EQ(view.properties[0].name, "RecordData");
+    EXPECT_EQ(broker.done_count(result), 1u);
 }
 
 TEST(TestBroker, NoOpModeHandsOutReadyObjectsAndRecordsNothing)
 {
-  Broker broker(cmpi_test::Mode::NoOp);
-  const CMPIBroker *mb = broker.cmpi();
-  CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
-  CMPIString *ns = ref->ft->getNameSpace(ref, nullptr);
-  ASSERT_NE(ns, nullptr);
-  EXPECT_STREQ(static_cast<const char *>(ns->hdl), "root/cimv2");
-  CMPIObjectPath *op = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr);
-  ASSERT_TRUE(op != nullptr && op->hdl != nullptr);
-  EXPECT_EQ(mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr), op);
-  CMPIInstance *inst = mb->eft->newInstance(mb, op, nullptr);
-  ASSERT_TRUE(inst != nullptr && inst->hdl != nullptr);
-  EXPECT_EQ(inst->ft->setProperty(inst, "RecordId", nullptr, CMPI_chars).rc, CMPI_RC_OK);
-  const CMPIResult *result = broker.newResult();
-  result->ft->returnInstance(result, inst);
-  EXPECT_EQ(broker.returnedCount(result), 1u);
-  EXPECT_TRUE(broker.calls().empty());
+    Broker broker(cmpi_test::Mode::no_op);
+    const CMPIBroker* mb = broker.cmpi();
+    CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
+    CMPIString* ns = ref->ft->getNameSpace(ref, nullptr);
+    ASSERT_NE(ns, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(ns->hdl), "root/cimv2");
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr);
+    ASSERT_TRUE(op != nullptr && op->hdl != nullptr);
+    EXPECT_EQ(mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr), op);
+    CMPIInstance* inst = mb->eft->newInstance(mb, op, nullptr);
+    ASSERT_TRUE(inst != nullptr && inst->hdl != nullptr);
+    EXPECT_EQ(inst->ft->setProperty(inst, "RecordId", nullptr, CMPI_chars).rc, CMPI_RC_OK);
+    const CMPIResult* result = broker.new_result();
+    result->ft->returnInstance(result, inst);
+    EXPECT_EQ(broker.returned_count(result), 1u);
+    EXPECT_TRUE(broker.calls().empty());
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,10 @@ namespace flash_sim {
 
 namespace {
 
-bool writable(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+bool writable(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY;
+}
 
 int failure(int error)
 {
@@ -69,8 +72,13 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                        geometry.locks.lock_errno != 0 || geometry.locks.is_locked_errno != 0))
         throw std::invalid_argument("flash_sim: inconsistent protection for " + path);
     const std::uint32_t blocks = geometry.size / geometry.erase_size;
-    devices_[path] = Device{geometry, std::vector<std::uint8_t>(geometry.size, 0xFF),
-                            std::vector<bool>(blocks, false), std::vector<unsigned>(blocks, 0), 0, 0, 0};
+    devices_[path] = Device{geometry,
+                            std::vector<std::uint8_t>(geometry.size, 0xFF),
+                            std::vector<bool>(blocks, false),
+                            std::vector<unsigned>(blocks, 0),
+                            0,
+                            0,
+                            0};
 }
 
 const FlashSim::Device& FlashSim::device(const std::string& path) const
@@ -95,8 +103,7 @@ void FlashSim::seed(const std::string& path, std::uint32_t position, std::span<c
     std::copy(bytes.begin(), bytes.end(), dev.bytes.begin() + position);
 }
 
-std::vector<std::uint8_t> FlashSim::contents(const std::string& path, std::uint32_t position,
-                                             std::size_t length) const
+std::vector<std::uint8_t> FlashSim::contents(const std::string& path, std::uint32_t position, std::size_t length) const
 {
     const Device& dev = device(path);
     if (position > dev.bytes.size() || length > dev.bytes.size() - position)
@@ -110,11 +117,20 @@ void FlashSim::mark_bad(const std::string& path, std::uint32_t block_index)
     device(path).bad.at(block_index) = true;
 }
 
-void FlashSim::inject(Fault fault) { faults_.push_back(ActiveFault{std::move(fault), 0}); }
+void FlashSim::inject(Fault fault)
+{
+    faults_.push_back(ActiveFault{std::move(fault), 0});
+}
 
-void FlashSim::clear_faults() { faults_.clear(); }
+void FlashSim::clear_faults()
+{
+    faults_.clear();
+}
 
-void FlashSim::arm_power_cut(PowerCut cut) { armed_cut_ = ActiveCut{cut, 0}; }
+void FlashSim::arm_power_cut(PowerCut cut)
+{
+    armed_cut_ = ActiveCut{cut, 0};
+}
 
 void FlashSim::reboot()
 {
@@ -129,9 +145,15 @@ unsigned FlashSim::erases_of_block(const std::string& path, std::uint32_t block_
     return device(path).erases.at(block_index);
 }
 
-std::uint64_t FlashSim::bytes_read(const std::string& path) const { return device(path).bytes_read; }
+std::uint64_t FlashSim::bytes_read(const std::string& path) const
+{
+    return device(path).bytes_read;
+}
 
-std::uint64_t FlashSim::bytes_written(const std::string& path) const { return device(path).bytes_written; }
+std::uint64_t FlashSim::bytes_written(const std::string& path) const
+{
+    return device(path).bytes_written;
+}
 
 const std::vector<std::size_t>& FlashSim::flash_lengths(Op op) const
 {
@@ -471,7 +493,8 @@ int FlashSim::flock(int fd, int operation)
         return failure(EINVAL);
     const FileLock& held = file_locks_[desc->path];
     const bool others_exclusive = held.exclusive != -1 && held.exclusive != fd;
-    const bool others_shared = std::any_of(held.shared.begin(), held.shared.end(), [&](int other) { return other != fd; });
+    const bool others_shared =
+        std::any_of(held.shared.begin(), held.shared.end(), [&](int other) { return other != fd; });
     if (others_exclusive || (kind == LOCK_EX && others_shared))
         return failure((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK);
     drop_file_lock(fd);

@@ -107,7 +107,7 @@ Geometry sst25vf016b();
 struct Fault {
     Op op;
     int error = EIO;
-    unsigned nth = 0;  // 0: every matching call; k: only the k-th one after injection
+    unsigned nth = 0;   // 0: every matching call; k: only the k-th one after injection
     std::string path{}; // empty: any device; else only calls on this path
     std::optional<std::size_t> short_count{};
 };
@@ -136,8 +136,7 @@ public:
 
     // Test access to the device bytes, bypassing the flash rules.
     void seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes);
-    std::vector<std::uint8_t> contents(const std::string& path, std::uint32_t position,
-                                       std::size_t length) const;
+    std::vector<std::uint8_t> contents(const std::string& path, std::uint32_t position, std::size_t length) const;
     void mark_bad(const std::string& path, std::uint32_t block_index);
 
     void inject(Fault fault);
@@ -198,7 +197,7 @@ private:
         std::uint64_t position = 0;
     };
     struct FileLock {
-        int exclusive = -1;   // the descriptor holding it exclusively
+        int exclusive = -1; // the descriptor holding it exclusively
         std::vector<int> shared;
     };
     struct ActiveFault {

@@ -43,18 +43,30 @@ protected:
         std::int64_t position = 0;
         mtd_info_user info{};
         switch (op) {
-        case Op::stat: return sim.stat_path(path);
-        case Op::open: return sim.open(path, O_RDWR);
-        case Op::close: return sim.close(fd);
-        case Op::seek: return static_cast<int>(sim.seek(fd, 0));
-        case Op::read: return static_cast<int>(sim.read(fd, buffer.data(), buffer.size()));
-        case Op::write: return static_cast<int>(sim.write(fd, buffer.data(), buffer.size()));
-        case Op::info: return sim.get_info(fd, &info);
-        case Op::bad_block: return sim.get_bad_block(fd, &position);
-        case Op::unlock: return sim.unlock(fd, &first);
-        case Op::erase: return sim.erase(fd, &first);
-        case Op::lock: return sim.lock(fd, &first);
-        case Op::is_locked: return sim.is_locked(fd, &first);
+        case Op::stat:
+            return sim.stat_path(path);
+        case Op::open:
+            return sim.open(path, O_RDWR);
+        case Op::close:
+            return sim.close(fd);
+        case Op::seek:
+            return static_cast<int>(sim.seek(fd, 0));
+        case Op::read:
+            return static_cast<int>(sim.read(fd, buffer.data(), buffer.size()));
+        case Op::write:
+            return static_cast<int>(sim.write(fd, buffer.data(), buffer.size()));
+        case Op::info:
+            return sim.get_info(fd, &info);
+        case Op::bad_block:
+            return sim.get_bad_block(fd, &position);
+        case Op::unlock:
+            return sim.unlock(fd, &first);
+        case Op::erase:
+            return sim.erase(fd, &first);
+        case Op::lock:
+            return sim.lock(fd, &first);
+        case Op::is_locked:
+            return sim.is_locked(fd, &first);
         }
         return -2;
     }
@@ -76,8 +88,8 @@ TEST_F(FlashSimTest, EraseSetsWholeBlocksAndRefusesMisalignedRegions)
     EXPECT_EQ(sim.erases_of_block("/dev/nor", 2), 1U);
 
     const erase_info_user refused[] = {
-        region(1, block),         // start inside a block
-        region(0, block + 1),     // length not whole blocks
+        region(1, block),             // start inside a block
+        region(0, block + 1),         // length not whole blocks
         region(3 * block, 2 * block), // past the end
         region(0, 0),
     };
@@ -227,7 +239,7 @@ TEST_F(FlashSimTest, LockBehaviourFollowsTheDriverOption)
 
 TEST_F(FlashSimTest, InjectedFaultFailsOnlyTheChosenCallOnTheChosenDevice)
 {
-    const Op ops[] = {Op::stat, Op::open, Op::close, Op::seek, Op::read,  Op::write,
+    const Op ops[] = {Op::stat, Op::open,      Op::close,  Op::seek,  Op::read, Op::write,
                       Op::info, Op::bad_block, Op::unlock, Op::erase, Op::lock, Op::is_locked};
     for (const Op op : ops) {
         sim.inject({op, ENXIO, 2, "/dev/nand"});
@@ -324,8 +336,9 @@ protected:
     int apply(Op op, std::uint32_t start, std::uint32_t length)
     {
         const erase_info_user region{start, length};
-        return op == Op::lock ? sim.lock(fd, &region) : op == Op::unlock ? sim.unlock(fd, &region)
-                                                                         : sim.is_locked(fd, &region);
+        return op == Op::lock     ? sim.lock(fd, &region)
+               : op == Op::unlock ? sim.unlock(fd, &region)
+                                  : sim.is_locked(fd, &region);
     }
 
     // The lowest protected address (the chip size when nothing is), as
@@ -362,7 +375,8 @@ TEST_F(ProtectedNorTest, LocksGrowAndShrinkOnlyAsTheChipAllows)
         {"a lock of the step below, meeting it", Op::lock, 0x1e0000, 0x10000, 0, 0x1e0000},
         {"an unlock of the upper step alone", Op::unlock, 0x1f0000, 0x10000, EINVAL, 0x1e0000},
         {"an unlock from the bottom of the area", Op::unlock, 0x1e0000, 0x2000, 0, 0x1f0000},
-        {"a lock of 96 KiB to the top: the power of two below is held already", Op::lock, 0x1e8000, 0x18000, 0, 0x1f0000},
+        {"a lock of 96 KiB to the top: the power of two below is held already", Op::lock, 0x1e8000, 0x18000, 0,
+         0x1f0000},
         {"a lock far below the area", Op::lock, 0x1c0000, 0x1000, EINVAL, 0x1f0000},
         {"a lock of 512 KiB to the top", Op::lock, 0x180000, 0x80000, 0, 0x180000},
         {"an unlock of the lowest step: 448 KiB stay, rounded down to 256", Op::unlock, 0x180000, 0x10000, 0, 0x1c0000},
@@ -395,8 +409,8 @@ TEST_F(ProtectedNorTest, IsLockedAnswersForTheWholeRange)
         std::uint32_t start, length;
         int result;
     } cases[] = {
-        {0x1f8000, 0x1000, 1}, {0x1f0000, 0x10000, 1}, {0x1ef000, 0x2000, 0}, {0, chip, 0}, {0x1f0000, 0, 0},
-        {0x1f0000, 0x20000, -1}, // past the end: EINVAL
+        {0x1f8000, 0x1000, 1}, {0x1f0000, 0x10000, 1}, {0x1ef000, 0x2000, 0},
+        {0, chip, 0},          {0x1f0000, 0, 0},       {0x1f0000, 0x20000, -1}, // past the end: EINVAL
     };
     for (const auto& c : cases) {
         errno = 0;

@@ -9,8 +9,7 @@
 // and returns -1. Every call is recorded unless recording is switched off
 // (benchmarks: then no call allocates). reset() restores the defaults:
 // init succeeds, no entries, count 0, console not available, empty log.
-#ifndef STANDINS_IPMI_FAKE_IPMI_FAKE_H
-#define STANDINS_IPMI_FAKE_IPMI_FAKE_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -24,25 +23,23 @@ namespace ipmi_fake {
 using SelRecord = std::array<std::uint8_t, 16>;
 
 struct Call {
-  std::string function;   // "GlobalParaInit", "UtilNvramSelGetEntry", ...
-  unsigned int index = 0;  // UtilNvramSelGetEntry's index
-  std::string format;      // console_log's format
-  std::string text;        // console_log's formatted line
+    std::string function;   // "GlobalParaInit", "UtilNvramSelGetEntry", ...
+    unsigned int index = 0; // UtilNvramSelGetEntry's index
+    std::string format;     // console_log's format
+    std::string text;       // console_log's formatted line
 };
 
 void reset();
-void setInitResult(int result);
-void setCount(std::uint32_t count);  // what UtilSelGetCurrentNumberRecord reports
-void setRecords(std::vector<SelRecord> records);  // also sets the count to their number
-void setChannelAccessible(bool accessible);
-void setRecording(bool on);
+void set_init_result(int result);
+void set_count(std::uint32_t count);              // what UtilSelGetCurrentNumberRecord reports
+void set_records(std::vector<SelRecord> records); // also sets the count to their number
+void set_channel_accessible(bool accessible);
+void set_recording(bool on);
 
-const std::vector<Call> &calls();
+const std::vector<Call>& calls();
 std::size_t count(std::string_view function);
-std::vector<unsigned int> fetchedIndices();
+std::vector<unsigned int> fetched_indices();
 // Function names in call order, for checking the order of init, fin, etc.
 std::vector<std::string> sequence();
 
-}  // namespace ipmi_fake
-
-#endif  // STANDINS_IPMI_FAKE_IPMI_FAKE_H
+} // namespace ipmi_fake

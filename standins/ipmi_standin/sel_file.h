@@ -11,12 +11,12 @@
 
 namespace ipmi_standin {
 
-inline constexpr std::size_t selRecordSize = 16;
-using SelRecord = std::array<std::uint8_t, selRecordSize>;
+inline constexpr std::size_t sel_record_size = 16;
+using SelRecord = std::array<std::uint8_t, sel_record_size>;
 
 // The records of the file at `path`, in file order, or a message saying why
 // they could not be read (missing file, read error, a length that is not a
 // whole number of records, more records than an int counts).
-std::variant<std::vector<SelRecord>, std::string> loadSelFile(const std::string &path);
+std::variant<std::vector<SelRecord>, std::string> load_sel_file(const std::string& path);
 
 } // namespace ipmi_standin

@@ -122,7 +122,8 @@ TEST_P(Concurrency, HeldLockMakesOthersWaitThenGiveUp)
 INSTANTIATE_TEST_SUITE_P(Layouts, Concurrency,
                          testing::Values(Layout{"two_copies", "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n"},
                                          Layout{"one_copy", "nor0.img 0 1000 1000\n"},
-                                         Layout{"two_copies_in_one_file", "nor0.img 0 1000 1000\nnor0.img 1000 1000 1000\n"}),
+                                         Layout{"two_copies_in_one_file",
+                                                "nor0.img 0 1000 1000\nnor0.img 1000 1000 1000\n"}),
                          [](const testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
 
 } // namespace

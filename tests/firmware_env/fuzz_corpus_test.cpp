@@ -34,8 +34,14 @@ void replay(const char* target, void (*entry)(const std::uint8_t*, std::size_t))
     EXPECT_TRUE(any) << "empty corpus " << corpus;
 }
 
-TEST(FuzzCorpus, Config) { replay("config", fwenv_fuzz::run_config_input); }
+TEST(FuzzCorpus, Config)
+{
+    replay("config", fwenv_fuzz::run_config_input);
+}
 
-TEST(FuzzCorpus, Variables) { replay("variables", fwenv_fuzz::run_variables_input); }
+TEST(FuzzCorpus, Variables)
+{
+    replay("variables", fwenv_fuzz::run_variables_input);
+}
 
 } // namespace

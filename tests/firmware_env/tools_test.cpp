@@ -225,8 +225,8 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
     };
     const auto not_a_name = [&](const std::string& tool, const std::string& argument) {
-        return usage(tool, "'" + argument +
-                               "' where a variable name belongs; a name beginning with '-' must follow '--'");
+        return usage(tool,
+                     "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
     };
     const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img");
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
@@ -238,11 +238,14 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
         {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
         {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
-        {"fw_setenv", {"--lock-timeout=1.", "a", "b"},
+        {"fw_setenv",
+         {"--lock-timeout=1.", "a", "b"},
          usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
-        {"fw_printenv", {"--lock-timeout=-1"},
+        {"fw_printenv",
+         {"--lock-timeout=-1"},
          usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
-        {"fw_printenv", {"--lock-timeout=86400.5"},
+        {"fw_printenv",
+         {"--lock-timeout=86400.5"},
          usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
         {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
         // A value is never taken from the next argument.

@@ -1,6 +1,5 @@
 /* Sizes and member offsets of the CMPI records as one language sees them. */
-#ifndef TESTS_PROVIDER_CMPI_LAYOUT_H
-#define TESTS_PROVIDER_CMPI_LAYOUT_H
+#pragma once
 
 #include <stddef.h>
 
@@ -9,15 +8,13 @@ extern "C" {
 #endif
 
 struct cmpi_layout_entry {
-  const char *name; /* "Type.member" */
-  size_t size;
-  size_t offset;
+    const char* name; /* "Type.member" */
+    size_t size;
+    size_t offset;
 };
 
-const struct cmpi_layout_entry *cmpi_layout_seen_by_c(size_t *count);
+const struct cmpi_layout_entry* cmpi_layout_seen_by_c(size_t* count);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -11,12 +11,18 @@
 
 namespace {
 
-constexpr std::size_t ptr = sizeof(void *);
+constexpr std::size_t ptr = sizeof(void*);
 
 // Function n (1-based) of a table that starts with int ftVersion.
-constexpr std::size_t slot(std::size_t n) { return n * ptr; }
+constexpr std::size_t slot(std::size_t n)
+{
+    return n * ptr;
+}
 // Function n of CMPIBrokerFT and CMPIInstanceMIFT: after two ints and a pointer.
-constexpr std::size_t afterHeader(std::size_t n) { return (ptr == 8 ? 16 : 12) + ptr * (n - 1); }
+constexpr std::size_t after_header(std::size_t n)
+{
+    return (ptr == 8 ? 16 : 12) + ptr * (n - 1);
+}
 
 #if defined(__x86_64__) || defined(__aarch64__)
 static_assert(sizeof(CMPIValue) == 16);
@@ -60,10 +66,10 @@ static_assert(sizeof(CMPIInstanceMIFT) == 44);
 // of each table (a slot missing in the middle moves it).
 static_assert(offsetof(CMPIBroker, eft) == 2 * ptr);
 static_assert(offsetof(CMPIBrokerFT, brokerName) == 8);
-static_assert(offsetof(CMPIBrokerFT, prepareAttachThread) == afterHeader(1));
-static_assert(offsetof(CMPIBrokerFT, getInstance) == afterHeader(6));
-static_assert(offsetof(CMPIBrokerFT, enumerateInstances) == afterHeader(11));
-static_assert(offsetof(CMPIBrokerFT, getProperty) == afterHeader(18));
+static_assert(offsetof(CMPIBrokerFT, prepareAttachThread) == after_header(1));
+static_assert(offsetof(CMPIBrokerFT, getInstance) == after_header(6));
+static_assert(offsetof(CMPIBrokerFT, enumerateInstances) == after_header(11));
+static_assert(offsetof(CMPIBrokerFT, getProperty) == after_header(18));
 static_assert(offsetof(CMPIBrokerEncFT, newInstance) == slot(1));
 static_assert(offsetof(CMPIBrokerEncFT, newObjectPath) == slot(2));
 static_assert(offsetof(CMPIBrokerEncFT, newString) == slot(4));
@@ -87,10 +93,10 @@ static_assert(offsetof(CMPIObjectPathFT, addKey) == slot(9));
 static_assert(offsetof(CMPIObjectPathFT, getKey) == slot(10));
 static_assert(offsetof(CMPIObjectPathFT, toString) == slot(19));
 static_assert(offsetof(CMPIInstanceMIFT, miName) == 8);
-static_assert(offsetof(CMPIInstanceMIFT, cleanup) == afterHeader(1));
-static_assert(offsetof(CMPIInstanceMIFT, enumerateInstances) == afterHeader(3));
-static_assert(offsetof(CMPIInstanceMIFT, getInstance) == afterHeader(4));
-static_assert(offsetof(CMPIInstanceMIFT, execQuery) == afterHeader(8));
+static_assert(offsetof(CMPIInstanceMIFT, cleanup) == after_header(1));
+static_assert(offsetof(CMPIInstanceMIFT, enumerateInstances) == after_header(3));
+static_assert(offsetof(CMPIInstanceMIFT, getInstance) == after_header(4));
+static_assert(offsetof(CMPIInstanceMIFT, execQuery) == after_header(8));
 static_assert(sizeof(CMPIInstanceMI) == 2 * ptr);
 
 // Codes an object manager sends and the provider compares.
@@ -104,42 +110,46 @@ static_assert(sizeof(CMPIrc) == 4 && sizeof(CMPIType) == 2 && sizeof(CMPIUint64)
 static_assert(CMPICurrentVersion == 200);
 
 struct CppEntry {
-  const char *name;
-  std::size_t size;
-  std::size_t offset;
+    const char* name;
+    std::size_t size;
+    std::size_t offset;
 };
 
-#define CPP_ENTRY(type, member) CppEntry{#type "." #member, sizeof(type), offsetof(type, member)}
+#define CPP_ENTRY(type, member)                                                                                        \
+    CppEntry                                                                                                           \
+    {                                                                                                                  \
+#type "." #member, sizeof(type), offsetof(type, member)                                                        \
+    }
 
 TEST(CmpiLayout, CAndCppCompileTheSameRecords)
 {
-  const CppEntry cpp[] = {
-      CPP_ENTRY(CMPIData, value),
-      CPP_ENTRY(CMPIStatus, msg),
-      CPP_ENTRY(CMPIBroker, mft),
-      CPP_ENTRY(CMPIBrokerFT, getProperty),
-      CPP_ENTRY(CMPIBrokerEncFT, getMessage2),
-      CPP_ENTRY(CMPIContextFT, addEntry),
-      CPP_ENTRY(CMPIResultFT, returnError),
-      CPP_ENTRY(CMPIStringFT, getCharPtr),
-      CPP_ENTRY(CMPIDateTimeFT, isInterval),
-      CPP_ENTRY(CMPIArrayFT, setElementAt),
-      CPP_ENTRY(CMPIEnumerationFT, toArray),
-      CPP_ENTRY(CMPIArgsFT, getArgCount),
-      CPP_ENTRY(CMPIInstanceFT, setPropertyWithOrigin),
-      CPP_ENTRY(CMPIObjectPathFT, toString),
-      CPP_ENTRY(CMPIInstanceMIFT, execQuery),
-      CPP_ENTRY(CMPIInstanceMI, ft),
-  };
-  std::size_t count = 0;
-  const cmpi_layout_entry *c = cmpi_layout_seen_by_c(&count);
-  ASSERT_EQ(count, std::size(cpp));
-  for (std::size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(cpp[i].name);
-    EXPECT_STREQ(c[i].name, cpp[i].name);
-    EXPECT_EQ(c[i].size, cpp[i].size);
-    EXPECT_EQ(c[i].offset, cpp[i].offset);
-  }
+    const CppEntry cpp[] = {
+        CPP_ENTRY(CMPIData, value),
+        CPP_ENTRY(CMPIStatus, msg),
+        CPP_ENTRY(CMPIBroker, mft),
+        CPP_ENTRY(CMPIBrokerFT, getProperty),
+        CPP_ENTRY(CMPIBrokerEncFT, getMessage2),
+        CPP_ENTRY(CMPIContextFT, addEntry),
+        CPP_ENTRY(CMPIResultFT, returnError),
+        CPP_ENTRY(CMPIStringFT, getCharPtr),
+        CPP_ENTRY(CMPIDateTimeFT, isInterval),
+        CPP_ENTRY(CMPIArrayFT, setElementAt),
+        CPP_ENTRY(CMPIEnumerationFT, toArray),
+        CPP_ENTRY(CMPIArgsFT, getArgCount),
+        CPP_ENTRY(CMPIInstanceFT, setPropertyWithOrigin),
+        CPP_ENTRY(CMPIObjectPathFT, toString),
+        CPP_ENTRY(CMPIInstanceMIFT, execQuery),
+        CPP_ENTRY(CMPIInstanceMI, ft),
+    };
+    std::size_t count = 0;
+    const cmpi_layout_entry* c = cmpi_layout_seen_by_c(&count);
+    ASSERT_EQ(count, std::size(cpp));
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(cpp[i].name);
+        EXPECT_STREQ(c[i].name, cpp[i].name);
+        EXPECT_EQ(c[i].size, cpp[i].size);
+        EXPECT_EQ(c[i].offset, cpp[i].offset);
+    }
 }
 
-}  // namespace
+} // namespace

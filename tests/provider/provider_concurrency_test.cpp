@@ -19,114 +19,111 @@
 namespace {
 
 // The sample's record IDs, and one that no record has.
-const std::vector<std::string> kLookups = {"16",  "17",  "18",  "256",   "257", "258",
-                                           "512", "513", "65534", "65535"};
+const std::vector<std::string> lookups = {"16", "17", "18", "256", "257", "258", "512", "513", "65534", "65535"};
 
 // What one operation answered, as text.
 struct Answer {
-  CMPIrc rc = CMPI_RC_OK;
-  std::size_t done = 0;
-  std::vector<std::string> objects;  // paths or MOF instances, in order
+    CMPIrc rc = CMPI_RC_OK;
+    std::size_t done = 0;
+    std::vector<std::string> objects; // paths or MOF instances, in order
 
-  bool operator==(const Answer &) const = default;
+    bool operator==(const Answer&) const = default;
 };
 
-void PrintTo(const Answer &answer, std::ostream *out)
+void PrintTo(const Answer& answer, std::ostream* out)
 {
-  *out << "rc " << answer.rc << ", done " << answer.done << ", " << answer.objects.size()
-       << " objects";
-  for (const std::string &object : answer.objects)
-    *out << "\n  " << object;
+    *out << "rc " << answer.rc << ", done " << answer.done << ", " << answer.objects.size() << " objects";
+    for (const std::string& object : answer.objects)
+        *out << "\n  " << object;
 }
 
 // One pass over every operation: names, instances and each lookup.
 using Pass = std::vector<Answer>;
 
 class ProviderConcurrency : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    setenv("IPMI_STANDIN_SEL", SAMPLE_SEL, 1);
-    mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), nullptr);
-  }
-  void TearDown() override { unsetenv("IPMI_STANDIN_SEL"); }
+protected:
+    void SetUp() override
+    {
+        setenv("IPMI_STANDIN_SEL", SAMPLE_SEL, 1);
+        mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), nullptr);
+    }
+    void TearDown() override { unsetenv("IPMI_STANDIN_SEL"); }
 
-  Answer names()
-  {
-    const CMPIResult *result = broker.newResult();
-    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
-    Answer answer{mi->ft->enumerateInstanceNames(mi, broker.context(), result, ref).rc,
-                  broker.doneCount(result), {}};
-    for (const CMPIObjectPath *path : broker.returnedPaths(result))
-      answer.objects.push_back(cimom_demo::objectPathText(broker.path(path)));
-    return answer;
-  }
+    Answer names()
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
+        Answer answer{
+            mi->ft->enumerateInstanceNames(mi, broker.context(), result, ref).rc, broker.done_count(result), {}};
+        for (const CMPIObjectPath* path : broker.returned_paths(result))
+            answer.objects.push_back(cimom_demo::object_path_text(broker.path(path)));
+        return answer;
+    }
 
-  Answer instancesOf(const CMPIResult *result, CMPIrc rc)
-  {
-    Answer answer{rc, broker.doneCount(result), {}};
-    for (const CMPIInstance *instance : broker.returnedInstances(result))
-      answer.objects.push_back(cimom_demo::instanceText(broker.instance(instance)));
-    return answer;
-  }
+    Answer instances_of(const CMPIResult* result, CMPIrc rc)
+    {
+        Answer answer{rc, broker.done_count(result), {}};
+        for (const CMPIInstance* instance : broker.returned_instances(result))
+            answer.objects.push_back(cimom_demo::instance_text(broker.instance(instance)));
+        return answer;
+    }
 
-  Answer instances()
-  {
-    const CMPIResult *result = broker.newResult();
-    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
-    return instancesOf(result,
-                       mi->ft->enumerateInstances(mi, broker.context(), result, ref, nullptr).rc);
-  }
+    Answer instances()
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
+        return instances_of(result, mi->ft->enumerateInstances(mi, broker.context(), result, ref, nullptr).rc);
+    }
 
-  Answer lookup(const std::string &recordId)
-  {
-    const CMPIResult *result = broker.newResult();
-    CMPIObjectPath *ref = broker.newPath("root/cimv2", "IPMI_LogRecord");
-    CMPIValue key{};
-    key.string = broker.newString(recordId.c_str());
-    broker.addKey(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
-    return instancesOf(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
-  }
+    Answer lookup(const std::string& record_id)
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
+        CMPIValue key{};
+        key.string = broker.newString(record_id.c_str());
+        broker.addKey(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
+        return instances_of(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
+    }
 
-  Pass pass()
-  {
-    Pass answers{names(), instances()};
-    for (const std::string &recordId : kLookups)
-      answers.push_back(lookup(recordId));
-    return answers;
-  }
+    Pass pass()
+    {
+        Pass answers{names(), instances()};
+        for (const std::string& record_id : lookups)
+            answers.push_back(lookup(record_id));
+        return answers;
+    }
 
-  cmpi_test::Broker broker;
-  CMPIInstanceMI *mi = nullptr;
+    cmpi_test::Broker broker;
+    CMPIInstanceMI* mi = nullptr;
 };
 
 TEST_F(ProviderConcurrency, ManyThreadsGetWhatOneThreadGets)
 {
-  const Pass expected = pass();
-  // The reference itself is the sample: nine records, eight found by ID.
-  ASSERT_EQ(expected[0].objects.size(), 9u);
-  ASSERT_EQ(expected[1].objects.size(), 9u);
-  for (std::size_t i = 2; i < expected.size(); ++i)
-    ASSERT_EQ(expected[i].objects.size(), i + 1 < expected.size() ? 1u : 0u) << kLookups[i - 2];
+    const Pass expected = pass();
+    // The reference itself is the sample: nine records, eight found by ID.
+    ASSERT_EQ(expected[0].objects.size(), 9u);
+    ASSERT_EQ(expected[1].objects.size(), 9u);
+    for (std::size_t i = 2; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i].objects.size(), i + 1 < expected.size() ? 1u : 0u) << lookups[i - 2];
 
-  constexpr int kThreads = 8;
-  constexpr int kPasses = 6;
-  std::latch start(kThreads);
-  std::vector<std::vector<Pass>> seen(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();  // all at once, as a burst of requests
-      for (int p = 0; p < kPasses; ++p)
-        seen[static_cast<std::size_t>(t)].push_back(pass());
-    });
-  for (std::thread &thread : threads)
-    thread.join();
+    constexpr int thread_count = 8;
+    constexpr int passes = 6;
+    std::latch start(thread_count);
+    std::vector<std::vector<Pass>> seen(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait(); // all at once, as a burst of requests
+            for (int p = 0; p < passes; ++p)
+                seen[static_cast<std::size_t>(t)].push_back(pass());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
 
-  for (int t = 0; t < kThreads; ++t)
-    for (int p = 0; p < kPasses; ++p)
-      ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], expected)
-          << "thread " << t << ", pass " << p;
+    for (int t = 0; t < thread_count; ++t)
+        for (int p = 0; p < passes; ++p)
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], expected)
+                << "thread " << t << ", pass " << p;
 }
 
-}  // namespace
+} // namespace

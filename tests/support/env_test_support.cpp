@@ -19,8 +19,8 @@ std::string env_list(std::initializer_list<std::string_view> entries)
     return list;
 }
 
-std::vector<std::uint8_t> make_image(std::uint32_t image_size, std::string_view vars,
-                                     std::optional<std::uint8_t> flag, bool corrupt_crc, std::uint8_t pad)
+std::vector<std::uint8_t> make_image(std::uint32_t image_size, std::string_view vars, std::optional<std::uint8_t> flag,
+                                     bool corrupt_crc, std::uint8_t pad)
 {
     const std::uint32_t header = fwenv::image_header_size(flag ? 2 : 1);
     std::vector<std::uint8_t> image(image_size, pad);
@@ -50,9 +50,9 @@ std::string vars_of(std::span<const std::uint8_t> image, bool flag)
 const std::string& default_list()
 {
     static const std::string list =
-        env_list({"bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200",
-                  "ethaddr=00:00:00:00:00:00", "ipaddr=192.168.0.188", "serverip=192.168.0.106",
-                  "gatewayip=192.168.0.1", "netmask=255.255.255.0", "bootfile=\"all.bin\"", "eeprom=n"});
+        env_list({"bootargs=", "bootcmd=bootm 21400000", "bootdelay=3", "baudrate=115200", "ethaddr=00:00:00:00:00:00",
+                  "ipaddr=192.168.0.188", "serverip=192.168.0.106", "gatewayip=192.168.0.1", "netmask=255.255.255.0",
+                  "bootfile=\"all.bin\"", "eeprom=n"});
     return list;
 }
 

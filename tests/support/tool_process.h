@@ -14,8 +14,8 @@ struct ToolRun {
     std::string emulator; // the emulator's words, '|'-separated; empty natively
     std::string program;
     std::vector<std::string> args;
-    std::filesystem::path dir;    // the working directory
-    std::string input = "stdin";  // files in dir: standard input, output, error
+    std::filesystem::path dir;   // the working directory
+    std::string input = "stdin"; // files in dir: standard input, output, error
     std::string output = "stdout";
     std::string error = "stderr";
 };

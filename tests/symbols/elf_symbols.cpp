@@ -8,119 +8,118 @@
 namespace elf_symbols {
 namespace {
 
-constexpr std::uint32_t kShtDynamic = 6;
-constexpr std::uint32_t kShtDynsym = 11;
-constexpr std::uint16_t kShnUndef = 0;
-constexpr std::uint16_t kShnAbs = 0xFFF1;  // version-node symbols live here
-constexpr unsigned kStbGlobal = 1;
-constexpr unsigned kStbWeak = 2;
-constexpr unsigned kStbGnuUnique = 10;
-constexpr std::uint64_t kDtNeeded = 1;
-constexpr std::uint64_t kDtSoname = 14;
+constexpr std::uint32_t sht_dynamic = 6;
+constexpr std::uint32_t sht_dynsym = 11;
+constexpr std::uint16_t shn_undef = 0;
+constexpr std::uint16_t shn_abs = 0xFFF1; // version-node symbols live here
+constexpr unsigned stb_global = 1;
+constexpr unsigned stb_weak = 2;
+constexpr unsigned stb_gnu_unique = 10;
+constexpr std::uint64_t dt_needed = 1;
+constexpr std::uint64_t dt_soname = 14;
 
 class Reader {
- public:
-  explicit Reader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+public:
+    explicit Reader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-  std::uint64_t le(std::uint64_t offset, unsigned width) const
-  {
-    if (offset + width > bytes_.size() || offset + width < offset)
-      throw std::runtime_error("ELF field out of range");
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i)
-      value |= static_cast<std::uint64_t>(bytes_[offset + i]) << (8 * i);
-    return value;
-  }
-
-  std::string text(std::uint64_t offset) const
-  {
-    std::string out;
-    for (;; ++offset) {
-      if (offset >= bytes_.size())
-        throw std::runtime_error("ELF string out of range");
-      if (bytes_[offset] == 0)
-        return out;
-      out.push_back(static_cast<char>(bytes_[offset]));
+    std::uint64_t le(std::uint64_t offset, unsigned width) const
+    {
+        if (offset + width > bytes_.size() || offset + width < offset)
+            throw std::runtime_error("ELF field out of range");
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i)
+            value |= static_cast<std::uint64_t>(bytes_[offset + i]) << (8 * i);
+        return value;
     }
-  }
 
-  std::size_t size() const { return bytes_.size(); }
+    std::string text(std::uint64_t offset) const
+    {
+        std::string out;
+        for (;; ++offset) {
+            if (offset >= bytes_.size())
+                throw std::runtime_error("ELF string out of range");
+            if (bytes_[offset] == 0)
+                return out;
+            out.push_back(static_cast<char>(bytes_[offset]));
+        }
+    }
 
- private:
-  std::vector<std::uint8_t> bytes_;
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
 };
 
 struct Section {
-  std::uint32_t type;
-  std::uint64_t offset;
-  std::uint64_t size;
-  std::uint32_t link;
+    std::uint32_t type;
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint32_t link;
 };
 
-}  // namespace
+} // namespace
 
-DynamicInfo readDynamicInfo(const std::string &path)
+DynamicInfo read_dynamic_info(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot open " + path);
-  Reader elf(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
-  if (elf.size() < 52 || elf.le(0, 4) != 0x464C457F)
-    throw std::runtime_error(path + " is not an ELF file");
-  const bool is64 = elf.le(4, 1) == 2;
-  if (elf.le(5, 1) != 1)
-    throw std::runtime_error(path + " is not little-endian");
-  const unsigned word = is64 ? 8 : 4;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    Reader elf(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    if (elf.size() < 52 || elf.le(0, 4) != 0x464C457F)
+        throw std::runtime_error(path + " is not an ELF file");
+    const bool is64 = elf.le(4, 1) == 2;
+    if (elf.le(5, 1) != 1)
+        throw std::runtime_error(path + " is not little-endian");
+    const unsigned word = is64 ? 8 : 4;
 
-  const std::uint64_t shoff = elf.le(is64 ? 0x28 : 0x20, word);
-  const std::uint64_t shentsize = elf.le(is64 ? 0x3A : 0x2E, 2);
-  const std::uint64_t shnum = elf.le(is64 ? 0x3C : 0x30, 2);
-  std::vector<Section> sections;
-  for (std::uint64_t i = 0; i < shnum; ++i) {
-    const std::uint64_t at = shoff + i * shentsize;
-    sections.push_back(Section{static_cast<std::uint32_t>(elf.le(at + 4, 4)),
-                               elf.le(at + (is64 ? 0x18 : 0x10), word),
-                               elf.le(at + (is64 ? 0x20 : 0x14), word),
-                               static_cast<std::uint32_t>(elf.le(at + (is64 ? 0x28 : 0x18), 4))});
-  }
-  auto strings = [&](const Section &s) {
-    if (s.link >= sections.size())
-      throw std::runtime_error("ELF section link out of range");
-    return sections[s.link].offset;
-  };
-
-  DynamicInfo info;
-  for (const Section &s : sections) {
-    if (s.type == kShtDynsym) {
-      const std::uint64_t entry = is64 ? 24 : 16;
-      const std::uint64_t names = strings(s);
-      for (std::uint64_t at = s.offset + entry; at + entry <= s.offset + s.size; at += entry) {
-        const std::uint64_t nameOffset = elf.le(at, 4);
-        const unsigned infoByte = static_cast<unsigned>(elf.le(at + (is64 ? 4 : 12), 1));
-        const auto shndx = static_cast<std::uint16_t>(elf.le(at + (is64 ? 6 : 14), 2));
-        const unsigned binding = infoByte >> 4;
-        const std::string name = elf.text(names + nameOffset);
-        if (name.empty() || shndx == kShnAbs)
-          continue;
-        if (shndx == kShnUndef)
-          info.undefined.insert(name);
-        else if (binding == kStbGlobal || binding == kStbWeak || binding == kStbGnuUnique)
-          info.defined.insert(name);
-      }
-    } else if (s.type == kShtDynamic) {
-      const std::uint64_t names = strings(s);
-      for (std::uint64_t at = s.offset; at + 2 * word <= s.offset + s.size; at += 2 * word) {
-        const std::uint64_t tag = elf.le(at, word);
-        if (tag == 0)
-          break;
-        if (tag == kDtNeeded)
-          info.needed.push_back(elf.text(names + elf.le(at + word, word)));
-        else if (tag == kDtSoname)
-          info.soname = elf.text(names + elf.le(at + word, word));
-      }
+    const std::uint64_t shoff = elf.le(is64 ? 0x28 : 0x20, word);
+    const std::uint64_t shentsize = elf.le(is64 ? 0x3A : 0x2E, 2);
+    const std::uint64_t shnum = elf.le(is64 ? 0x3C : 0x30, 2);
+    std::vector<Section> sections;
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+        const std::uint64_t at = shoff + i * shentsize;
+        sections.push_back(Section{static_cast<std::uint32_t>(elf.le(at + 4, 4)),
+                                   elf.le(at + (is64 ? 0x18 : 0x10), word), elf.le(at + (is64 ? 0x20 : 0x14), word),
+                                   static_cast<std::uint32_t>(elf.le(at + (is64 ? 0x28 : 0x18), 4))});
     }
-  }
-  return info;
+    auto strings = [&](const Section& s) {
+        if (s.link >= sections.size())
+            throw std::runtime_error("ELF section link out of range");
+        return sections[s.link].offset;
+    };
+
+    DynamicInfo info;
+    for (const Section& s : sections) {
+        if (s.type == sht_dynsym) {
+            const std::uint64_t entry = is64 ? 24 : 16;
+            const std::uint64_t names = strings(s);
+            for (std::uint64_t at = s.offset + entry; at + entry <= s.offset + s.size; at += entry) {
+                const std::uint64_t name_offset = elf.le(at, 4);
+                const unsigned info_byte = static_cast<unsigned>(elf.le(at + (is64 ? 4 : 12), 1));
+                const auto shndx = static_cast<std::uint16_t>(elf.le(at + (is64 ? 6 : 14), 2));
+                const unsigned binding = info_byte >> 4;
+                const std::string name = elf.text(names + name_offset);
+                if (name.empty() || shndx == shn_abs)
+                    continue;
+                if (shndx == shn_undef)
+                    info.undefined.insert(name);
+                else if (binding == stb_global || binding == stb_weak || binding == stb_gnu_unique)
+                    info.defined.insert(name);
+            }
+        } else if (s.type == sht_dynamic) {
+            const std::uint64_t names = strings(s);
+            for (std::uint64_t at = s.offset; at + 2 * word <= s.offset + s.size; at += 2 * word) {
+                const std::uint64_t tag = elf.le(at, word);
+                if (tag == 0)
+                    break;
+                if (tag == dt_needed)
+                    info.needed.push_back(elf.text(names + elf.le(at + word, word)));
+                else if (tag == dt_soname)
+                    info.soname = elf.text(names + elf.le(at + word, word));
+            }
+        }
+    }
+    return info;
 }
 
-}  // namespace elf_symbols
+} // namespace elf_symbols

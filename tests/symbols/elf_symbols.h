@@ -1,8 +1,7 @@
 // What a built shared library exports and imports, read from its ELF file
 // (32- or 64-bit, little-endian) without host tools, so that the check runs
 // the same natively and under an emulator.
-#ifndef TESTS_SYMBOLS_ELF_SYMBOLS_H
-#define TESTS_SYMBOLS_ELF_SYMBOLS_H
+#pragma once
 
 #include <set>
 #include <string>
@@ -11,15 +10,13 @@
 namespace elf_symbols {
 
 struct DynamicInfo {
-  std::set<std::string> defined;    // global or weak, defined in the library
-  std::set<std::string> undefined;  // imported
-  std::vector<std::string> needed;  // DT_NEEDED, in order
-  std::string soname;               // DT_SONAME, empty when absent
+    std::set<std::string> defined;   // global or weak, defined in the library
+    std::set<std::string> undefined; // imported
+    std::vector<std::string> needed; // DT_NEEDED, in order
+    std::string soname;              // DT_SONAME, empty when absent
 };
 
 // Throws std::runtime_error when the file is unreadable or malformed.
-DynamicInfo readDynamicInfo(const std::string &path);
+DynamicInfo read_dynamic_info(const std::string& path);
 
-}  // namespace elf_symbols
-
-#endif  // TESTS_SYMBOLS_ELF_SYMBOLS_H
+} // namespace elf_symbols

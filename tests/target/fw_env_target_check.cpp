@@ -193,8 +193,7 @@ int check_image(const char* path, unsigned long offset, unsigned long size, int 
         return 2;
     }
     const std::span<const std::uint8_t> vars = std::span{image}.subspan(header);
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, vars.data(), static_cast<uInt>(vars.size())));
+    const auto crc = static_cast<std::uint32_t>(crc32(0, vars.data(), static_cast<uInt>(vars.size())));
     const bool valid = crc == little_endian32(image);
     std::printf("crc %s\n", valid ? "ok" : "bad");
     if (copies == 2)
@@ -264,8 +263,7 @@ int probe_nor(const char* path, unsigned long block)
     if (!open_device(path, device))
         return 2;
     expect(device.info.type == MTD_NORFLASH && device.info.writesize == 1,
-           "nor: type " + std::to_string(device.info.type) + ", write size " +
-               std::to_string(device.info.writesize));
+           "nor: type " + std::to_string(device.info.type) + ", write size " + std::to_string(device.info.writesize));
     const erase_info_user region = block_region(device, block);
     expect_success(ioctl_on(device, MEMUNLOCK, &region), 0, "nor: MEMUNLOCK succeeds");
     expect_failure(ioctl_on(device, MEMLOCK, &region), EINVAL, "nor: MEMLOCK fails with EINVAL");
@@ -282,8 +280,7 @@ int probe_nor(const char* path, unsigned long block)
     ::pwrite(fd, &high, 1, region.start);
     ::pwrite(fd, &low, 1, region.start);
     ::pread(fd, &back, 1, region.start);
-    expect(back == 0x00, "nor: writing 0x0F over 0xF0 without an erase leaves 0x" +
-                             std::to_string(back));
+    expect(back == 0x00, "nor: writing 0x0F over 0xF0 without an erase leaves 0x" + std::to_string(back));
     probe_device_end(device, "nor");
     return failures == 0 ? 0 : 1;
 }
@@ -305,8 +302,7 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
     expect_failure(ioctl_on(device, MEMERASE, &bad), EIO, "nand: MEMERASE of a bad block fails with EIO");
     expect_failure(ioctl_on(device, MEMUNLOCK, &good), kernel_enotsupp,
                    "nand: MEMUNLOCK fails with the kernel's ENOTSUPP");
-    expect_failure(ioctl_on(device, MEMLOCK, &good), kernel_enotsupp,
-                   "nand: MEMLOCK fails with the kernel's ENOTSUPP");
+    expect_failure(ioctl_on(device, MEMLOCK, &good), kernel_enotsupp, "nand: MEMLOCK fails with the kernel's ENOTSUPP");
     expect_success(ioctl_on(device, MEMERASE, &good), 0, "nand: MEMERASE of a good block");
 
     // Programming goes by subpages: nandsim's 2 KiB pages take writes of
@@ -414,7 +410,8 @@ int hammer(const std::string& name, unsigned long count, unsigned long threads)
     std::vector<HammerLog> logs(threads);
     std::vector<std::thread> workers;
     for (unsigned long thread = 0; thread < threads; ++thread)
-        workers.emplace_back([&, thread] { logs[thread] = hammer_variables(name + "_" + std::to_string(thread), count); });
+        workers.emplace_back(
+            [&, thread] { logs[thread] = hammer_variables(name + "_" + std::to_string(thread), count); });
     for (std::thread& worker : workers)
         worker.join();
 
@@ -489,8 +486,7 @@ int probe_protection(const char* path)
         {"MEMLOCK of the top 64 KiB", MEMLOCK, top - step, step, 0, top - step},
         {"MEMLOCK below the protected area, not meeting it, fails", MEMLOCK, top - 2 * step, 0x2000, EINVAL,
          top - step},
-        {"MEMLOCK of the 64 KiB below, meeting the area, spreads it", MEMLOCK, top - 2 * step, step, 0,
-         top - 2 * step},
+        {"MEMLOCK of the 64 KiB below, meeting the area, spreads it", MEMLOCK, top - 2 * step, step, 0, top - 2 * step},
         {"MEMUNLOCK of the upper 64 KiB alone fails", MEMUNLOCK, top - step, step, EINVAL, top - 2 * step},
         {"MEMUNLOCK of 8 KiB at the area's bottom frees its lower 64 KiB", MEMUNLOCK, top - 2 * step, 0x2000, 0,
          top - step},
@@ -536,15 +532,14 @@ bool parse_hex(const char* text, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: fw_env_target_check api\n"
-                 "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
-                 "       fw_env_target_check probe-nor DEVICE BLOCK\n"
-                 "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
-                 "       fw_env_target_check setenv-write-protected NAME VALUE\n"
-                 "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
-                 "       fw_env_target_check probe-protection DEVICE\n"
-                 "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
+    std::fprintf(stderr, "usage: fw_env_target_check api\n"
+                         "       fw_env_target_check image FILE OFFSET SIZE COPIES\n"
+                         "       fw_env_target_check probe-nor DEVICE BLOCK\n"
+                         "       fw_env_target_check probe-nand DEVICE BAD_BLOCK GOOD_BLOCK\n"
+                         "       fw_env_target_check setenv-write-protected NAME VALUE\n"
+                         "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
+                         "       fw_env_target_check probe-protection DEVICE\n"
+                         "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
     return 2;
 }
 

@@ -86,7 +86,10 @@ std::optional<pid_t> read_pid(const char* pid_file)
     return pid > 0 ? std::optional<pid_t>{static_cast<pid_t>(pid)} : std::nullopt;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // Waits for the marker line; returns the seconds it carries, or nothing
 // when qemu ended first.
@@ -120,7 +123,10 @@ bool read_ranges(int fd, const std::vector<Range>& ranges, std::vector<std::stri
     return true;
 }
 
-bool blank(std::string_view bytes) { return bytes.find_first_not_of('\xFF') == std::string_view::npos; }
+bool blank(std::string_view bytes)
+{
+    return bytes.find_first_not_of('\xFF') == std::string_view::npos;
+}
 
 // Waits without sleeping: a sleep of some microseconds ends tens of them
 // late on a busy host, longer than the erase of a few sectors.

@@ -35,7 +35,10 @@ struct Scenario {
     bool redundant;
 };
 
-std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
+std::ostream& operator<<(std::ostream& out, const Scenario& scenario)
+{
+    return out << scenario.name;
+}
 
 const Scenario scenarios[] = {
     {"two NOR copies, boolean scheme",
@@ -50,11 +53,7 @@ const Scenario scenarios[] = {
      {{"/dev/mtd1", 2}},
      "/dev/mtd0 0x100 0x200 0x100 3\n/dev/mtd1 0x100 0x200 0x100 3\n",
      true},
-    {"one NOR copy",
-     {{"/dev/mtd0", flash_sim::nor(4 * block, block)}},
-     {},
-     "/dev/mtd0 0x80 0x200 0x100 3\n",
-     false},
+    {"one NOR copy", {{"/dev/mtd0", flash_sim::nor(4 * block, block)}}, {}, "/dev/mtd0 0x80 0x200 0x100 3\n", false},
     {"one NAND copy, a bad block in the range",
      {{"/dev/mtd0", flash_sim::nand(6 * block, block, 0x20)}},
      {{"/dev/mtd0", 1}},
@@ -160,8 +159,9 @@ TEST_P(PowerCutTest, EnvironmentSurvivesACutAnywhereInTheWrite)
         for (const flash_sim::PowerCut& cut : cut_points(ref)) {
             SCOPED_TRACE(::testing::Message()
                          << "history " << history << ", cut at " << (cut.op == Op::erase ? "erase " : "write ")
-                         << cut.nth << (cut.partial_bytes ? " after byte " + std::to_string(*cut.partial_bytes)
-                                                          : std::string(", completed")));
+                         << cut.nth
+                         << (cut.partial_bytes ? " after byte " + std::to_string(*cut.partial_bytes)
+                                               : std::string(", completed")));
             FlashSim sim = prepared;
             sim.arm_power_cut(cut);
             set(sim, {"stage", "new", "value"});

@@ -8,12 +8,12 @@
 #include <fw_env.h>
 
 /* The provider's helpers come without an installed header; C linkage. */
-const char *ConvertTimeStamp(unsigned int timestamp);
+const char* ConvertTimeStamp(unsigned int timestamp);
 
 int main(void)
 {
-  int (*const listing)(int, char *[]) = fw_printenv;
-  const char *text = ConvertTimeStamp(1700000000u);
-  printf("%s\n", text);
-  return listing == NULL || strcmp(text, "20231114221320.000000+800") != 0;
+    int (*const listing)(int, char*[]) = fw_printenv;
+    const char* text = ConvertTimeStamp(1700000000u);
+    printf("%s\n", text);
+    return listing == NULL || strcmp(text, "20231114221320.000000+800") != 0;
 }
