@@ -12,6 +12,8 @@ packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev binutils valgrind
+  # the style check: formatting and naming
+  clang-format clang-tidy
   # armhf cross build; the armhf dev packages are Multi-Arch: same
   g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf
   zlib1g-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf

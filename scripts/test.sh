@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the host build and its sanitizer build, the
+# Builds and runs every test: the host build, the style check, its sanitizer build, the
 # provider's tests under ThreadSanitizer, a short fuzzing run of the
 # environment store, the armhf cross build and its sanitizer build with
 # every test under qemu-arm, the controller preset's install tree (over a
@@ -28,6 +28,10 @@ run_preset() {
 }
 
 run_preset default
+
+echo "== style =="
+scripts/check-style.sh build/default
+
 run_preset sanitize
 run_preset tsan
 
