@@ -7,27 +7,7 @@
 # lock makes a writer wait, then give up with its message.
 # Prints "ok - ..." or "not ok - ..." per check, "# ..." for the figures;
 # exits non-zero when any check failed.
-failures=0
-expect() { # DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - $1"
-  else
-    echo "not ok - $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
-
 . /payload/guest-setup.sh
-
-config() { printf '%s\n' "$@" >/etc/fw_env.config; }
-# run COMMAND...: its standard output, standard error and exit status in
-# $out, $err and $status.
-run() {
-  "$@" >/tmp/out 2>/tmp/err
-  status=$?
-  out=$(cat /tmp/out)
-  err=$(cat /tmp/err)
-}
 # The checksum of every configured copy's reserved range.
 copies_digest() {
   while read -r device offset image_size erase_size erase_blocks; do

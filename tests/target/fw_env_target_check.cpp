@@ -42,6 +42,8 @@
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
 
+#include "tests/target/unique_fd.h"
+
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/file.h>
@@ -68,24 +70,7 @@ namespace {
 // let through to user space; C libraries have no name for it.
 constexpr int kernel_enotsupp = 524;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using target::UniqueFd;
 
 int failures = 0;
 

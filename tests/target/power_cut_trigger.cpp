@@ -17,6 +17,8 @@
 //
 // Exit status: 0 once qemu was killed, 1 when qemu ended first, 2 on bad
 // usage or when a file cannot be read.
+#include "tests/target/unique_fd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -46,22 +48,7 @@ constexpr std::string_view marker = "@@ARM-POWER-CUT ";
 // erase follows the line within a few tens of milliseconds.
 constexpr auto console_poll_interval = 1ms;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using target::UniqueFd;
 
 struct Range {
     off_t offset;

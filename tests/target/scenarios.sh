@@ -6,26 +6,8 @@
 # Prints "ok - ..." or "not ok - ..." per check; exits non-zero when any
 # check failed. The host checks the NOR backing file afterwards: the last
 # scenarios leave the images it expects (see run-scenarios.sh).
-failures=0
-ok() { echo "ok - $*"; }
-not_ok() { echo "not ok - $*"; failures=$((failures + 1)); }
-# expect DESCRIPTION EXPECTED ACTUAL
-expect() {
-  if [ "$2" = "$3" ]; then ok "$1"; else not_ok "$1: expected '$2', got '$3'"; fi
-}
-mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
-
 . /payload/guest-setup.sh
-
-config() { printf '%s\n' "$@" >/etc/fw_env.config; }
-# run COMMAND...: its standard output, standard error and exit status in
-# $out, $err and $status.
-run() {
-  "$@" >/tmp/out 2>/tmp/err
-  status=$?
-  out=$(cat /tmp/out)
-  err=$(cat /tmp/err)
-}
+mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
 # region DEVICE OFFSET LENGTH: checksum of a byte range (multiples of 512).
 region() {
   dd if="$1" bs=512 skip=$(($2 / 512)) count=$(($3 / 512)) 2>/dev/null | md5sum | cut -d' ' -f1
