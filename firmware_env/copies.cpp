@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,22 +18,29 @@ namespace fwenv {
 
 namespace {
 
-// The image of copy read from its device into a buffer of its own, or
-// nothing after the message of a failure. The buffer is not filled first:
-// the read covers all of it, and after a failed read it is dropped unused.
-std::optional<EnvImage> read_copy(Environment& env, int copy)
+// The buffers for every configured copy, or nothing after the message.
+// They are not filled first: each read covers all of its buffer, and after
+// a failed read they are dropped unused.
+std::optional<std::vector<ImageBytes>> image_buffers(Environment& env)
 {
-    env_device& row = env.env_devices[copy];
-    EnvImage image;
-    image.copy = copy;
-    image.copies = env.copies;
+    std::vector<std::size_t> sizes;
+    for (int copy = 0; copy < env.copies; ++copy)
+        sizes.push_back(env.env_devices[copy].image_size);
     try {
-        image.bytes = ImageBytes::for_reading(row.image_size);
+        return ImageBytes::for_reading(sizes);
     } catch (const std::bad_alloc&) {
-        env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(row.image_size));
+        env.diagnostics.print("Not enough memory for environment (%ld bytes)\n",
+                              static_cast<long>(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})));
         return std::nullopt;
     }
-    if (read_env_image(env.flash, env.diagnostics, row, image.bytes) != 0)
+}
+
+// The image of copy read from its device into bytes, or nothing after the
+// message of a failure.
+std::optional<EnvImage> read_copy(Environment& env, int copy, ImageBytes bytes)
+{
+    EnvImage image{std::move(bytes), copy, env.copies};
+    if (read_env_image(env.flash, env.diagnostics, env.env_devices[copy], image.bytes) != 0)
         return std::nullopt;
     return image;
 }
@@ -225,9 +233,12 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
     if (!lock)
         return std::nullopt;
 
+    auto buffers = image_buffers(env);
+    if (!buffers)
+        return std::nullopt;
     CopiesRead read{std::move(*lock)};
     for (int copy = 0; copy < env.copies; ++copy) {
-        auto image = read_copy(env, copy);
+        auto image = read_copy(env, copy, std::move((*buffers)[static_cast<std::size_t>(copy)]));
         if (!image)
             return std::nullopt;
         const bool valid = image->crc_valid();

@@ -1,12 +1,21 @@
 #include "firmware_env/image_layout.h"
 
-#include <zlib.h>
+#include "firmware_env/env_crc.h"
+
+#include <numeric>
 
 namespace fwenv {
 
-std::uint32_t env_crc(std::span<const std::uint8_t> vars)
+std::vector<ImageBytes> ImageBytes::for_reading(std::span<const std::size_t> sizes)
 {
-    return static_cast<std::uint32_t>(crc32(0, vars.data(), static_cast<uInt>(vars.size())));
+    const ImageBytes block(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
+    std::vector<ImageBytes> images;
+    std::size_t start = 0;
+    for (const std::size_t size : sizes) {
+        images.push_back(ImageBytes(std::shared_ptr<std::uint8_t[]>(block.bytes_, block.bytes_.get() + start), size));
+        start += size;
+    }
+    return images;
 }
 
 std::uint32_t stored_crc(std::span<const std::uint8_t> image)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace fwenv {
@@ -23,9 +24,6 @@ constexpr std::uint32_t image_header_size(int copies)
 {
     return crc_field_size + (copies == 2 ? 1U : 0U);
 }
-
-// The CRC-32 of a variable area (zlib's crc32 from 0).
-std::uint32_t env_crc(std::span<const std::uint8_t> vars);
 
 // The CRC stored at the start of image, and storing one there.
 std::uint32_t stored_crc(std::span<const std::uint8_t> image);
@@ -49,7 +47,8 @@ inline constexpr std::uint8_t flag_obsolete_value = 0;
 // The bytes of an image. Made for a read, they are left as the allocator
 // hands them over: the read overwrites every byte or the buffer is dropped
 // unused, so filling it first would be work that never shows. Made from
-// bytes (a test's image), they are copies of those.
+// bytes (a test's image), they are copies of those; a copy of an image is
+// a copy of its bytes.
 class ImageBytes {
 public:
     using value_type = std::uint8_t;
@@ -57,8 +56,12 @@ public:
     using const_iterator = const std::uint8_t*;
 
     ImageBytes() = default;
-    // size bytes for a read to fill.
-    static ImageBytes for_reading(std::size_t size) { return ImageBytes(size); }
+    // Images of sizes bytes each for reads to fill, in one block that lives
+    // while any of them does. Images of several copies come from one block
+    // because separate blocks near the allocator's threshold for large
+    // ones make it hand their memory back to the system when the last one
+    // goes and fault it in anew on the next load.
+    static std::vector<ImageBytes> for_reading(std::span<const std::size_t> sizes);
     ImageBytes(std::span<const std::uint8_t> bytes) : ImageBytes(bytes.size())
     {
         std::copy(bytes.begin(), bytes.end(), begin());
@@ -94,9 +97,11 @@ private:
         return position;
     }
 
-    explicit ImageBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    explicit ImageBytes(std::size_t size) : bytes_(std::make_shared_for_overwrite<std::uint8_t[]>(size)), size_(size)
+    {}
+    ImageBytes(std::shared_ptr<std::uint8_t[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
 
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::shared_ptr<std::uint8_t[]> bytes_;
     std::size_t size_ = 0;
 };
 
