@@ -8,7 +8,9 @@
 #include <cstring>
 #include <variant>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -62,6 +64,13 @@ WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
 // The first entry of name, the list's end, or NotTerminated.
 WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
 {
+    // Without an '=' of its own a name matches the entries that begin with
+    // it and an '=': one compare of the whole name each, instead of the
+    // byte loop that a name holding '=' needs.
+    if (name.find('=') == std::string_view::npos)
+        return walk_entries(vars, [&](const Entry& entry) {
+            return entry.text.size() > name.size() && entry.text[name.size()] == '=' && entry.text.starts_with(name);
+        });
     return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
 }
 
@@ -94,43 +103,54 @@ struct Listing {
 // then uses.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-// Bit i set where lane i of zeros (0 or 0xFF in each lane) is set.
-std::uint64_t lane_mask(Bytes16 zeros)
-{
+// The lanes of a pass: Vector, and mask(zeros) with bit i set where lane i
+// of zeros (0 or 0xFF in each lane) is set.
+struct Lanes16 {
+    using Vector = Bytes16;
+    static std::uint64_t mask(const Vector& zeros)
+    {
 #if defined(__SSE2__)
-    return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(zeros)));
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(zeros)));
 #else
-    constexpr Bytes16 lane_bits{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const uint64x2_t halves = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(reinterpret_cast<uint8x16_t>(zeros & lane_bits))));
-    return vgetq_lane_u64(halves, 0) | (vgetq_lane_u64(halves, 1) << 8);
+        constexpr Bytes16 lane_bits{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        const uint64x2_t halves =
+            vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(reinterpret_cast<uint8x16_t>(zeros & lane_bits))));
+        return vgetq_lane_u64(halves, 0) | (vgetq_lane_u64(halves, 1) << 8);
 #endif
-}
+    }
+};
 
 // The list ends at the first NUL that follows a NUL, or at a NUL at the
 // very start: the entry walk's end, found from the masks.
-Listing list_in_place(std::span<std::uint8_t> vars)
+template <typename Lanes>
+Listing list_blocks(std::span<std::uint8_t> vars)
 {
+    using Vector = typename Lanes::Vector;
     constexpr std::size_t block_size = 64;
-    constexpr Bytes16 nul{};
-    constexpr Bytes16 newline = nul + '\n';
+    constexpr std::size_t width = sizeof(Vector);
+    constexpr std::size_t parts = block_size / width;
+    constexpr Vector nul{};
+    constexpr Vector newline = nul + '\n';
     std::uint8_t* const bytes = vars.data();
     std::uint64_t after_nul = 1; // the start counts as following a NUL
     std::size_t length = 0;
     std::size_t block = 0;
     for (; block + block_size <= vars.size(); block += block_size) {
-        Bytes16 lanes[4];
-        Bytes16 zeros[4];
+        Vector lanes[parts];
+        Vector zeros[parts];
         std::uint64_t nuls = 0;
-        for (int part = 0; part < 4; ++part) {
-            std::memcpy(&lanes[part], bytes + block + 16 * part, sizeof lanes[part]);
-            zeros[part] = reinterpret_cast<Bytes16>(lanes[part] == nul);
-            nuls |= lane_mask(zeros[part]) << (16 * part);
+#pragma GCC unroll 4
+        for (std::size_t part = 0; part < parts; ++part) {
+            std::memcpy(&lanes[part], bytes + block + width * part, width);
+            zeros[part] = reinterpret_cast<Vector>(lanes[part] == nul);
+            nuls |= Lanes::mask(zeros[part]) << (width * part);
         }
         if ((nuls & ((nuls << 1) | after_nul)) != 0)
             break; // the end is in this block: the bytes below take it
-        for (int part = 0; part < 4; ++part) {
+#pragma GCC unroll 4
+        for (std::size_t part = 0; part < parts; ++part) {
             lanes[part] |= zeros[part] & newline;
-            std::memcpy(bytes + block + 16 * part, &lanes[part], sizeof lanes[part]);
+            std::memcpy(bytes + block + width * part, &lanes[part], width);
         }
         if (nuls != 0)
             length = block + block_size - static_cast<std::size_t>(std::countl_zero(nuls));
@@ -148,6 +168,37 @@ Listing list_in_place(std::span<std::uint8_t> vars)
         }
     }
     return {length, false};
+}
+
+#if defined(__x86_64__)
+// Most x86-64 processors have 32-byte vectors too, which halve the work of
+// a block; the pass is built for them once more and chosen when the
+// processor has them. flatten puts the pass and the mask into this one
+// function, whose instruction set they then use.
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+
+struct Lanes32 {
+    using Vector = Bytes32;
+    [[gnu::target("avx2")]] static std::uint64_t mask(const Vector& zeros)
+    {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(zeros)));
+    }
+};
+
+[[gnu::target("avx2"), gnu::flatten]] Listing list_blocks_avx2(std::span<std::uint8_t> vars)
+{
+    return list_blocks<Lanes32>(vars);
+}
+#endif
+
+Listing list_in_place(std::span<std::uint8_t> vars)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return list_blocks_avx2(vars);
+#endif
+    return list_blocks<Lanes16>(vars);
 }
 #else
 // The entry walk, each entry's NUL turned into a newline as it goes.
