@@ -35,12 +35,13 @@ std::optional<std::vector<ImageBytes>> image_buffers(Environment& env)
     }
 }
 
-// The image of copy read from its device into bytes, or nothing after the
-// message of a failure.
-std::optional<EnvImage> read_copy(Environment& env, int copy, ImageBytes bytes)
+// The image of copy read into bytes through the descriptor its lock holds,
+// or nothing after the message of a failure.
+std::optional<EnvImage> read_copy(Environment& env, const DeviceLock& lock, int copy, ImageBytes bytes)
 {
     EnvImage image{std::move(bytes), copy, env.copies};
-    if (read_env_image(env.flash, env.diagnostics, env.env_devices[copy], image.bytes) != 0)
+    const int fd = lock.descriptor(static_cast<std::size_t>(copy));
+    if (read_env_image_through(env.flash, env.diagnostics, env.env_devices[copy], fd, image.bytes) != 0)
         return std::nullopt;
     return image;
 }
@@ -238,7 +239,7 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
         return std::nullopt;
     CopiesRead read{std::move(*lock)};
     for (int copy = 0; copy < env.copies; ++copy) {
-        auto image = read_copy(env, copy, std::move((*buffers)[static_cast<std::size_t>(copy)]));
+        auto image = read_copy(env, read.lock, copy, std::move((*buffers)[static_cast<std::size_t>(copy)]));
         if (!image)
             return std::nullopt;
         const bool valid = image->crc_valid();

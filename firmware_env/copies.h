@@ -35,7 +35,8 @@ struct CopiesRead {
 };
 
 // Re-reads the configuration, checks the devices, locks them in mode (see
-// device_lock.h) and reads every copy; nothing after a message (when the
+// device_lock.h) and reads every copy through the lock's descriptors;
+// nothing after a message (when the
 // lock cannot be had within env.lock_timeout, errno ETIMEDOUT says other
 // processes kept it). Never writes to flash.
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);

@@ -43,12 +43,13 @@ std::string seconds_text(std::chrono::milliseconds timeout)
 
 } // namespace
 
-DeviceLock::DeviceLock(FlashPort& port, std::vector<int> descriptors)
-    : port_(&port), descriptors_(std::move(descriptors))
+DeviceLock::DeviceLock(FlashPort& port, std::vector<int> descriptors, std::vector<int> of_path)
+    : port_(&port), descriptors_(std::move(descriptors)), of_path_(std::move(of_path))
 {}
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : port_(other.port_), descriptors_(std::exchange(other.descriptors_, {}))
+    : port_(other.port_), descriptors_(std::exchange(other.descriptors_, {})),
+      of_path_(std::exchange(other.of_path_, {}))
 {}
 
 DeviceLock::~DeviceLock()
@@ -63,6 +64,7 @@ std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<co
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<LockTarget> targets;
+    std::vector<int> of_path;
     const auto fail = [&](std::string message, int error) {
         for (const LockTarget& target : targets)
             port.close(target.fd);
@@ -84,12 +86,15 @@ std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<co
         const LockTarget target{status.st_dev, status.st_ino, fd, &path};
         // One file named twice (two copies on one device) is locked once: a
         // second flock of it through another descriptor would wait on the first.
-        const bool known = std::any_of(targets.begin(), targets.end(),
-                                       [&](const LockTarget& other) { return other.identity() == target.identity(); });
-        if (known)
+        const auto known = std::find_if(targets.begin(), targets.end(),
+                                        [&](const LockTarget& other) { return other.identity() == target.identity(); });
+        if (known != targets.end()) {
             port.close(fd);
-        else
+            of_path.push_back(known->fd);
+        } else {
             targets.push_back(target);
+            of_path.push_back(fd);
+        }
     }
     std::sort(targets.begin(), targets.end(),
               [](const LockTarget& a, const LockTarget& b) { return a.identity() < b.identity(); });
@@ -118,7 +123,7 @@ std::variant<DeviceLock, LockFailure> lock_devices(FlashPort& port, std::span<co
     std::vector<int> descriptors;
     for (const LockTarget& target : targets)
         descriptors.push_back(target.fd);
-    return DeviceLock(port, std::move(descriptors));
+    return DeviceLock(port, std::move(descriptors), std::move(of_path));
 }
 
 } // namespace fwenv

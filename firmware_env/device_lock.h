@@ -25,19 +25,26 @@ namespace fwenv {
 enum class LockMode { shared, exclusive };
 
 // The locks held on the distinct device files of one operation; releasing
-// them is closing their descriptors.
+// them is closing their descriptors. The descriptors are open for reading,
+// so the devices can be read through them while the lock is held.
 class DeviceLock {
 public:
-    DeviceLock(FlashPort& port, std::vector<int> descriptors);
+    // descriptors: the distinct files' ones; of_path: for each path locked,
+    // the descriptor of its file.
+    DeviceLock(FlashPort& port, std::vector<int> descriptors, std::vector<int> of_path);
     DeviceLock(DeviceLock&& other) noexcept;
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
     DeviceLock& operator=(DeviceLock&&) = delete;
     ~DeviceLock();
 
+    // The descriptor of the file of the index-th path locked.
+    int descriptor(std::size_t index) const { return of_path_.at(index); }
+
 private:
     FlashPort* port_;
     std::vector<int> descriptors_;
+    std::vector<int> of_path_;
 };
 
 // Why the lock could not be had: the line to report and the errno to leave.

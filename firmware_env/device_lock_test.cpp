@@ -64,8 +64,16 @@ TEST_F(ImageFiles, ReadersShareButKeepWritersOut)
 
 TEST_F(ImageFiles, OneFileNamedTwiceIsLockedOnce)
 {
-    const std::vector<std::string> same{file("env0.img"), file("env0.img")};
-    EXPECT_TRUE(std::holds_alternative<DeviceLock>(fwenv::lock_devices(first_, same, LockMode::exclusive, 0ms)));
+    // Each path gets the descriptor of its file, which reads go through.
+    const std::vector<std::string> paths{file("env0.img"), file("env1.img"), file("env0.img")};
+    const auto held = fwenv::lock_devices(first_, paths, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(std::holds_alternative<DeviceLock>(held));
+    const DeviceLock& lock = std::get<DeviceLock>(held);
+    EXPECT_EQ(lock.descriptor(0), lock.descriptor(2));
+    EXPECT_NE(lock.descriptor(0), lock.descriptor(1));
+    char byte = 0;
+    EXPECT_EQ(first_.read(lock.descriptor(2), &byte, 1), 1);
+    EXPECT_EQ(byte, 'i');
 }
 
 TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)

@@ -159,26 +159,40 @@ std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnos
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row, fd);
+    return OpenDevice(port, diagnostics, row, fd, true);
+}
+
+OpenDevice OpenDevice::borrow(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd)
+{
+    return OpenDevice(port, diagnostics, row, fd, false);
 }
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept
-    : port_(other.port_), diagnostics_(other.diagnostics_), row_(other.row_), fd_(std::exchange(other.fd_, -1))
+    : port_(other.port_), diagnostics_(other.diagnostics_), row_(other.row_), fd_(std::exchange(other.fd_, -1)),
+      owned_(other.owned_)
 {}
 
 OpenDevice::~OpenDevice()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && owned_)
         port_->close(fd_);
 }
 
 bool OpenDevice::close()
 {
-    if (port_->close(std::exchange(fd_, -1)) != 0) {
+    const int fd = std::exchange(fd_, -1);
+    if (owned_ && port_->close(fd) != 0) {
         diagnostics_->print_device_error("I/O error on", row_->path);
         return false;
     }
     return true;
+}
+
+int read_env_image_through(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd,
+                           std::span<std::uint8_t> image)
+{
+    OpenDevice device = OpenDevice::borrow(port, diagnostics, row, fd);
+    return read_opened_image(device, image);
 }
 
 int read_env_image(FlashPort& port, Diagnostics& diagnostics, env_device& row, std::span<std::uint8_t> image)

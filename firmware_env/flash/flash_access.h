@@ -20,6 +20,8 @@ class OpenDevice {
 public:
     // Opens row's path with exactly mode; nothing after "Can't open %s: %s\n".
     static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, env_device& row, int mode);
+    // fd, open already and left open: close() and the destructor leave it be.
+    static OpenDevice borrow(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd);
 
     OpenDevice(OpenDevice&& other) noexcept;
     OpenDevice(const OpenDevice&) = delete;
@@ -37,21 +39,27 @@ public:
     int fd() const { return fd_; }
 
 private:
-    OpenDevice(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd)
-        : port_(&port), diagnostics_(&diagnostics), row_(&row), fd_(fd)
+    OpenDevice(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd, bool owned)
+        : port_(&port), diagnostics_(&diagnostics), row_(&row), fd_(fd), owned_(owned)
     {}
 
     FlashPort* port_;
     Diagnostics* diagnostics_;
     env_device* row_;
-    int fd_; // -1 once closed
+    int fd_;     // -1 once closed
+    bool owned_; // whether closing it is this object's
 };
 
-// Reads the image of row: opens its device read-only, asks its MTD type
-// with MEMGETINFO and records it in row.flash_type, reads image.size()
-// bytes (the row's image_size) from row.offset, and closes the device.
-// NOR: one read. NAND: block by block over the good blocks of the reserved
-// range. Returns 0, or -1 after a message; a failing close makes it -1.
+// Reads the image of row through fd, a descriptor of its device open for
+// reading, which stays open: asks the MTD type with MEMGETINFO and records
+// it in row.flash_type, then reads image.size() bytes (the row's
+// image_size) from row.offset. NOR: one read. NAND: block by block over
+// the good blocks of the reserved range. Returns 0, or -1 after a message.
+int read_env_image_through(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd,
+                           std::span<std::uint8_t> image);
+
+// The same on a descriptor of its own: opens the device read-only, reads
+// and closes it; a failing close makes the result -1.
 int read_env_image(FlashPort& port, Diagnostics& diagnostics, env_device& row, std::span<std::uint8_t> image);
 
 // Erases and writes the erase blocks that n bytes from source at device
