@@ -49,7 +49,9 @@ TEST(EnvCrc, GivesWhatZlibGivesOverTheArea)
     // long), sometimes ended by one other byte; the empty area and areas
     // that are one run whole come with the random lengths 0.
     std::mt19937 random(20261224);
-    const auto below = [&](std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random); };
+    const auto below = [&](std::uint32_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+    };
     for (int round = 0; round < 3000; ++round) {
         Bytes area(below(round % 3 == 0 ? 40 : 6000));
         for (std::uint8_t& byte : area)

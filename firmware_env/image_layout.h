@@ -97,8 +97,7 @@ private:
         return position;
     }
 
-    explicit ImageBytes(std::size_t size) : bytes_(std::make_shared_for_overwrite<std::uint8_t[]>(size)), size_(size)
-    {}
+    explicit ImageBytes(std::size_t size) : bytes_(std::make_shared_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
     ImageBytes(std::shared_ptr<std::uint8_t[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
 
     std::shared_ptr<std::uint8_t[]> bytes_;

@@ -34,8 +34,7 @@ struct Lanes16 {
         return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(zeros)));
 #else
         constexpr Bytes16 lane_bits{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const uint64x2_t halves =
-            vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(reinterpret_cast<uint8x16_t>(zeros & lane_bits))));
+        const uint64x2_t halves = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(reinterpret_cast<uint8x16_t>(zeros & lane_bits))));
         return vgetq_lane_u64(halves, 0) | (vgetq_lane_u64(halves, 1) << 8);
 #endif
     }
