@@ -24,33 +24,25 @@ struct ListEnd {
 struct NotTerminated {};
 using WalkStep = std::variant<Entry, ListEnd, NotTerminated>;
 
-// The entry at position, the list's end, or an area that runs out first.
-// Never reads at or past the end of vars.
-WalkStep walk_step(std::span<const std::uint8_t> vars, std::size_t position)
-{
-    if (position >= vars.size())
-        return NotTerminated{};
-    if (vars[position] == '\0')
-        return ListEnd{position};
-    const auto* start = reinterpret_cast<const char*>(vars.data() + position);
-    const auto* nul = static_cast<const char*>(std::memchr(start, '\0', vars.size() - position));
-    if (nul == nullptr)
-        return NotTerminated{};
-    return Entry{position, {start, static_cast<std::size_t>(nul - start)}};
-}
-
-// Walks from the start until visit(entry) returns true (the entry found) or
-// the list ends (ListEnd).
+// Walks from the start until visit(entry) returns true (that entry), the
+// list ends (ListEnd) or the area runs out first (NotTerminated). Never
+// reads at or past the end of vars.
 template <typename Visit>
 WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
 {
-    for (std::size_t position = 0;;) {
-        WalkStep step = walk_step(vars, position);
-        const auto* entry = std::get_if<Entry>(&step);
-        if (entry == nullptr || visit(*entry))
-            return step;
-        position = entry->next();
+    const auto* const area = reinterpret_cast<const char*>(vars.data());
+    for (std::size_t position = 0; position < vars.size();) {
+        if (area[position] == '\0')
+            return ListEnd{position};
+        const auto* nul = static_cast<const char*>(std::memchr(area + position, '\0', vars.size() - position));
+        if (nul == nullptr)
+            break;
+        const Entry entry{position, {area + position, static_cast<std::size_t>(nul - area) - position}};
+        if (visit(entry))
+            return entry;
+        position = entry.next();
     }
+    return NotTerminated{};
 }
 
 // The first entry of name, the list's end, or NotTerminated.
