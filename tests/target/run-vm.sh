@@ -169,12 +169,18 @@ fi
 pid_option=()
 [ -z "$pid_file" ] || pid_option=(-pidfile "$pid_file")
 
+# The NOR model writes each sector erase and page program to the backing
+# file as it happens, through the main loop's pool of I/O threads. With
+# more than one thread, two consecutive erases can reach the file in the
+# other order, and a power cut (qemu killed) can leave a state no chip
+# is left in; one thread keeps the file a prefix of the chip's operations.
 status=0
 timeout --kill-after=10 "$timeout_s" qemu-system-arm -M sabrelite -smp 1 -m 512M "${pid_option[@]}" \
   -nographic -no-reboot -nodefaults -serial null -serial stdio \
   -kernel "$kdir/boot/vmlinuz-$kver" \
   -dtb "$kdir/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb" \
   -initrd "$work/initrd" \
+  -object main-loop,id=main-loop,thread-pool-max=1 \
   -drive if=mtd,format=raw,file="$nor" \
   -append "console=ttymxc1 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
 
