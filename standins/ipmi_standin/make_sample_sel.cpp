@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "provider/sel_entry.h"
+
 namespace {
 
-using Record = std::array<std::uint8_t, 16>;
+using Record = ipmi_provider::SelRecord;
+namespace at = ipmi_provider::sel_field;
 
 constexpr std::uint16_t bmc_generator = 0x0020;  // BMC, slave address 0x20, LUN 0
 constexpr std::uint16_t bios_generator = 0x0001; // system software ID 0x00
@@ -38,17 +41,17 @@ constexpr Record system_event(std::uint16_t record_id, std::uint32_t timestamp, 
                               std::uint8_t direction_and_type, std::array<std::uint8_t, 3> data)
 {
     Record record{};
-    put_little_endian(record, 0, record_id, 2);
-    record[2] = 0x02;
-    put_little_endian(record, 3, timestamp, 4);
-    put_little_endian(record, 7, generator, 2);
-    record[9] = 0x04;
-    record[10] = sensor.type;
-    record[11] = sensor.number;
-    record[12] = direction_and_type;
-    record[13] = data[0];
-    record[14] = data[1];
-    record[15] = data[2];
+    put_little_endian(record, at::record_id, record_id, 2);
+    record[at::record_type] = 0x02;
+    put_little_endian(record, at::timestamp, timestamp, 4);
+    put_little_endian(record, at::generator_id, generator, 2);
+    record[at::evm_revision] = 0x04;
+    record[at::sensor_type] = sensor.type;
+    record[at::sensor_number] = sensor.number;
+    record[at::event_dir_type] = direction_and_type;
+    record[at::event_data1] = data[0];
+    record[at::event_data2] = data[1];
+    record[at::event_data3] = data[2];
     return record;
 }
 
@@ -57,12 +60,13 @@ constexpr Record system_event(std::uint16_t record_id, std::uint32_t timestamp, 
 constexpr Record timestamped_oem(std::uint16_t record_id, std::uint32_t timestamp, std::array<std::uint8_t, 6> oem_data)
 {
     Record record{};
-    put_little_endian(record, 0, record_id, 2);
-    record[2] = 0xC0;
-    put_little_endian(record, 3, timestamp, 4);
-    put_little_endian(record, 7, documentation_enterprise, 3);
+    put_little_endian(record, at::record_id, record_id, 2);
+    record[at::record_type] = 0xC0;
+    put_little_endian(record, at::timestamp, timestamp, 4);
+    // The manufacturer ID and the OEM bytes take the places of the event fields.
+    put_little_endian(record, at::generator_id, documentation_enterprise, 3);
     for (std::size_t i = 0; i < oem_data.size(); ++i)
-        record[10 + i] = oem_data[i];
+        record[at::generator_id + 3 + i] = oem_data[i];
     return record;
 }
 

@@ -210,7 +210,7 @@ TEST_F(ProviderTest, EmptySelEndsWithFinThenDone)
 }
 
 // A SEL that cannot be opened is a failure the client sees, never an
-// empty log: the diagnostic as always, then the failed status with its
+// empty log: the diagnostic, then the failed status with its
 // message, nothing handed over and no end signalled.
 TEST_F(ProviderTest, InitFailureReportsAndFailsTheOperation)
 {
@@ -299,7 +299,7 @@ TEST_F(ProviderTest, PathsCarryFiveKeysInOrderWithTheirTypes)
     CMPIStatus st = enum_names();
     ASSERT_EQ(st.rc, CMPI_RC_OK);
     EXPECT_EQ(ipmi_fake::fetched_indices(), (std::vector<unsigned>{1, 2, 3}));
-    EXPECT_EQ(broker.count("getNameSpace"), 3u); // asked anew for each entry
+    EXPECT_EQ(broker.count("getNameSpace"), 1u); // asked once for the walk
     EXPECT_EQ(fin_calls_at_done, std::vector<std::size_t>{1});
 
     const auto paths = broker.returned_paths(result);
@@ -482,7 +482,7 @@ struct HookCall {
     void* context;
     int context_byte; // what the context pointed to during the call
     unsigned int index;
-    std::size_t paths_made_before; // newObjectPath calls of hookBroker before the hook ran
+    std::size_t paths_made_before; // newObjectPath calls of hook_broker before the hook ran
 };
 std::vector<HookCall> hook_calls;
 CMPIInstance* hook_result = nullptr;
