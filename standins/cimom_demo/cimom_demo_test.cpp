@@ -117,11 +117,11 @@ TEST_F(CimomDemo, GetFindsARecordByItsIdNotItsPosition)
         {"70000", ""},                 // beyond 16 bits
         {"0x100", ""},                 // not decimal
     };
-    for (const auto& [recordId, expected] : cases) {
-        const DemoRun run = on_sample({"get", recordId});
-        EXPECT_EQ(run.exit_status, 0) << recordId;
-        EXPECT_EQ(run.err, "") << recordId;
-        EXPECT_EQ(run.out, expected) << recordId;
+    for (const auto& [record_id, expected] : cases) {
+        const DemoRun run = on_sample({"get", record_id});
+        EXPECT_EQ(run.exit_status, 0) << record_id;
+        EXPECT_EQ(run.err, "") << record_id;
+        EXPECT_EQ(run.out, expected) << record_id;
     }
 }
 
