@@ -13,7 +13,7 @@
 namespace {
 
 using ipmi_provider::SelEntry;
-namespace at = ipmi_provider::sel_offset;
+namespace at = ipmi_provider::sel_field;
 
 // Entries with pseudo-random bytes, plus the all-0 and all-255 extremes.
 std::vector<SelEntry> entries()
@@ -32,15 +32,17 @@ std::vector<SelEntry> entries()
     return out;
 }
 
-int snprintf_record_data(const SelEntry& e, char (&out)[ipmi_provider::record_data_capacity])
+int snprintf_record_data(const SelEntry& entry, char (&out)[ipmi_provider::record_data_capacity])
 {
+    const ipmi_provider::RecordBytes e = ipmi_provider::record_of(entry);
     const unsigned direction = e[at::event_dir_type];
     return std::snprintf(out, sizeof out, "*%d.0.%d*%d %d*%d*%d %d %d %d*%d %d*%d*%d*%d*%s*%d*%d*%d*%d*32473*",
-                         e[at::sensor_number], ipmi_provider::record_id_of(e), e[at::record_id], e[at::record_id + 1],
-                         e[at::record_type], e[at::timestamp], e[at::timestamp + 1], e[at::timestamp + 2],
-                         e[at::timestamp + 3], e[at::generator_id], e[at::generator_id + 1], e[at::evm_revision],
-                         e[at::sensor_type], e[at::sensor_number], (direction & 0x80) ? "false" : "true",
-                         direction & 0x7F, e[at::event_data1], e[at::event_data2], e[at::event_data3]);
+                         e[at::sensor_number], ipmi_provider::record_id_of(entry), e[at::record_id],
+                         e[at::record_id + 1], e[at::record_type], e[at::timestamp], e[at::timestamp + 1],
+                         e[at::timestamp + 2], e[at::timestamp + 3], e[at::generator_id], e[at::generator_id + 1],
+                         e[at::evm_revision], e[at::sensor_type], e[at::sensor_number],
+                         (direction & 0x80) ? "false" : "true", direction & 0x7F, e[at::event_data1],
+                         e[at::event_data2], e[at::event_data3]);
 }
 
 void BM_FormatRecordData(benchmark::State& state)
@@ -52,7 +54,7 @@ void BM_FormatRecordData(benchmark::State& state)
         ipmi_provider::format_record_data(entry, text);
         snprintf_record_data(entry, baseline);
         if (std::strcmp(text, baseline) != 0) {
-            state.SkipWithError("formatRecordData and snprintf disagree");
+            state.SkipWithError("format_record_data and snprintf disagree");
             return;
         }
     }

@@ -23,22 +23,38 @@ constexpr CMPIStatus not_supported_status = {CMPI_RC_ERR_NOT_SUPPORTED, nullptr}
 constexpr CMPIStatus failed_status_without_message = {CMPI_RC_ERR_FAILED, nullptr};
 
 // Written by every factory call, before the object manager calls any
-// operation; never cleared.
+// operation; never cleared. Each operation reads it once and passes it down.
 const CMPIBroker* providerBroker = nullptr;
 
-// One hand-over per entry: a built instance goes to the result, anything
-// else fails the walk.
-StepOutcome hand_over_instance(const CMPIResult* result, const CMPIObjectPath* ref, std::uint32_t index)
+void hand_to(const CMPIResult* result, CMPIObjectPath* path)
 {
-    const char* name_space = name_space_of(ref);
-    if (name_space == nullptr)
-        return StepOutcome::failed;
-    unsigned char hook_context = 0; // only a hook ever looks at it
-    CMPIInstance* instance = makeLogRecordInstance(providerBroker, class_name, name_space, &hook_context, index);
-    if (!is_built(instance))
-        return StepOutcome::failed;
+    result->ft->returnObjectPath(result, path);
+}
+
+void hand_to(const CMPIResult* result, CMPIInstance* instance)
+{
     result->ft->returnInstance(result, instance);
+}
+
+// One entry's object: made by make(namespace text) once the namespace is
+// known and handed to the result when built; anything else fails the walk.
+template <class Make>
+StepOutcome hand_over(const CMPIResult* result, RequestNamespace& name_space, Make make)
+{
+    const char* text = name_space.text();
+    if (text == nullptr)
+        return StepOutcome::failed;
+    auto* object = make(text);
+    if (!is_built(object))
+        return StepOutcome::failed;
+    hand_to(result, object);
     return StepOutcome::next;
+}
+
+CMPIInstance* make_instance(const CMPIBroker* broker, const char* name_space, std::uint32_t index)
+{
+    unsigned char hook_context = 0; // only a hook ever looks at it
+    return makeLogRecordInstance(broker, class_name, name_space, &hook_context, index);
 }
 
 } // namespace
@@ -76,15 +92,11 @@ CMPIStatus IPMI_LogRecordProviderEnumInstanceNames(CMPIInstanceMI*, const CMPICo
                                                    const CMPIObjectPath* ref)
 {
     try {
-        return walk_sel(providerBroker, ok_status, rslt, path_failure, [&](std::uint32_t index) {
-            const char* name_space = name_space_of(ref);
-            if (name_space == nullptr)
-                return StepOutcome::failed;
-            CMPIObjectPath* path = makeLogRecordPath(providerBroker, class_name, name_space, index);
-            if (!is_built(path))
-                return StepOutcome::failed;
-            rslt->ft->returnObjectPath(rslt, path);
-            return StepOutcome::next;
+        const CMPIBroker* broker = providerBroker;
+        RequestNamespace name_space(ref);
+        return walk_sel(broker, ok_status, rslt, path_failure, [&](std::uint32_t index) {
+            return hand_over(rslt, name_space,
+                             [&](const char* text) { return makeLogRecordPath(broker, class_name, text, index); });
         });
     } catch (...) {
         return failed_status_without_message;
@@ -95,8 +107,11 @@ CMPIStatus IPMI_LogRecordProviderEnumInstances(CMPIInstanceMI*, const CMPIContex
                                                const CMPIObjectPath* ref, const char**)
 {
     try {
-        return walk_sel(providerBroker, ok_status, rslt, instance_failure,
-                        [&](std::uint32_t index) { return hand_over_instance(rslt, ref, index); });
+        const CMPIBroker* broker = providerBroker;
+        RequestNamespace name_space(ref);
+        return walk_sel(broker, ok_status, rslt, instance_failure, [&](std::uint32_t index) {
+            return hand_over(rslt, name_space, [&](const char* text) { return make_instance(broker, text, index); });
+        });
     } catch (...) {
         return failed_status_without_message;
     }
@@ -110,12 +125,15 @@ CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI*, const CMPIContext*
         CMPIStatus status = ok_status;
         const CMPIData key = ref->ft->getKey(ref, cim_name::record_id, &status);
         const std::optional<std::uint16_t> wanted = requested_record_id(key);
-        return walk_sel(providerBroker, status, rslt, instance_failure, [&](std::uint32_t index) {
+        const CMPIBroker* broker = providerBroker;
+        RequestNamespace name_space(ref);
+        return walk_sel(broker, status, rslt, instance_failure, [&](std::uint32_t index) {
             // A key no record ID can equal matches no entry. Compared and built
             // from the same full index.
             if (record_id_of(fetch_sel_entry(index)) != wanted)
                 return StepOutcome::next;
-            const StepOutcome outcome = hand_over_instance(rslt, ref, index);
+            const StepOutcome outcome =
+                hand_over(rslt, name_space, [&](const char* text) { return make_instance(broker, text, index); });
             return outcome == StepOutcome::next ? StepOutcome::stop : outcome;
         });
     } catch (...) {

@@ -1,8 +1,5 @@
 #include "provider/init_failure.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "standins/ipmi_fake/ipmi_fake.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,17 +21,10 @@ protected:
     void SetUp() override
     {
         ipmi_fake::reset();
-        char pattern[] = "/tmp/init_failure_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         use_directory(dir_);
     }
 
-    void TearDown() override
-    {
-        ipmi_provider::set_diagnostic_directory("/nv");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ipmi_provider::set_diagnostic_directory("/nv"); }
 
     void use_directory(const fs::path& dir)
     {
@@ -60,7 +51,8 @@ protected:
         std::ofstream(file, std::ios::binary) << std::string(size, fill);
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_;
+    const fs::path dir_ = temp_.path();
     std::string directory_;
 };
 

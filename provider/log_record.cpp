@@ -7,6 +7,7 @@
 #include "provider/broker_object.h"
 #include "provider/digits.h"
 #include "provider/provider_api.h"
+#include "provider/sel_walk.h"
 #include "provider/timestamp.h"
 
 namespace ipmi_provider {
@@ -16,8 +17,6 @@ constexpr char log_class_name[] = "CIM_RecordLog";
 constexpr char log_name[] = "IPMI SEL";
 // The record's creation class is this constant, not the path's class name.
 constexpr char creation_class_name[] = "CIM_LogRecord";
-
-constexpr std::size_t record_id_capacity = 10;
 
 char* put_text(char* out, std::string_view text) noexcept
 {
@@ -45,11 +44,6 @@ CMPIDateTime* new_timestamp(const CMPIBroker* broker, std::uint32_t timestamp)
     return broker->eft->newDateTimeFromChars(broker, text, nullptr);
 }
 
-void format_record_id(const SelEntry& entry, char (&out)[record_id_capacity]) noexcept
-{
-    *put_decimal(out, record_id_of(entry)) = '\0';
-}
-
 // Digits only, at least one, value 0..65535.
 std::optional<std::uint16_t> parse_record_id(const char* text) noexcept
 {
@@ -74,11 +68,33 @@ std::optional<std::uint16_t> in_record_id_range(Integer value) noexcept
     return static_cast<std::uint16_t>(value);
 }
 
+// The record's identity in the order the class lists it: the four texts,
+// then the datetime, which make_date_time() makes only once the texts are
+// set. set(name, value, type) is the path's addKey or the instance's
+// setProperty; date_time_name is the datetime's spelling for the one or the
+// other (see cim_name).
+template <class Set, class MakeDateTime>
+void set_identity(Set set, const char* record_id, const char* date_time_name, MakeDateTime make_date_time)
+{
+    set(cim_name::log_creation_class_name, chars_value(log_class_name), CMPI_chars);
+    set(cim_name::log_name, chars_value(log_name), CMPI_chars);
+    set(cim_name::creation_class_name, chars_value(creation_class_name), CMPI_chars);
+    set(cim_name::record_id, chars_value(record_id), CMPI_chars);
+    CMPIDateTime* const date_time = make_date_time();
+    set(date_time_name, date_time_value(date_time), CMPI_dateTime);
+}
+
 } // namespace
 
-std::size_t format_record_data(std::span<const std::uint8_t, sel_entry_size> e, char* out) noexcept
+void format_record_id(std::uint16_t record_id, char (&out)[record_id_capacity]) noexcept
 {
-    namespace at = sel_offset;
+    *put_decimal(out, record_id) = '\0';
+}
+
+std::size_t format_record_data(std::span<const std::uint8_t, sel_entry_size> entry, char* out) noexcept
+{
+    namespace at = sel_field;
+    const RecordBytes e = record_of(entry);
     const std::uint8_t dir_type = e[at::event_dir_type];
     char* p = out;
     *p++ = '*';
@@ -160,18 +176,17 @@ CMPIObjectPath* makeLogRecordPath(const CMPIBroker* broker, const char* class_na
     try {
         const SelEntry entry = fetch_sel_entry(index);
         char record_id[record_id_capacity];
-        format_record_id(entry, record_id);
+        format_record_id(record_id_of(entry), record_id);
         // The entry is read and the datetime made also when no path can be.
-        CMPIDateTime* timestamp = new_timestamp(broker, timestamp_of(entry));
+        CMPIDateTime* const timestamp = new_timestamp(broker, timestamp_of(entry));
 
         CMPIObjectPath* path = broker->eft->newObjectPath(broker, name_space, class_name, nullptr);
         if (!is_built(path))
             return path;
-        path->ft->addKey(path, cim_name::log_creation_class_name, chars_value(log_class_name), CMPI_chars);
-        path->ft->addKey(path, cim_name::log_name, chars_value(log_name), CMPI_chars);
-        path->ft->addKey(path, cim_name::creation_class_name, chars_value(creation_class_name), CMPI_chars);
-        path->ft->addKey(path, cim_name::record_id, chars_value(record_id), CMPI_chars);
-        path->ft->addKey(path, cim_name::message_time_stamp_key, date_time_value(timestamp), CMPI_dateTime);
+        const auto add_key = [&](const char* name, const CMPIValue* value, CMPIType type) {
+            path->ft->addKey(path, name, value, type);
+        };
+        set_identity(add_key, record_id, cim_name::message_time_stamp_key, [&] { return timestamp; });
         return path;
     } catch (...) {
         return nullptr; // a broker written in C++ may throw; nothing leaves through C
@@ -190,7 +205,7 @@ CMPIInstance* makeLogRecordInstance(const CMPIBroker* broker, const char* class_
 
         const SelEntry entry = fetch_sel_entry(index);
         char record_id[record_id_capacity];
-        format_record_id(entry, record_id);
+        format_record_id(record_id_of(entry), record_id);
         char record_data[record_data_capacity];
         format_record_data(entry, record_data);
         if (!is_built(path))
@@ -199,14 +214,11 @@ CMPIInstance* makeLogRecordInstance(const CMPIBroker* broker, const char* class_
         CMPIInstance* instance = broker->eft->newInstance(broker, path, nullptr);
         if (!is_built(instance))
             return instance;
-        instance->ft->setProperty(instance, cim_name::log_creation_class_name, chars_value(log_class_name), CMPI_chars);
-        instance->ft->setProperty(instance, cim_name::log_name, chars_value(log_name), CMPI_chars);
-        instance->ft->setProperty(instance, cim_name::creation_class_name, chars_value(creation_class_name),
-                                  CMPI_chars);
-        instance->ft->setProperty(instance, cim_name::record_id, chars_value(record_id), CMPI_chars);
-        CMPIDateTime* timestamp = new_timestamp(broker, timestamp_of(entry));
-        instance->ft->setProperty(instance, cim_name::message_timestamp_property, date_time_value(timestamp),
-                                  CMPI_dateTime);
+        const auto set_property = [&](const char* name, const CMPIValue* value, CMPIType type) {
+            instance->ft->setProperty(instance, name, value, type);
+        };
+        set_identity(set_property, record_id, cim_name::message_timestamp_property,
+                     [&] { return new_timestamp(broker, timestamp_of(entry)); });
         instance->ft->setProperty(instance, cim_name::record_data, chars_value(record_data), CMPI_chars);
         instance->ft->setProperty(instance, cim_name::record_format, chars_value(record_format), CMPI_chars);
         return instance;

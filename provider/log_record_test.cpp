@@ -13,7 +13,7 @@ using ipmi_provider::format_record_data;
 using ipmi_provider::record_data_capacity;
 using ipmi_provider::SelEntry;
 
-// The layout RecordData has always had, spelled with printf.
+// The RecordData layout, spelled with printf.
 std::string reference_record_data(const SelEntry& e)
 {
     char text[128];
@@ -68,6 +68,23 @@ TEST(RecordData, MatchesThePrintfLayoutByteForByte)
     }
     for (const SelEntry& e : entries)
         ASSERT_EQ(record_data(e), reference_record_data(e));
+}
+
+// Every record ID there is: the RecordId text and the RecordData text, whose
+// first two fields carry it, as printf spells them.
+TEST(RecordId, SpellsEveryIdAsPrintfDoes)
+{
+    SelEntry e = filled(7);
+    for (std::uint32_t id = 0; id <= 65535; ++id) {
+        char text[ipmi_provider::record_id_capacity];
+        ipmi_provider::format_record_id(static_cast<std::uint16_t>(id), text);
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%u", id);
+        ASSERT_STREQ(text, expected);
+        e[4] = static_cast<std::uint8_t>(id);
+        e[5] = static_cast<std::uint8_t>(id >> 8);
+        ASSERT_EQ(record_data(e), reference_record_data(e)) << id;
+    }
 }
 
 TEST(RequestedRecordId, AcceptsIntegersAndDecimalTextUpTo65535)

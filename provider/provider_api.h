@@ -1,12 +1,15 @@
 /*
- * The provider library's exported names, with C linkage.
+ * The provider library's exported names, with C linkage, for C and C++.
  *
  * An object manager needs none of this: it finds the factory by its name.
- * Programs that load the library may call the helpers and set the hook.
+ * Programs that link or load the library may call the helpers and set the
+ * hook. Installed beside fw_env.h, with the CMPI 2.0 declarations it uses
+ * in cmpi/ below it.
  */
-#pragma once
+#ifndef PROVIDER_PROVIDER_API_H
+#define PROVIDER_PROVIDER_API_H
 
-#include "provider/cmpi/cmpift.h"
+#include "cmpi/cmpift.h" /* beside this file, in the source tree and installed */
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,3 +67,5 @@ CMPI_EXPORT const char* ConvertTimeStamp(unsigned int timestamp);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* PROVIDER_PROVIDER_API_H */

@@ -1,8 +1,8 @@
-// The frame that the three SEL-reading operations share: open the IPMI
-// utility library's global context, visit the entries 1..N, turn a context
-// that cannot be opened or an object that cannot be built into
-// CMPI_RC_ERR_FAILED, close the context on every way out and signal the end
-// of the results.
+// SEL access through the IPMI utility library, and the frame that the three
+// SEL-reading operations share: open the library's global context, visit
+// the entries 1..N, turn a context that cannot be opened or an object that
+// cannot be built into CMPI_RC_ERR_FAILED, close the context on every way
+// out and signal the end of the results.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,19 @@
 #include "provider/cmpi/cmpift.h"
 #include "provider/init_failure.h"
 #include "provider/ipmi_util.h"
+#include "provider/sel_entry.h"
 
 namespace ipmi_provider {
+
+// Fetches the entry at the 1-based index. The buffer is zero-filled first:
+// the library's result is not reported, and where it writes nothing the
+// entry reads as all zeros rather than as stale stack bytes.
+inline SelEntry fetch_sel_entry(std::uint32_t index) noexcept
+{
+    SelEntry entry{};
+    UtilNvramSelGetEntry(entry.data(), index);
+    return entry;
+}
 
 // Visits first..last inclusive in rising order until visit returns false;
 // ends after last for every last, UINT32_MAX included.
@@ -66,9 +77,9 @@ inline CMPIStatus failed_status(const CMPIBroker* broker, const char* message)
 
 // Runs step(i) for the SEL indices 1..N. status is the operation's status
 // so far; it is returned as it came unless the global context cannot be
-// opened (kSelUnavailableMessage, after the diagnostic) or an object cannot
-// be built (failureMessage): either failure replaces it and leaves the end
-// of the results unsignalled.
+// opened (sel_unavailable_message, after the diagnostic) or an object cannot
+// be built (failure_message): either failure replaces it, with a message
+// made by broker, and leaves the end of the results unsignalled.
 template <class Step>
 CMPIStatus walk_sel(const CMPIBroker* broker, CMPIStatus status, const CMPIResult* result, const char* failure_message,
                     Step&& step)

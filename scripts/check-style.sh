@@ -5,7 +5,8 @@
 #   scripts/check-style.sh BUILD_DIR
 #
 # BUILD_DIR is a configured host build (its compile_commands.json tells
-# clang-tidy how each file is compiled). Prints what is off; exits 1 then.
+# clang-tidy how each file is compiled). Prints what is off and exits 1
+# then; otherwise ends with one line saying what it checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/check-style.sh BUILD_DIR}
@@ -24,5 +25,9 @@ if ! run-clang-tidy -p "$build" -quiet "${units[@]}" >"$build/check-style.log" 2
   grep -E 'error:' "$build/check-style.log" >&2 || cat "$build/check-style.log" >&2
   echo "check-style: names off the rules of .clang-tidy" >&2
   status=1
+fi
+if [ $status -eq 0 ]; then
+  echo "check-style: ${#sources[@]} files laid out as .clang-format says," \
+    "${#units[@]} units named as .clang-tidy says"
 fi
 exit $status

@@ -12,7 +12,7 @@
 #ifndef PROVIDER_CMPI_CMPIFT_H
 #define PROVIDER_CMPI_CMPIFT_H
 
-#include "provider/cmpi/cmpidt.h"
+#include "cmpidt.h" /* beside this file, in the source tree and installed */
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,19 +35,11 @@ class CimomDemo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "cimom-demo-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         // The console takes the provider's diagnostic, so nothing reaches /nv.
-        console = dir / "console";
         setenv("IPMI_STANDIN_CONSOLE", console.c_str(), 1);
         unsetenv("IPMI_STANDIN_SEL");
     }
-    void TearDown() override
-    {
-        unsetenv("IPMI_STANDIN_CONSOLE");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { unsetenv("IPMI_STANDIN_CONSOLE"); }
 
     // The demo run with these arguments (no word may hold a single quote).
     // CIMOM_DEMO_COMMAND is the demo, after its emulator in a cross build,
@@ -69,8 +63,9 @@ protected:
         return demo(arguments);
     }
 
-    fs::path dir;
-    fs::path console;
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    const fs::path console = dir / "console";
 };
 
 // Position 4 of the sample: record ID 0x0100, a fan threshold event.
@@ -117,11 +112,11 @@ TEST_F(CimomDemo, GetFindsARecordByItsIdNotItsPosition)
         {"70000", ""},                 // beyond 16 bits
         {"0x100", ""},                 // not decimal
     };
-    for (const auto& [recordId, expected] : cases) {
-        const DemoRun run = on_sample({"get", recordId});
-        EXPECT_EQ(run.exit_status, 0) << recordId;
-        EXPECT_EQ(run.err, "") << recordId;
-        EXPECT_EQ(run.out, expected) << recordId;
+    for (const auto& [record_id, expected] : cases) {
+        const DemoRun run = on_sample({"get", record_id});
+        EXPECT_EQ(run.exit_status, 0) << record_id;
+        EXPECT_EQ(run.err, "") << record_id;
+        EXPECT_EQ(run.out, expected) << record_id;
     }
 }
 

@@ -109,8 +109,8 @@ int run(const Request& request, CMPIInstanceMI* mi, cmpi_test::Broker& broker)
         status = mi->ft->enumerateInstances(mi, context, result, reference, nullptr);
     } else {
         CMPIValue key{};
-        key.string = broker.newString(request.record_id.c_str());
-        broker.addKey(reference, "RecordId", CMPI_string, CMPI_keyValue, key);
+        key.string = broker.new_string(request.record_id.c_str());
+        broker.add_key(reference, "RecordId", CMPI_string, CMPI_keyValue, key);
         status = mi->ft->getInstance(mi, context, result, reference, nullptr);
     }
 

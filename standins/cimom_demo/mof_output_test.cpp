@@ -51,7 +51,7 @@ TEST(MofOutput, StatusShowsCodeAndMessageWhenThereIsOne)
 {
     cmpi_test::Broker broker;
     EXPECT_EQ(cimom_demo::status_text({CMPI_RC_ERR_NOT_SUPPORTED, nullptr}), "CMPI status 7");
-    EXPECT_EQ(cimom_demo::status_text({CMPI_RC_ERR_FAILED, broker.newString("Could not construct object path")}),
+    EXPECT_EQ(cimom_demo::status_text({CMPI_RC_ERR_FAILED, broker.new_string("Could not construct object path")}),
               "CMPI status 1: Could not construct object path");
 }
 

@@ -16,7 +16,7 @@ public:
     // The loaded library, or the loader's message why it cannot be loaded.
     static std::variant<ProviderLibrary, std::string> open(const std::string& path);
 
-    // Calls <providerName>_Create_InstanceMI with the broker and context.
+    // Calls <provider_name>_Create_InstanceMI with the broker and context.
     // Returns the instance MI, or a message when the factory is missing,
     // returns null or reports a status other than OK.
     std::variant<CMPIInstanceMI*, std::string>

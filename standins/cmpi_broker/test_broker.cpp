@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -43,6 +44,9 @@ I* impl_of(const C* object)
     return reinterpret_cast<const Shell<C, I>*>(object)->impl;
 }
 
+// The text arguments of a call, as the provider passed them.
+using Texts = std::initializer_list<const char*>;
+
 struct PathData {
     std::string name_space;
     std::string class_name;
@@ -65,7 +69,7 @@ struct DateTimeImpl {
 struct PathImpl {
     Broker::Core* core;
     PathData data;
-    CMPIString* cached_name_space; // no-op mode answers getNameSpace with it
+    CMPIString* name_space_string; // getNameSpace's answer in no-op mode
     PathShell shell;
 };
 
@@ -243,9 +247,9 @@ void set_status(CMPIStatus* rc, CMPIrc code)
         *rc = status_of(code);
 }
 
-CMPIData missing_data()
+Value missing_value()
 {
-    return CMPIData{CMPI_null, CMPI_notFound, {}};
+    return Value{CMPI_null, CMPI_notFound, {}, {}};
 }
 
 CMPIData data_of(const Value& v)
@@ -259,31 +263,19 @@ extern CMPIDateTimeFT date_time_ft;
 extern CMPIObjectPathFT path_ft;
 extern CMPIInstanceFT instance_ft;
 extern CMPIResultFT result_ft;
-extern CMPIObjectPathFT noop_path_ft;
-extern CMPIInstanceFT noop_instance_ft;
 
-CMPIBrokerFT broker_ft = {0,
-                          CMPICurrentVersion,
-                          "cmpi_test_broker",
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
-CMPIContextFT context_ft = {CMPICurrentVersion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The tables: only the slots named are filled, the rest stay NULL.
+constinit CMPIBrokerFT broker_ft = [] {
+    CMPIBrokerFT t{};
+    t.brokerVersion = CMPICurrentVersion;
+    t.brokerName = "cmpi_test_broker";
+    return t;
+}();
+constinit CMPIContextFT context_ft = [] {
+    CMPIContextFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    return t;
+}();
 
 } // namespace
 
@@ -310,22 +302,21 @@ struct Broker::Core {
     std::vector<std::unique_ptr<InstanceImpl>> instances;
     std::vector<std::unique_ptr<ResultImpl>> results;
     // No-op mode: the one object each factory hands out.
-    PathImpl* noop_path = nullptr;
-    InstanceImpl* noop_instance = nullptr;
-    StringImpl* noop_string = nullptr;
-    DateTimeImpl* noop_date_time = nullptr;
+    CMPIObjectPath* no_op_path = nullptr;
+    CMPIInstance* no_op_instance = nullptr;
+    CMPIString* no_op_string = nullptr;
+    CMPIDateTime* no_op_date_time = nullptr;
 
     explicit Core(Mode m) : mode(m)
     {
         broker = CMPIBroker{this, &broker_ft, &enc_ft, nullptr, nullptr};
         context = CMPIContext{this, &context_ft};
         if (mode == Mode::no_op) {
-            noop_path = make_path("root/cimv2", "IPMI_LogRecord");
-            noop_path->shell.cmpi.ft = &noop_path_ft;
-            noop_instance = make_instance(noop_path->data);
-            noop_instance->shell.cmpi.ft = &noop_instance_ft;
-            noop_string = make_string("root/cimv2");
-            noop_date_time = make_date_time("19700101000000.000000+800");
+            PathImpl* path = make_path("root/cimv2", "IPMI_LogRecord");
+            no_op_path = &path->shell.cmpi;
+            no_op_instance = &make_instance(path->data)->shell.cmpi;
+            no_op_string = &make_string("root/cimv2")->shell.cmpi;
+            no_op_date_time = &make_date_time("19700101000000.000000+800")->shell.cmpi;
         }
     }
 
@@ -333,13 +324,15 @@ struct Broker::Core {
 
     std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex); }
 
-    Call& record(std::string service, std::vector<std::string> texts, const CMPIStatus* rc, const void* object)
+    void log(const char* service, Texts texts, bool status_requested, Value value = {})
     {
         auto guard = lock();
-        calls.push_back(Call{std::move(service), std::move(texts), {}, rc != nullptr, object});
+        std::vector<std::string> words;
+        for (const char* text : texts)
+            words.push_back(text_or_null(text));
+        calls.push_back(Call{service, std::move(words), std::move(value), status_requested});
         if (observer)
             observer(calls.back());
-        return calls.back();
     }
 
     std::optional<Fault> take_fault(std::string_view service)
@@ -355,6 +348,93 @@ struct Broker::Core {
             }
         }
         return std::nullopt;
+    }
+
+    // The three frames below are every service's preamble. In no-op mode a
+    // service logs nothing and takes no fault. In recording mode it is
+    // logged, and one called on an object whose hdl is NULL (the caller
+    // should have checked) is refused with CMPI_RC_ERR_INVALID_HANDLE.
+
+    // Services that make an object: the factories (called on the broker) and
+    // the objects' clone and getters. In no-op mode: the no-op answer when
+    // there is one, else what make() gives. A pending fault returns NULL,
+    // clears the new object's hdl or only reports CMPI_RC_ERR_FAILED.
+    template <class C, class On, class Make>
+    C* maker(const char* service, Texts texts, CMPIStatus* rc, const On* on, C* no_op_answer, Make make)
+    {
+        if (!recording()) {
+            set_status(rc, CMPI_RC_OK);
+            return no_op_answer != nullptr ? no_op_answer : make();
+        }
+        auto guard = lock();
+        log(service, texts, rc != nullptr);
+        if (on->hdl == nullptr) {
+            set_status(rc, CMPI_RC_ERR_INVALID_HANDLE);
+            return nullptr;
+        }
+        const std::optional<Fault> fault = take_fault(service);
+        if (fault == Fault::null_object) {
+            set_status(rc, CMPI_RC_ERR_FAILED);
+            return nullptr;
+        }
+        C* object = make();
+        if (object == nullptr) {
+            set_status(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (fault == Fault::null_handle)
+            object->hdl = nullptr;
+        set_status(rc, fault == Fault::error_status ? CMPI_RC_ERR_FAILED : CMPI_RC_OK);
+        return object;
+    }
+
+    // Services that answer from what the broker holds: they answer in no-op
+    // mode too. read(code, logged) gives the answer, may set code and, when
+    // logged is not NULL, the value for the log. A pending fault reports
+    // CMPI_RC_ERR_FAILED with the answer.
+    template <class Answer, class On, class Read>
+    Answer reader(const char* service, Texts texts, CMPIStatus* rc, const On* on, Answer refused, Read read)
+    {
+        CMPIrc code = CMPI_RC_OK;
+        const Answer answer = recording() ? logged(service, texts, rc != nullptr, on, code, refused, read)
+                                          : read(code, static_cast<Value*>(nullptr));
+        set_status(rc, code);
+        return answer;
+    }
+
+    // Services that change an object or hand over to a result: in no-op mode
+    // they do nothing. A pending fault reports CMPI_RC_ERR_FAILED after the
+    // change is made.
+    template <class On, class Write>
+    CMPIStatus writer(const char* service, Texts texts, const On* on, Write write)
+    {
+        CMPIrc code = CMPI_RC_OK;
+        if (recording())
+            logged(service, texts, false, on, code, 0, [&](CMPIrc& written, Value* value) {
+                written = write(value);
+                return 0;
+            });
+        return status_of(code);
+    }
+
+    // The recording half of reader and writer: the call is logged after its
+    // work, with the value the work gives.
+    template <class Answer, class On, class Work>
+    Answer logged(const char* service, Texts texts, bool status_requested, const On* on, CMPIrc& code, Answer refused,
+                  Work work)
+    {
+        auto guard = lock();
+        if (on->hdl == nullptr) {
+            log(service, texts, status_requested);
+            code = CMPI_RC_ERR_INVALID_HANDLE;
+            return refused;
+        }
+        Value value;
+        const Answer answer = work(code, &value);
+        log(service, texts, status_requested, std::move(value));
+        if (take_fault(service))
+            code = CMPI_RC_ERR_FAILED;
+        return answer;
     }
 
     StringImpl* make_string(const char* text)
@@ -401,50 +481,6 @@ struct Broker::Core {
         instances.push_back(std::move(i));
         return instances.back().get();
     }
-
-    // The common frame of a service that returns an object: recorded, and a
-    // pending fault turns the result into NULL or an object without handle.
-    template <class C, class Make>
-    C* object_service(std::string service, std::vector<std::string> texts, CMPIStatus* rc, Make make)
-    {
-        auto guard = lock();
-        std::size_t index = calls.size();
-        record(service, std::move(texts), rc, nullptr);
-        std::optional<Fault> fault = take_fault(service);
-        if (fault == Fault::null_object) {
-            set_status(rc, CMPI_RC_ERR_FAILED);
-            return nullptr;
-        }
-        C* object = make();
-        if (object == nullptr) {
-            set_status(rc, CMPI_RC_ERR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        if (fault == Fault::null_handle)
-            object->hdl = nullptr;
-        calls[index].object = object;
-        set_status(rc, fault == Fault::error_status ? CMPI_RC_ERR_FAILED : CMPI_RC_OK);
-        return object;
-    }
-
-    // The common frame of a service that returns a status or data: recorded;
-    // any pending fault makes it report CMPI_RC_ERR_FAILED.
-    CMPIrc status_service(std::string service, std::vector<std::string> texts, const CMPIStatus* rc, const void* object,
-                          Value value)
-    {
-        auto guard = lock();
-        Call& call = record(service, std::move(texts), rc, object);
-        call.value = std::move(value);
-        return take_fault(service) ? CMPI_RC_ERR_FAILED : CMPI_RC_OK;
-    }
-
-    // A call on an object whose handle is NULL: the caller should have checked.
-    CMPIrc misuse(std::string service, const void* object)
-    {
-        auto guard = lock();
-        record(std::move(service), {}, nullptr, object);
-        return CMPI_RC_ERR_INVALID_HANDLE;
-    }
 };
 
 namespace {
@@ -454,157 +490,210 @@ Broker::Core& core_of(const CMPIBroker* mb)
     return *static_cast<Broker::Core*>(mb->hdl);
 }
 
+template <class I, class C>
+Broker::Core& core_of(const C* object)
+{
+    return *impl_of<I>(object)->core;
+}
+
+// getKey, getKeyAt, getProperty and getPropertyAt: the data of the key or
+// property that find() gives; without one, CMPI_notFound and
+// CMPI_RC_ERR_NO_SUCH_PROPERTY.
+template <class On, class Find>
+CMPIData lookup(Broker::Core& core, const char* service, Texts texts, CMPIStatus* rc, const On* on, Find find)
+{
+    return core.reader(service, texts, rc, on, data_of(missing_value()), [&](CMPIrc& code, Value* logged) {
+        const Property* found = find();
+        if (found == nullptr) {
+            code = CMPI_RC_ERR_NO_SUCH_PROPERTY;
+            if (logged != nullptr)
+                *logged = missing_value();
+            return data_of(missing_value());
+        }
+        if (logged != nullptr)
+            *logged = found->value;
+        return data_of(found->value);
+    });
+}
+
+template <class On>
+CMPIData lookup_named(Broker::Core& core, const char* service, CMPIStatus* rc, const On* on, std::deque<Property>& list,
+                      const char* name)
+{
+    return lookup(core, service, {name}, rc, on,
+                  [&]() -> const Property* { return name != nullptr ? find_property(list, name) : nullptr; });
+}
+
+template <class On>
+CMPIData lookup_at(Broker::Core& core, const char* service, CMPIStatus* rc, const On* on,
+                   const std::deque<Property>& list, CMPICount index, CMPIString** name)
+{
+    return lookup(core, service, {}, rc, on, [&]() -> const Property* {
+        if (index >= list.size())
+            return nullptr;
+        if (name != nullptr)
+            *name = &core.make_string(list[index].name.c_str())->shell.cmpi;
+        return &list[index];
+    });
+}
+
+template <class On>
+CMPICount count_of(Broker::Core& core, const char* service, CMPIStatus* rc, const On* on,
+                   const std::deque<Property>& list)
+{
+    return core.reader(service, {}, rc, on, CMPICount{0},
+                       [&](CMPIrc&, Value*) { return static_cast<CMPICount>(list.size()); });
+}
+
+// addKey and setProperty: the value read the CMPI way and stored under its
+// name (found without regard to case); a good key value is marked as a key.
+template <class On>
+CMPIStatus store_value(Broker::Core& core, const char* service, const On* on, std::deque<Property>& list,
+                       const char* name, const CMPIValue* value, CMPIType type, CMPIValueState good_state)
+{
+    return core.writer(service, {name}, on, [&](Value* logged) {
+        Value v = read_value(value, type);
+        if (v.state == CMPI_goodValue)
+            v.state = good_state;
+        *logged = v;
+        if (name != nullptr)
+            store_property(list, name, std::move(v));
+        return CMPI_RC_OK;
+    });
+}
+
 // ---- broker factories ----------------------------------------------------
 
-CMPIInstance* newInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc)
+CMPIInstance* new_instance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc)
 {
     Broker::Core& core = core_of(mb);
-    if (!core.recording()) {
-        set_status(rc, CMPI_RC_OK);
-        return &core.noop_instance->shell.cmpi;
-    }
-    return core.object_service<CMPIInstance>("newInstance", {}, rc, [&]() -> CMPIInstance* {
+    return core.maker("newInstance", {}, rc, mb, core.no_op_instance, [&]() -> CMPIInstance* {
         if (op == nullptr || op->hdl == nullptr)
             return nullptr;
         return &core.make_instance(impl_of<PathImpl>(op)->data)->shell.cmpi;
     });
 }
 
-CMPIObjectPath* newObjectPath(const CMPIBroker* mb, const char* ns, const char* cn, CMPIStatus* rc)
+CMPIObjectPath* new_object_path(const CMPIBroker* mb, const char* ns, const char* cn, CMPIStatus* rc)
 {
     Broker::Core& core = core_of(mb);
-    if (!core.recording()) {
-        set_status(rc, CMPI_RC_OK);
-        return &core.noop_path->shell.cmpi;
-    }
-    return core.object_service<CMPIObjectPath>("newObjectPath", {text_or_null(ns), text_or_null(cn)}, rc, [&] {
-        return &core.make_path(ns != nullptr ? ns : "", cn != nullptr ? cn : "")->shell.cmpi;
+    return core.maker("newObjectPath", {ns, cn}, rc, mb, core.no_op_path,
+                      [&] { return &core.make_path(ns != nullptr ? ns : "", cn != nullptr ? cn : "")->shell.cmpi; });
+}
+
+CMPIString* new_string(const CMPIBroker* mb, const char* data, CMPIStatus* rc)
+{
+    Broker::Core& core = core_of(mb);
+    return core.maker("newString", {data}, rc, mb, core.no_op_string,
+                      [&] { return &core.make_string(data)->shell.cmpi; });
+}
+
+CMPIDateTime* new_date_time_from_chars(const CMPIBroker* mb, const char* utc_time, CMPIStatus* rc)
+{
+    Broker::Core& core = core_of(mb);
+    return core.maker("newDateTimeFromChars", {utc_time}, rc, mb, core.no_op_date_time, [&]() -> CMPIDateTime* {
+        // A CIM datetime text is 25 characters long.
+        if (utc_time == nullptr || std::strlen(utc_time) != 25)
+            return nullptr;
+        return &core.make_date_time(utc_time)->shell.cmpi;
     });
 }
 
-CMPIString* newString(const CMPIBroker* mb, const char* data, CMPIStatus* rc)
-{
-    Broker::Core& core = core_of(mb);
-    if (!core.recording()) {
-        set_status(rc, CMPI_RC_OK);
-        return &core.noop_string->shell.cmpi;
-    }
-    return core.object_service<CMPIString>("newString", {text_or_null(data)}, rc,
-                                           [&] { return &core.make_string(data)->shell.cmpi; });
-}
+constinit CMPIBrokerEncFT enc_ft = [] {
+    CMPIBrokerEncFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.newInstance = new_instance;
+    t.newObjectPath = new_object_path;
+    t.newString = new_string;
+    t.newDateTimeFromChars = new_date_time_from_chars;
+    return t;
+}();
 
-CMPIDateTime* newDateTimeFromChars(const CMPIBroker* mb, const char* utc_time, CMPIStatus* rc)
-{
-    Broker::Core& core = core_of(mb);
-    if (!core.recording()) {
-        set_status(rc, CMPI_RC_OK);
-        return &core.noop_date_time->shell.cmpi;
-    }
-    return core.object_service<CMPIDateTime>("newDateTimeFromChars", {text_or_null(utc_time)}, rc,
-                                             [&]() -> CMPIDateTime* {
-                                                 // A CIM datetime text is always 25 characters long.
-                                                 if (utc_time == nullptr || std::strlen(utc_time) != 25)
-                                                     return nullptr;
-                                                 return &core.make_date_time(utc_time)->shell.cmpi;
-                                             });
-}
-
-CMPIBrokerEncFT enc_ft = {CMPICurrentVersion,
-                          newInstance,
-                          newObjectPath,
-                          nullptr,
-                          newString,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          newDateTimeFromChars,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr};
-
-// ---- strings and datetimes -------------------------------------------------
+// ---- what every object has -----------------------------------------------
 
 template <class C, class I>
 CMPIStatus release_object(C* object)
 {
-    Broker::Core& core = *impl_of<I>(object)->core;
-    if (core.recording())
-        core.record("release", {}, nullptr, object);
-    return status_of(CMPI_RC_OK); // the broker keeps every object until it ends
+    // The broker keeps every object until it ends.
+    return core_of<I>(object).writer("release", {}, object, [](Value*) { return CMPI_RC_OK; });
 }
+
+template <class C, class I, class Copy>
+C* clone_object(const C* object, CMPIStatus* rc, Copy copy)
+{
+    I* impl = impl_of<I>(object);
+    return impl->core->maker("clone", {}, rc, object, static_cast<C*>(nullptr),
+                             [&] { return &copy(impl)->shell.cmpi; });
+}
+
+// ---- strings and datetimes -------------------------------------------------
 
 CMPIString* clone_string(const CMPIString* st, CMPIStatus* rc)
 {
-    StringImpl* s = impl_of<StringImpl>(st);
-    return s->core->object_service<CMPIString>("clone", {}, rc, [&] {
-        return &s->core->make_string(st->hdl != nullptr ? s->text.c_str() : nullptr)->shell.cmpi;
-    });
+    return clone_object<CMPIString, StringImpl>(st, rc,
+                                                [](StringImpl* s) { return s->core->make_string(s->text.c_str()); });
 }
 
 const char* get_char_ptr(const CMPIString* st, CMPIStatus* rc)
 {
-    set_status(rc, CMPI_RC_OK);
-    return static_cast<const char*>(st->hdl);
+    return core_of<StringImpl>(st).reader("getCharPtr", {}, rc, st, static_cast<const char*>(nullptr),
+                                          [&](CMPIrc&, Value*) { return static_cast<const char*>(st->hdl); });
 }
 
-CMPIStringFT string_ft = {CMPICurrentVersion, release_object<CMPIString, StringImpl>, clone_string, get_char_ptr};
+constinit CMPIStringFT string_ft = [] {
+    CMPIStringFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.release = release_object<CMPIString, StringImpl>;
+    t.clone = clone_string;
+    t.getCharPtr = get_char_ptr;
+    return t;
+}();
 
 CMPIDateTime* clone_date_time(const CMPIDateTime* dt, CMPIStatus* rc)
 {
-    DateTimeImpl* d = impl_of<DateTimeImpl>(dt);
-    return d->core->object_service<CMPIDateTime>("clone", {}, rc,
-                                                 [&] { return &d->core->make_date_time(d->text.c_str())->shell.cmpi; });
+    return clone_object<CMPIDateTime, DateTimeImpl>(
+        dt, rc, [](DateTimeImpl* d) { return d->core->make_date_time(d->text.c_str()); });
 }
 
 CMPIString* get_string_format(const CMPIDateTime* dt, CMPIStatus* rc)
 {
     DateTimeImpl* d = impl_of<DateTimeImpl>(dt);
-    return d->core->object_service<CMPIString>("getStringFormat", {}, rc,
-                                               [&] { return &d->core->make_string(d->text.c_str())->shell.cmpi; });
+    return d->core->maker("getStringFormat", {}, rc, dt, static_cast<CMPIString*>(nullptr),
+                          [&] { return &d->core->make_string(d->text.c_str())->shell.cmpi; });
 }
 
 CMPIBoolean is_interval(const CMPIDateTime* dt, CMPIStatus* rc)
 {
-    set_status(rc, CMPI_RC_OK);
     const std::string& text = impl_of<DateTimeImpl>(dt)->text;
-    return text.size() == 25 && text[21] == ':'; // intervals carry ":000" as offset
+    return core_of<DateTimeImpl>(dt).reader("isInterval", {}, rc, dt, CMPIBoolean{0}, [&](CMPIrc&, Value*) {
+        return CMPIBoolean{text.size() == 25 && text[21] == ':'}; // intervals carry ":000" as offset
+    });
 }
 
-CMPIDateTimeFT date_time_ft = {CMPICurrentVersion, release_object<CMPIDateTime, DateTimeImpl>,
-                               clone_date_time,    nullptr,
-                               get_string_format,  is_interval};
+constinit CMPIDateTimeFT date_time_ft = [] {
+    CMPIDateTimeFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.release = release_object<CMPIDateTime, DateTimeImpl>;
+    t.clone = clone_date_time;
+    t.getStringFormat = get_string_format;
+    t.isInterval = is_interval;
+    return t;
+}();
 
 // ---- object paths ----------------------------------------------------------
 
 CMPIObjectPath* clone_path(const CMPIObjectPath* op, CMPIStatus* rc)
 {
-    PathImpl* p = impl_of<PathImpl>(op);
-    return p->core->object_service<CMPIObjectPath>("clone", {}, rc,
-                                                   [&] { return &p->core->make_path(p->data)->shell.cmpi; });
+    return clone_object<CMPIObjectPath, PathImpl>(op, rc, [](PathImpl* p) { return p->core->make_path(p->data); });
 }
 
 CMPIStatus set_path_text(CMPIObjectPath* op, const char* text, std::string PathData::*field, const char* service)
 {
     PathImpl* p = impl_of<PathImpl>(op);
-    Broker::Core& core = *p->core;
-    if (op->hdl == nullptr)
-        return status_of(core.misuse(service, op));
-    p->data.*field = text != nullptr ? text : "";
-    if (!core.recording()) {
-        if (field == &PathData::name_space)
-            p->cached_name_space = &core.make_string(p->data.name_space.c_str())->shell.cmpi;
-        return status_of(CMPI_RC_OK);
-    }
-    return status_of(core.status_service(service, {text_or_null(text)}, nullptr, op, {}));
+    return p->core->writer(service, {text}, op, [&](Value*) {
+        p->data.*field = text != nullptr ? text : "";
+        return CMPI_RC_OK;
+    });
 }
 
 CMPIStatus set_name_space(CMPIObjectPath* op, const char* ns)
@@ -622,273 +711,178 @@ CMPIStatus set_class_name(CMPIObjectPath* op, const char* cn)
     return set_path_text(op, cn, &PathData::class_name, "setClassName");
 }
 
-CMPIString* get_path_text(const CMPIObjectPath* op, CMPIStatus* rc, std::string PathData::*field, const char* service)
+CMPIString* get_path_text(const CMPIObjectPath* op, CMPIStatus* rc, std::string PathData::*field, const char* service,
+                          CMPIString* no_op_answer)
 {
     PathImpl* p = impl_of<PathImpl>(op);
-    Broker::Core& core = *p->core;
-    if (op->hdl == nullptr) {
-        set_status(rc, core.misuse(service, op));
-        return nullptr;
-    }
-    if (!core.recording() && field == &PathData::name_space) {
-        set_status(rc, CMPI_RC_OK);
-        return p->cached_name_space;
-    }
-    return core.object_service<CMPIString>(service, {}, rc,
-                                           [&] { return &core.make_string((p->data.*field).c_str())->shell.cmpi; });
+    return p->core->maker(service, {}, rc, op, no_op_answer,
+                          [&] { return &p->core->make_string((p->data.*field).c_str())->shell.cmpi; });
 }
 
-CMPIString* getNameSpace(const CMPIObjectPath* op, CMPIStatus* rc)
+CMPIString* get_name_space(const CMPIObjectPath* op, CMPIStatus* rc)
 {
-    return get_path_text(op, rc, &PathData::name_space, "getNameSpace");
+    return get_path_text(op, rc, &PathData::name_space, "getNameSpace", impl_of<PathImpl>(op)->name_space_string);
 }
 
 CMPIString* get_hostname(const CMPIObjectPath* op, CMPIStatus* rc)
 {
-    return get_path_text(op, rc, &PathData::host_name, "getHostname");
+    return get_path_text(op, rc, &PathData::host_name, "getHostname", nullptr);
 }
 
 CMPIString* get_class_name(const CMPIObjectPath* op, CMPIStatus* rc)
 {
-    return get_path_text(op, rc, &PathData::class_name, "getClassName");
+    return get_path_text(op, rc, &PathData::class_name, "getClassName", nullptr);
 }
 
-CMPIStatus addKey(CMPIObjectPath* op, const char* name, const CMPIValue* value, const CMPIType type)
+CMPIStatus add_key(CMPIObjectPath* op, const char* name, const CMPIValue* value, const CMPIType type)
 {
     PathImpl* p = impl_of<PathImpl>(op);
-    Broker::Core& core = *p->core;
-    if (op->hdl == nullptr)
-        return status_of(core.misuse("addKey", op));
-    Value v = read_value(value, type);
-    if (v.state == CMPI_goodValue)
-        v.state = CMPI_keyValue;
-    CMPIrc rc = CMPI_RC_OK;
-    if (core.recording())
-        rc = core.status_service("addKey", {text_or_null(name)}, nullptr, op, v);
-    if (name != nullptr)
-        store_property(p->data.keys, name, std::move(v));
-    return status_of(rc);
+    return store_value(*p->core, "addKey", op, p->data.keys, name, value, type, CMPI_keyValue);
 }
 
-CMPIData getKey(const CMPIObjectPath* op, const char* name, CMPIStatus* rc)
+CMPIData get_key(const CMPIObjectPath* op, const char* name, CMPIStatus* rc)
 {
     PathImpl* p = impl_of<PathImpl>(op);
-    Broker::Core& core = *p->core;
-    if (op->hdl == nullptr) {
-        set_status(rc, core.misuse("getKey", op));
-        return missing_data();
-    }
-    Property* key = name != nullptr ? find_property(p->data.keys, name) : nullptr;
-    CMPIData data = key != nullptr ? data_of(key->value) : missing_data();
-    CMPIrc code = key != nullptr ? CMPI_RC_OK : CMPI_RC_ERR_NO_SUCH_PROPERTY;
-    if (core.recording() &&
-        core.status_service("getKey", {text_or_null(name)}, rc, op,
-                            key != nullptr ? key->value : Value{CMPI_null, CMPI_notFound, {}, {}}) != CMPI_RC_OK)
-        code = CMPI_RC_ERR_FAILED;
-    set_status(rc, code);
-    return data;
+    return lookup_named(*p->core, "getKey", rc, op, p->data.keys, name);
 }
 
 CMPIData get_key_at(const CMPIObjectPath* op, CMPICount index, CMPIString** name, CMPIStatus* rc)
 {
     PathImpl* p = impl_of<PathImpl>(op);
-    if (op->hdl == nullptr || index >= p->data.keys.size()) {
-        set_status(rc, op->hdl == nullptr ? p->core->misuse("getKeyAt", op) : CMPI_RC_ERR_NO_SUCH_PROPERTY);
-        return missing_data();
-    }
-    const Property& key = p->data.keys[index];
-    if (name != nullptr)
-        *name = &p->core->make_string(key.name.c_str())->shell.cmpi;
-    set_status(rc, CMPI_RC_OK);
-    return data_of(key.value);
+    return lookup_at(*p->core, "getKeyAt", rc, op, p->data.keys, index, name);
 }
 
 CMPICount get_key_count(const CMPIObjectPath* op, CMPIStatus* rc)
 {
-    set_status(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(impl_of<PathImpl>(op)->data.keys.size());
+    PathImpl* p = impl_of<PathImpl>(op);
+    return count_of(*p->core, "getKeyCount", rc, op, p->data.keys);
 }
 
-CMPIObjectPathFT path_ft = {CMPICurrentVersion,
-                            release_object<CMPIObjectPath, PathImpl>,
-                            clone_path,
-                            set_name_space,
-                            getNameSpace,
-                            set_hostname,
-                            get_hostname,
-                            set_class_name,
-                            get_class_name,
-                            addKey,
-                            getKey,
-                            get_key_at,
-                            get_key_count,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr};
+constinit CMPIObjectPathFT path_ft = [] {
+    CMPIObjectPathFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.release = release_object<CMPIObjectPath, PathImpl>;
+    t.clone = clone_path;
+    t.setNameSpace = set_name_space;
+    t.getNameSpace = get_name_space;
+    t.setHostname = set_hostname;
+    t.getHostname = get_hostname;
+    t.setClassName = set_class_name;
+    t.getClassName = get_class_name;
+    t.addKey = add_key;
+    t.getKey = get_key;
+    t.getKeyAt = get_key_at;
+    t.getKeyCount = get_key_count;
+    return t;
+}();
 
 // ---- instances -------------------------------------------------------------
 
 CMPIInstance* clone_instance(const CMPIInstance* inst, CMPIStatus* rc)
 {
-    InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    return i->core->object_service<CMPIInstance>("clone", {}, rc, [&] {
+    return clone_object<CMPIInstance, InstanceImpl>(inst, rc, [](InstanceImpl* i) {
         InstanceImpl* copy = i->core->make_instance(i->path);
         copy_properties(copy->properties, i->properties);
-        return &copy->shell.cmpi;
+        return copy;
     });
 }
 
 CMPIData get_property(const CMPIInstance* inst, const char* name, CMPIStatus* rc)
 {
     InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    Property* p = name != nullptr && inst->hdl != nullptr ? find_property(i->properties, name) : nullptr;
-    set_status(rc, p != nullptr ? CMPI_RC_OK : CMPI_RC_ERR_NO_SUCH_PROPERTY);
-    return p != nullptr ? data_of(p->value) : missing_data();
+    return lookup_named(*i->core, "getProperty", rc, inst, i->properties, name);
 }
 
 CMPIData get_property_at(const CMPIInstance* inst, CMPICount index, CMPIString** name, CMPIStatus* rc)
 {
     InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    if (inst->hdl == nullptr || index >= i->properties.size()) {
-        set_status(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-        return missing_data();
-    }
-    const Property& p = i->properties[index];
-    if (name != nullptr)
-        *name = &i->core->make_string(p.name.c_str())->shell.cmpi;
-    set_status(rc, CMPI_RC_OK);
-    return data_of(p.value);
+    return lookup_at(*i->core, "getPropertyAt", rc, inst, i->properties, index, name);
 }
 
 CMPICount get_property_count(const CMPIInstance* inst, CMPIStatus* rc)
 {
-    set_status(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(impl_of<InstanceImpl>(inst)->properties.size());
+    InstanceImpl* i = impl_of<InstanceImpl>(inst);
+    return count_of(*i->core, "getPropertyCount", rc, inst, i->properties);
 }
 
-CMPIStatus setProperty(const CMPIInstance* inst, const char* name, const CMPIValue* value, CMPIType type)
+CMPIStatus set_property(const CMPIInstance* inst, const char* name, const CMPIValue* value, CMPIType type)
 {
     InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    Broker::Core& core = *i->core;
-    if (inst->hdl == nullptr)
-        return status_of(core.misuse("setProperty", inst));
-    Value v = read_value(value, type);
-    CMPIrc rc = CMPI_RC_OK;
-    if (core.recording())
-        rc = core.status_service("setProperty", {text_or_null(name)}, nullptr, inst, v);
-    if (name != nullptr)
-        store_property(i->properties, name, std::move(v));
-    return status_of(rc);
+    return store_value(*i->core, "setProperty", inst, i->properties, name, value, type, CMPI_goodValue);
 }
 
 CMPIObjectPath* get_object_path(const CMPIInstance* inst, CMPIStatus* rc)
 {
     InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    return i->core->object_service<CMPIObjectPath>("getObjectPath", {}, rc,
-                                                   [&] { return &i->core->make_path(i->path)->shell.cmpi; });
+    return i->core->maker("getObjectPath", {}, rc, inst, static_cast<CMPIObjectPath*>(nullptr),
+                          [&] { return &i->core->make_path(i->path)->shell.cmpi; });
 }
 
 CMPIStatus set_object_path(CMPIInstance* inst, const CMPIObjectPath* op)
 {
     InstanceImpl* i = impl_of<InstanceImpl>(inst);
-    if (inst->hdl == nullptr)
-        return status_of(i->core->misuse("setObjectPath", inst));
-    if (op == nullptr || op->hdl == nullptr)
-        return status_of(CMPI_RC_ERR_INVALID_PARAMETER);
-    copy_path_data(i->path, impl_of<PathImpl>(op)->data);
-    return status_of(CMPI_RC_OK);
+    return i->core->writer("setObjectPath", {}, inst, [&](Value*) {
+        if (op == nullptr || op->hdl == nullptr)
+            return CMPI_RC_ERR_INVALID_PARAMETER;
+        copy_path_data(i->path, impl_of<PathImpl>(op)->data);
+        return CMPI_RC_OK;
+    });
 }
 
-CMPIInstanceFT instance_ft = {CMPICurrentVersion,
-                              release_object<CMPIInstance, InstanceImpl>,
-                              clone_instance,
-                              get_property,
-                              get_property_at,
-                              get_property_count,
-                              setProperty,
-                              get_object_path,
-                              nullptr,
-                              set_object_path,
-                              nullptr};
+constinit CMPIInstanceFT instance_ft = [] {
+    CMPIInstanceFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.release = release_object<CMPIInstance, InstanceImpl>;
+    t.clone = clone_instance;
+    t.getProperty = get_property;
+    t.getPropertyAt = get_property_at;
+    t.getPropertyCount = get_property_count;
+    t.setProperty = set_property;
+    t.getObjectPath = get_object_path;
+    t.setObjectPath = set_object_path;
+    return t;
+}();
 
 // ---- results ---------------------------------------------------------------
 
-CMPIStatus returnObjectPath(const CMPIResult* rslt, const CMPIObjectPath* ref)
+// Counted in both modes, kept in recording mode.
+template <class Object>
+CMPIStatus hand_over(const char* service, const CMPIResult* rslt, const Object* object,
+                     std::vector<const Object*> ResultImpl::*list)
 {
     ResultImpl* r = impl_of<ResultImpl>(rslt);
     ++r->returned;
-    if (!r->core->recording())
-        return status_of(CMPI_RC_OK);
-    r->paths.push_back(ref);
-    return status_of(r->core->status_service("returnObjectPath", {}, nullptr, ref, {}));
+    return r->core->writer(service, {}, rslt, [&](Value*) {
+        (r->*list).push_back(object);
+        return CMPI_RC_OK;
+    });
 }
 
-CMPIStatus returnInstance(const CMPIResult* rslt, const CMPIInstance* inst)
+CMPIStatus return_object_path(const CMPIResult* rslt, const CMPIObjectPath* ref)
 {
-    ResultImpl* r = impl_of<ResultImpl>(rslt);
-    ++r->returned;
-    if (!r->core->recording())
-        return status_of(CMPI_RC_OK);
-    r->instances.push_back(inst);
-    return status_of(r->core->status_service("returnInstance", {}, nullptr, inst, {}));
+    return hand_over("returnObjectPath", rslt, ref, &ResultImpl::paths);
 }
 
-CMPIStatus returnDone(const CMPIResult* rslt)
+CMPIStatus return_instance(const CMPIResult* rslt, const CMPIInstance* inst)
+{
+    return hand_over("returnInstance", rslt, inst, &ResultImpl::instances);
+}
+
+CMPIStatus return_done(const CMPIResult* rslt)
 {
     ResultImpl* r = impl_of<ResultImpl>(rslt);
     ++r->done;
-    if (!r->core->recording())
-        return status_of(CMPI_RC_OK);
-    return status_of(r->core->status_service("returnDone", {}, nullptr, rslt, {}));
+    return r->core->writer("returnDone", {}, rslt, [](Value*) { return CMPI_RC_OK; });
 }
 
-CMPIResultFT result_ft = {CMPICurrentVersion, nullptr,          nullptr,    nullptr,
-                          returnInstance,     returnObjectPath, returnDone, nullptr};
-
-// ---- the no-op objects' tables ---------------------------------------------
-
-CMPIStatus noop_release(CMPIObjectPath*)
-{
-    return status_of(CMPI_RC_OK);
-}
-
-CMPIStatus noop_add_key(CMPIObjectPath*, const char*, const CMPIValue*, const CMPIType)
-{
-    return status_of(CMPI_RC_OK);
-}
-
-CMPIStatus noop_set_property(const CMPIInstance*, const char*, const CMPIValue*, CMPIType)
-{
-    return status_of(CMPI_RC_OK);
-}
-
-CMPIObjectPathFT noop_path_ft = {CMPICurrentVersion,
-                                 noop_release,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 noop_add_key,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-
-CMPIInstanceFT noop_instance_ft = {CMPICurrentVersion, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   noop_set_property,  nullptr, nullptr, nullptr, nullptr};
+constinit CMPIResultFT result_ft = [] {
+    CMPIResultFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.returnInstance = return_instance;
+    t.returnObjectPath = return_object_path;
+    t.returnDone = return_done;
+    return t;
+}();
 
 PathView view_of(const PathData& data)
 {
@@ -924,11 +918,11 @@ const CMPIResult* Broker::new_result()
 CMPIObjectPath* Broker::new_path(std::string_view name_space, std::string_view class_name)
 {
     PathImpl* p = core_->make_path(name_space, class_name);
-    p->cached_name_space = &core_->make_string(p->data.name_space.c_str())->shell.cmpi;
+    p->name_space_string = &core_->make_string(p->data.name_space.c_str())->shell.cmpi;
     return &p->shell.cmpi;
 }
 
-void Broker::addKey(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value)
+void Broker::add_key(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value)
 {
     Value v = type == CMPI_chars ? read_value(reinterpret_cast<const CMPIValue*>(value.chars), type)
                                  : read_value(&value, type);
@@ -936,7 +930,7 @@ void Broker::addKey(CMPIObjectPath* path, std::string_view name, CMPIType type, 
     store_property(impl_of<PathImpl>(path)->data.keys, name, std::move(v));
 }
 
-CMPIString* Broker::newString(const char* text)
+CMPIString* Broker::new_string(const char* text)
 {
     return &core_->make_string(text)->shell.cmpi;
 }

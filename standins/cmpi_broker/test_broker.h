@@ -9,35 +9,36 @@
 // Recording mode (the default):
 //   * every service call is appended to calls(): service name (the table
 //     slot's name, e.g. "newObjectPath", "addKey", "returnDone"), its text
-//     arguments in order, the value with its CMPI type (addKey, setProperty;
-//     for getKey the data handed back), whether a status pointer was passed,
-//     and the object the call was made on (or, for factories, returned);
-//     onCall() sees each call as it happens;
+//     arguments in order, the value it carried or answered (addKey and
+//     setProperty: the value with its CMPI type; getKey and the other
+//     lookups: the data handed back) and whether a status pointer was
+//     passed; on_call() sees each call as it happens;
 //   * key and property names match without regard to case, as real object
 //     managers do; a key added again replaces the earlier value;
-//   * failCall(service, n, fault) makes the n-th call of that service from
-//     now on fail once: services returning an object return NULL
-//     (Fault::NullObject) or an object whose hdl is NULL (Fault::NullHandle;
-//     for a string that is NULL character data); with Fault::ErrorStatus the
-//     call does its work and reports CMPI_RC_ERR_FAILED, and services that
-//     return a status or data treat every fault that way;
+//   * fail_call(service, n, fault) makes the n-th call of that service from
+//     then on fail once: services returning an object return NULL
+//     (Fault::null_object) or an object whose hdl is NULL
+//     (Fault::null_handle; for a string that is NULL character data); with
+//     Fault::error_status the call does its work and reports
+//     CMPI_RC_ERR_FAILED, and services that return a status or data treat
+//     every fault that way;
 //   * a call on an object with a NULL hdl is recorded and answered with
 //     CMPI_RC_ERR_INVALID_HANDLE;
 //   * newDateTimeFromChars, like a real broker, refuses anything but a
 //     25-character text (NULL, CMPI_RC_ERR_INVALID_PARAMETER);
-//   * getKey of a missing key gives type CMPI_null, state CMPI_notFound and
-//     status CMPI_RC_ERR_NO_SUCH_PROPERTY.
+//   * a lookup of a missing key or property gives type CMPI_null, state
+//     CMPI_notFound and status CMPI_RC_ERR_NO_SUCH_PROPERTY.
 //
 // No-op mode (benchmarks): the factories return ready objects with non-null
-// handles, their services do nothing, results only count, nothing is
-// recorded and no call allocates. Paths made with newPath() still answer
-// getNameSpace and getKey.
+// handles, the services that change objects do nothing, results only count,
+// nothing is recorded and no call the provider makes allocates. Paths made
+// with new_path() still answer getNameSpace and getKey.
 //
 // Slots left NULL (a provider calling one is at fault): every CMPIBrokerFT
 // function, the context's functions, Result release/clone/returnData/
-// returnError, DateTime getBinaryFormat, the path qualifier getters,
-// Instance setPropertyFilter/setPropertyWithOrigin, and eft slots other than
-// newInstance, newObjectPath, newString, newDateTimeFromChars.
+// returnError, DateTime getBinaryFormat, the path qualifier getters and
+// toString, Instance setPropertyFilter/setPropertyWithOrigin, and eft slots
+// other than newInstance, newObjectPath, newString, newDateTimeFromChars.
 //
 // Threads: as with an object manager, a provider may call the services from
 // several threads at once, each thread on its own results and objects (the
@@ -93,7 +94,6 @@ struct Call {
     std::vector<std::string> texts; // text arguments in order; "<null>" for NULL
     Value value;
     bool status_requested = false;
-    const void* object = nullptr;
 };
 
 class Broker {
@@ -111,8 +111,8 @@ public:
     CMPIObjectPath* new_path(std::string_view name_space, std::string_view class_name);
     // Adds a key of any type and state; value holds the member for type (for
     // CMPI_chars, value.chars is copied).
-    void addKey(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value);
-    CMPIString* newString(const char* text);
+    void add_key(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value);
+    CMPIString* new_string(const char* text);
 
     // Fault injection and the call log (recording mode).
     void fail_call(std::string_view service, std::size_t nth, Fault fault);

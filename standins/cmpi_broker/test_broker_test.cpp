@@ -17,7 +17,7 @@ TEST(TestBroker, KeysMatchWithoutCaseAndKeepTheirType)
     CMPIObjectPath* path = broker.new_path("root/cimv2", "IPMI_LogRecord");
     CMPIValue v{};
     v.uint64 = 258;
-    broker.addKey(path, "RecordID", CMPI_uint64, CMPI_keyValue, v);
+    broker.add_key(path, "RecordID", CMPI_uint64, CMPI_keyValue, v);
     const char* chars = "IPMI SEL";
     path->ft->addKey(path, "LogName", reinterpret_cast<const CMPIValue*>(chars), CMPI_chars);
 
@@ -95,6 +95,49 @@ TEST(TestBroker, InstancesCopyTheirPathAndCollectProperties)
     ASSERT_EQ(view.properties.size(), 1u);
     EXPECT_EQ(view.properties[0].name, "RecordData");
     EXPECT_EQ(broker.done_count(result), 1u);
+}
+
+// Keys and properties read back by name and by position alike; an object
+// without a handle refuses both.
+TEST(TestBroker, LookupsByNameAndPositionAgree)
+{
+    Broker broker;
+    const CMPIBroker* mb = broker.cmpi();
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogRecord", nullptr);
+    const CMPIUint16 id = 258;
+    op->ft->addKey(op, "RecordId", reinterpret_cast<const CMPIValue*>(&id), CMPI_uint16);
+    CMPIInstance* inst = mb->eft->newInstance(mb, op, nullptr);
+    const char* data = "*0*";
+    inst->ft->setProperty(inst, "RecordData", reinterpret_cast<const CMPIValue*>(data), CMPI_chars);
+
+    CMPIStatus rc{};
+    CMPIString* name = nullptr;
+    EXPECT_EQ(op->ft->getKeyCount(op, &rc), 1u);
+    const CMPIData key = op->ft->getKeyAt(op, 0, &name, &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_STREQ(static_cast<const char*>(name->hdl), "RecordId");
+    EXPECT_EQ(key.state, CMPI_keyValue);
+    EXPECT_EQ(key.value.uint16, 258);
+    EXPECT_EQ(op->ft->getKey(op, "recordid", &rc).value.uint16, 258);
+
+    EXPECT_EQ(inst->ft->getPropertyCount(inst, &rc), 1u);
+    const CMPIData property = inst->ft->getPropertyAt(inst, 0, &name, &rc);
+    EXPECT_STREQ(static_cast<const char*>(name->hdl), "RecordData");
+    EXPECT_STREQ(property.value.chars, "*0*");
+    EXPECT_EQ(inst->ft->getProperty(inst, "recorddata", &rc).value.chars, property.value.chars);
+
+    EXPECT_EQ(op->ft->getKeyAt(op, 1, nullptr, &rc).state, CMPI_notFound);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    EXPECT_EQ(inst->ft->getPropertyAt(inst, 1, nullptr, &rc).state, CMPI_notFound);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+
+    op->hdl = nullptr;
+    inst->hdl = nullptr;
+    EXPECT_EQ(op->ft->getKeyAt(op, 0, nullptr, &rc).state, CMPI_notFound);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(inst->ft->getPropertyAt(inst, 0, nullptr, &rc).state, CMPI_notFound);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(broker.count("getKeyAt") + broker.count("getPropertyAt"), 6u); // refused calls are logged too
 }
 
 TEST(TestBroker, NoOpModeHandsOutReadyObjectsAndRecordsNothing)

@@ -116,8 +116,9 @@ extern "C" int UtilNvramSelGetEntry(void* entry, unsigned int index)
     if (index == 0 || index > state().records.size())
         return -1;
     auto* bytes = static_cast<unsigned char*>(entry);
-    std::memset(bytes, 0xEE, 4);
-    std::memcpy(bytes + 4, state().records[index - 1].data(), 16);
+    std::memset(bytes, 0xEE, ipmi_provider::sel_entry_header_size);
+    std::memcpy(bytes + ipmi_provider::sel_entry_header_size, state().records[index - 1].data(),
+                ipmi_provider::sel_record_size);
     return 0;
 }
 

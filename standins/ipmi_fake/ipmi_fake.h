@@ -11,16 +11,17 @@
 // init succeeds, no entries, count 0, console not available, empty log.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "provider/sel_entry.h"
+
 namespace ipmi_fake {
 
-using SelRecord = std::array<std::uint8_t, 16>;
+using SelRecord = ipmi_provider::SelRecord;
 
 struct Call {
     std::string function;   // "GlobalParaInit", "UtilNvramSelGetEntry", ...

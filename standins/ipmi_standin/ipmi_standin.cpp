@@ -2,9 +2,9 @@
 //
 // SEL file: the path in IPMI_STANDIN_SEL, or the installed sample when that
 // variable is unset or empty, found from where this library lies (the
-// prefix is chosen when installing, and an installed tree may be moved). GlobalParaInit
-// reads the whole file; the entries stay served to the calling thread until
-// its GlobalParaFin.
+// prefix is chosen when installing, and an installed tree may be moved).
+// GlobalParaInit reads the whole file; the entries stay served to the
+// calling thread until its GlobalParaFin.
 //
 // Console: the file named by IPMI_STANDIN_CONSOLE (a terminal such as
 // /dev/tty, or a plain file, appended to). Without it the console counts as
@@ -35,10 +35,6 @@ struct Context {
     std::vector<ipmi_standin::SelRecord> records;
 };
 thread_local Context context;
-
-// The four bytes of the library's own record header that precede the SEL
-// event record in every entry it hands out.
-constexpr std::size_t entry_header_size = 4;
 
 const char* environment_value(const char* name)
 {
@@ -98,7 +94,7 @@ extern "C" int GlobalParaFin(void)
 
 extern "C" int UtilSelGetCurrentNumberRecord(void)
 {
-    // loadSelFile refuses files with more records than an int holds.
+    // load_sel_file refuses files with more records than an int holds.
     return static_cast<int>(context.records.size());
 }
 
@@ -106,9 +102,11 @@ extern "C" int UtilNvramSelGetEntry(void* entry, unsigned int index)
 {
     if (!entry || index == 0 || index > context.records.size())
         return -1;
+    // The library's own leading bytes are zero here.
     auto* bytes = static_cast<unsigned char*>(entry);
-    std::memset(bytes, 0, entry_header_size);
-    std::memcpy(bytes + entry_header_size, context.records[index - 1].data(), ipmi_standin::sel_record_size);
+    std::memset(bytes, 0, ipmi_provider::sel_entry_header_size);
+    std::memcpy(bytes + ipmi_provider::sel_entry_header_size, context.records[index - 1].data(),
+                ipmi_provider::sel_record_size);
     return 0;
 }
 

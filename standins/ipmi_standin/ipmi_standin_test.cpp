@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "provider/ipmi_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,10 +35,6 @@ class IpmiStandin : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "ipmi-standin-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        sel_path = (dir / "sel.bin").string();
         setenv("IPMI_STANDIN_SEL", sel_path.c_str(), 1);
         unsetenv("IPMI_STANDIN_CONSOLE");
     }
@@ -46,7 +43,6 @@ protected:
         GlobalParaFin();
         unsetenv("IPMI_STANDIN_SEL");
         unsetenv("IPMI_STANDIN_CONSOLE");
-        fs::remove_all(dir);
     }
     void write_sel(const Bytes& bytes) const
     {
@@ -61,8 +57,9 @@ protected:
         return {result, ::testing::internal::GetCapturedStderr()};
     }
 
-    fs::path dir;
-    std::string sel_path;
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    const std::string sel_path = (dir / "sel.bin").string();
 };
 
 TEST_F(IpmiStandin, ServesEachRecordBehindFourZeroBytes)

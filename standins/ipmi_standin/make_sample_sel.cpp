@@ -1,125 +1,125 @@
-// Writes the project's sample SEL (sample.sel beside this file) to the path
-// given, as concatenated 16-byte IPMI 2.0 SEL event records. The table below
-// is the reviewable source of that file; a test keeps the two in step.
+// make-sample-sel: writes a SEL file for the IPMI stand-in, concatenated
+// 16-byte IPMI 2.0 SEL event records: the project's sample (sample.sel
+// beside this file, whose source is the table in sample_sel.cpp), or a SEL
+// of any size up to a full one, made from a seed.
 
-#include <array>
+#include <getopt.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standins/ipmi_standin/sample_sel.h"
 
 namespace {
 
-using Record = std::array<std::uint8_t, 16>;
+constexpr const char* program = "make-sample-sel";
+constexpr const char* usage = "usage: make-sample-sel [--records N [--seed S]] OUTPUT\n";
 
-constexpr std::uint16_t bmc_generator = 0x0020;  // BMC, slave address 0x20, LUN 0
-constexpr std::uint16_t bios_generator = 0x0001; // system software ID 0x00
-
-constexpr std::uint8_t temperature = 0x01, voltage = 0x02, fan = 0x04, processor = 0x07, power_supply = 0x08,
-                       system_firmware = 0x0F;
-constexpr std::uint8_t threshold = 0x01, sensor_specific = 0x6F;
-constexpr std::uint8_t deassertion = 0x80;
-
-// The IANA enterprise number reserved for documentation.
-constexpr std::uint32_t documentation_enterprise = 32473;
-
-constexpr void put_little_endian(Record& record, std::size_t at, std::uint32_t value, std::size_t width)
+void print_help()
 {
-    for (std::size_t i = 0; i < width; ++i)
-        record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    std::printf("%s"
+                "Writes a SEL file, concatenated 16-byte IPMI 2.0 SEL event records, to OUTPUT:\n"
+                "without options the project's sample of nine records, with --records a SEL\n"
+                "of N records.\n"
+                "\n"
+                "  --records N   N records, 0 to 65535, with distinct rising record IDs, of\n"
+                "                system events and OEM records with and without timestamp\n"
+                "  --seed S      the seed they are made from, 0 to 4294967295 (default 1);\n"
+                "                the same N and S give the same file\n"
+                "  -h, --help    print this help and exit\n",
+                usage);
 }
 
-struct Sensor {
-    std::uint8_t type;
-    std::uint8_t number;
-};
-
-// A system event record (type 0x02) in IPMI 2.0 event message format 0x04.
-constexpr Record system_event(std::uint16_t record_id, std::uint32_t timestamp, std::uint16_t generator, Sensor sensor,
-                              std::uint8_t direction_and_type, std::array<std::uint8_t, 3> data)
+// One line saying what is wrong; exit status 1.
+int usage_error(const std::string& what)
 {
-    Record record{};
-    put_little_endian(record, 0, record_id, 2);
-    record[2] = 0x02;
-    put_little_endian(record, 3, timestamp, 4);
-    put_little_endian(record, 7, generator, 2);
-    record[9] = 0x04;
-    record[10] = sensor.type;
-    record[11] = sensor.number;
-    record[12] = direction_and_type;
-    record[13] = data[0];
-    record[14] = data[1];
-    record[15] = data[2];
-    return record;
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", program, what.c_str(), program);
+    return 1;
 }
 
-// A timestamped OEM record (type 0xC0): timestamp, 3-byte manufacturer ID,
-// six OEM-defined bytes.
-constexpr Record timestamped_oem(std::uint16_t record_id, std::uint32_t timestamp, std::array<std::uint8_t, 6> oem_data)
+// A decimal number from 0 to max, the whole text.
+std::optional<std::uint32_t> number(std::string_view text, std::uint32_t max)
 {
-    Record record{};
-    put_little_endian(record, 0, record_id, 2);
-    record[2] = 0xC0;
-    put_little_endian(record, 3, timestamp, 4);
-    put_little_endian(record, 7, documentation_enterprise, 3);
-    for (std::size_t i = 0; i < oem_data.size(); ++i)
-        record[10 + i] = oem_data[i];
-    return record;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+        return std::nullopt;
+    return value;
 }
 
-constexpr Sensor firmware_progress{system_firmware, 0x01}, cpu_temperature{temperature, 0x30}, fan2{fan, 0x41},
-    rail12_v{voltage, 0x60}, cpu1{processor, 0x70}, psu1{power_supply, 0x50};
+int cannot_write(const char* path, int error)
+{
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, path, std::strerror(error));
+    return 1;
+}
 
-// SEL order. Record IDs are the controller's, not positions. Threshold
-// event data 1 0x5n: offset n, trigger reading in data 2, threshold in data 3.
-constexpr std::array sample{
-    // 2023-11-14 22:13:20: firmware progress, system boot (offset 2).
-    system_event(0x0010, 1700000000, bios_generator, firmware_progress, sensor_specific, {0xC2, 0x13, 0xFF}),
-    // CPU temperature upper critical going high (offset 9): 91 over 85 degrees C.
-    system_event(0x0011, 1700003600, bmc_generator, cpu_temperature, threshold, {0x59, 0x5B, 0x55}),
-    // The same threshold deasserted at 80.
-    system_event(0x0012, 1700003900, bmc_generator, cpu_temperature, deassertion | threshold, {0x59, 0x50, 0x55}),
-    // Fan 2 lower critical going low (offset 2): 500 under 1000 rpm.
-    system_event(0x0100, 1700007200, bmc_generator, fan2, threshold, {0x52, 0x05, 0x0A}),
-    // 12 V rail lower non-critical going low (offset 0).
-    system_event(0x0101, 1700007260, bmc_generator, rail12_v, threshold, {0x50, 0xB0, 0xB4}),
-    // CPU 1 thermal trip (offset 1), no further data.
-    system_event(0x0102, 1700007300, bmc_generator, cpu1, sensor_specific, {0x01, 0xFF, 0xFF}),
-    // PSU 1 AC lost (offset 3).
-    system_event(0x0200, 1700010000, bmc_generator, psu1, sensor_specific, {0x03, 0xFF, 0xFF}),
-    // An OEM record the controller's firmware logged.
-    timestamped_oem(0x0201, 1700010060, {0x01, 0x02, 0x10, 0x20, 0xA5, 0x5A}),
-    // PSU 1 AC lost deasserted: power back.
-    system_event(0xFFFE, 1700010120, bmc_generator, psu1, deassertion | sensor_specific, {0x03, 0xFF, 0xFF}),
-};
-
-constexpr const char* usage = "usage: make-sample-sel OUTPUT\n";
+int write_sel(const char* path, const std::vector<ipmi_provider::SelRecord>& records)
+{
+    std::FILE* out = std::fopen(path, "wbe");
+    if (out == nullptr)
+        return cannot_write(path, errno);
+    for (const ipmi_provider::SelRecord& record : records) {
+        if (std::fwrite(record.data(), 1, record.size(), out) != record.size()) {
+            const int error = errno;
+            std::fclose(out);
+            return cannot_write(path, error);
+        }
+    }
+    if (std::fclose(out) != 0)
+        return cannot_write(path, errno);
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs(usage, stderr);
-        return 1;
+    static const option options[] = {
+        {"records", required_argument, nullptr, 'r'},
+        {"seed", required_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::optional<std::uint32_t> records;
+    std::optional<std::uint32_t> seed;
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, "+:h", options, nullptr)) != -1) {
+        switch (option) {
+        case 'r':
+            records = number(optarg, ipmi_standin::max_generated_records);
+            if (!records)
+                return usage_error(std::string("--records takes a count from 0 to 65535, not '") + optarg + "'");
+            break;
+        case 's':
+            seed = number(optarg, UINT32_MAX);
+            if (!seed)
+                return usage_error(std::string("--seed takes a number from 0 to 4294967295, not '") + optarg + "'");
+            break;
+        case 'h':
+            // Asked for help, it writes no file.
+            print_help();
+            return 0;
+        case ':':
+            return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
     }
-    // Asked for help, it writes no file of that name.
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::printf("%sWrites the project's sample SEL, concatenated 16-byte IPMI 2.0 SEL event\n"
-                    "records, to OUTPUT.\n",
-                    usage);
-        return 0;
-    }
-    std::FILE* out = std::fopen(argv[1], "wbe");
-    if (!out) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    bool written = true;
-    for (const Record& record : sample)
-        written = written && std::fwrite(record.data(), 1, record.size(), out) == record.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "make-sample-sel: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    if (seed && !records)
+        return usage_error("--seed needs --records");
+    if (optind == argc)
+        return usage_error("no OUTPUT given");
+    if (optind + 1 < argc)
+        return usage_error(std::string("unexpected argument '") + argv[optind + 1] + "'");
+
+    return write_sel(argv[optind],
+                     records ? ipmi_standin::generated_sel(*records, seed.value_or(1)) : ipmi_standin::sample_sel());
 }

@@ -1,13 +1,17 @@
 #include "standins/ipmi_standin/sel_file.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace ipmi_standin {
 namespace {
+
+using ipmi_provider::sel_record_size;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

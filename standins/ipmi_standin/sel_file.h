@@ -2,17 +2,15 @@
 // Loading of a raw SEL dump: concatenated 16-byte IPMI 2.0 SEL event records,
 // the layout IPMI tools save a controller's SEL in.
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "provider/sel_entry.h"
+
 namespace ipmi_standin {
 
-inline constexpr std::size_t sel_record_size = 16;
-using SelRecord = std::array<std::uint8_t, sel_record_size>;
+using ipmi_provider::SelRecord;
 
 // The records of the file at `path`, in file order, or a message saying why
 // they could not be read (missing file, read error, a length that is not a

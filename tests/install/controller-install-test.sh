@@ -52,7 +52,10 @@ cmake --install "$build" --prefix "$work/device" >/dev/null
 LC_ALL=C sort >"$work/expected" <<'EOF'
 bin/fw_printenv
 bin/fw_setenv
+include/cmpi/cmpidt.h
+include/cmpi/cmpift.h
 include/fw_env.h
+include/provider_api.h
 lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderConfig.cmake
 lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderConfigVersion.cmake
 lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderTargets-relwithdebinfo.cmake

@@ -3,15 +3,17 @@
 # prefix, then moved (so nothing may depend on the prefix given at
 # configure or install time, nor on the build tree), then
 #   - the files an object manager loads are there, the provider finding the
-#     IPMI stand-in beside it through RUNPATH $ORIGIN;
-#   - a consumer built through pkg-config and one through find_package run;
+#     IPMI stand-in beside it through RUNPATH $ORIGIN, and the headers;
+#   - a consumer built through pkg-config, as C and as C++, and one through
+#     find_package run;
 #   - the installed cimom-demo, started from elsewhere, loads the moved
 #     provider and serves the moved sample SEL by default;
 #   - the registration steps: a provider copied into a provider directory
 #     loads only with the stand-in copied beside it.
-# Arguments: build directory, source directory, CMAKE_INSTALL_LIBDIR, C compiler.
+# Arguments: build directory, source directory, CMAKE_INSTALL_LIBDIR, C
+# compiler, C++ compiler.
 set -euo pipefail
-build=$1 source=$2 libdir=$3 cc=$4
+build=$1 source=$2 libdir=$3 cc=$4 cxx=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,19 +28,30 @@ for file in libcmpiIPMI_LogRecordProvider.so libcmpiIPMI_LogRecordProvider.so.1 
   libipmi-standin.so.1; do
   [ -e "$lib/$file" ] || fail "$lib/$file is not installed"
 done
+for file in fw_env.h provider_api.h cmpi/cmpidt.h cmpi/cmpift.h; do
+  [ -e "$prefix/include/$file" ] || fail "$prefix/include/$file is not installed"
+done
 runpath=$(readelf -d "$lib/libcmpiIPMI_LogRecordProvider.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$runpath" = '$ORIGIN' ] || fail "the provider's RUNPATH is '$runpath', not \$ORIGIN"
 
 cd "$work"
 
-# pkg-config: paths relative to the .pc file, so they follow the move.
+# pkg-config: paths relative to the .pc file, so they follow the move. A
+# private prefix is not in the loader's path: the consumers carry it as
+# their rpath, as docs/provider.md tells consumers to.
 export PKG_CONFIG_PATH=$lib/pkgconfig
 pc_prefix=$(realpath "$(pkg-config --variable=prefix cmpiIPMI_LogRecordProvider)")
 [ "$pc_prefix" = "$(realpath "$prefix")" ] || fail "pkg-config prefix $pc_prefix"
-# shellcheck disable=SC2046  # the flags are words
-"$cc" -o consumer-pc "$source/tests/install/consumer/consumer.c" \
-  $(pkg-config --cflags --libs cmpiIPMI_LogRecordProvider) "-Wl,-rpath,$lib"
-[ "$(./consumer-pc)" = "20231114221320.000000+800" ] || fail "the pkg-config consumer failed"
+pc_flags=$(pkg-config --cflags --libs cmpiIPMI_LogRecordProvider)
+for language in c c++; do
+  compiler=$cc
+  [ "$language" = c ] || compiler=$cxx
+  # shellcheck disable=SC2086  # the flags are words
+  "$compiler" -Wall -Wextra -Werror -x "$language" -o "consumer-$language" \
+    "$source/tests/install/consumer/consumer.c" $pc_flags "-Wl,-rpath,$lib"
+  [ "$("./consumer-$language")" = "20231114221320.000000+800" ] ||
+    fail "the pkg-config consumer in $language failed"
+done
 
 # find_package(cmpiIPMI_LogRecordProvider CONFIG) and its imported target.
 cmake -S "$source/tests/install/consumer" -B consumer-cmake -G Ninja \

@@ -7,13 +7,13 @@
 extern "C" {
 #endif
 
-struct cmpi_layout_entry {
+struct CmpiLayoutEntry {
     const char* name; /* "Type.member" */
     size_t size;
     size_t offset;
 };
 
-const struct cmpi_layout_entry* cmpi_layout_seen_by_c(size_t* count);
+const struct CmpiLayoutEntry* cmpi_layout_seen_by_c(size_t* count);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 #type "." #member, sizeof(type), offsetof(type, member)                                                        \
     }
 
-static const struct cmpi_layout_entry layout[] = {
+static const struct CmpiLayoutEntry layout[] = {
     LAYOUT_ENTRY(CMPIData, value),
     LAYOUT_ENTRY(CMPIStatus, msg),
     LAYOUT_ENTRY(CMPIBroker, mft),
@@ -29,7 +29,7 @@ static const struct cmpi_layout_entry layout[] = {
     LAYOUT_ENTRY(CMPIInstanceMI, ft),
 };
 
-const struct cmpi_layout_entry* cmpi_layout_seen_by_c(size_t* count)
+const struct CmpiLayoutEntry* cmpi_layout_seen_by_c(size_t* count)
 {
     *count = sizeof layout / sizeof layout[0];
     return layout;

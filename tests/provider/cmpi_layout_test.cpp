@@ -142,7 +142,7 @@ TEST(CmpiLayout, CAndCppCompileTheSameRecords)
         CPP_ENTRY(CMPIInstanceMI, ft),
     };
     std::size_t count = 0;
-    const cmpi_layout_entry* c = cmpi_layout_seen_by_c(&count);
+    const CmpiLayoutEntry* c = cmpi_layout_seen_by_c(&count);
     ASSERT_EQ(count, std::size(cpp));
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(cpp[i].name);

@@ -80,8 +80,8 @@ protected:
         const CMPIResult* result = broker.new_result();
         CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
         CMPIValue key{};
-        key.string = broker.newString(record_id.c_str());
-        broker.addKey(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
+        key.string = broker.new_string(record_id.c_str());
+        broker.add_key(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
         return instances_of(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
     }
 

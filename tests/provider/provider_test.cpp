@@ -87,14 +87,14 @@ protected:
 public:
     CMPIStatus enum_names() { return mi->ft->enumerateInstanceNames(mi, ctx(), result, ref); }
     CMPIStatus enum_instances() { return mi->ft->enumerateInstances(mi, ctx(), result, ref, nullptr); }
-    CMPIStatus getInstance() { return mi->ft->getInstance(mi, ctx(), result, ref, nullptr); }
+    CMPIStatus get_instance() { return mi->ft->getInstance(mi, ctx(), result, ref, nullptr); }
 
 protected:
     void set_key(const char* text)
     {
         CMPIValue v{};
-        v.string = broker.newString(text);
-        broker.addKey(ref, "RecordID", CMPI_string, CMPI_keyValue, v);
+        v.string = broker.new_string(text);
+        broker.add_key(ref, "RecordID", CMPI_string, CMPI_keyValue, v);
     }
 
     const CMPIContext* ctx() const { return broker.context(); }
@@ -189,7 +189,7 @@ struct SelOperation {
 const SelOperation sel_operations[] = {
     {"EnumInstanceNames", &ProviderTest::enum_names},
     {"EnumInstances", &ProviderTest::enum_instances},
-    {"GetInstance", &ProviderTest::getInstance},
+    {"GetInstance", &ProviderTest::get_instance},
 };
 
 TEST_F(ProviderTest, EmptySelEndsWithFinThenDone)
@@ -210,7 +210,7 @@ TEST_F(ProviderTest, EmptySelEndsWithFinThenDone)
 }
 
 // A SEL that cannot be opened is a failure the client sees, never an
-// empty log: the diagnostic as always, then the failed status with its
+// empty log: the diagnostic, then the failed status with its
 // message, nothing handed over and no end signalled.
 TEST_F(ProviderTest, InitFailureReportsAndFailsTheOperation)
 {
@@ -257,7 +257,7 @@ TEST_F(ProviderTest, OperationsCallTheBrokerAndTheLibraryInOrder)
                     "newDateTimeFromChars", "newObjectPath"},
                    std::vector<std::string>(5, "addKey"),
                    {"returnObjectPath", "GlobalParaFin", "returnDone"}})},
-        {"get", &ProviderTest::getInstance, nullptr,
+        {"get", &ProviderTest::get_instance, nullptr,
          sequence({{"getKey", "GlobalParaInit", "UtilSelGetCurrentNumberRecord", "UtilNvramSelGetEntry", "getNameSpace",
                     "newObjectPath", "UtilNvramSelGetEntry", "newInstance"},
                    set_four_properties,
@@ -299,7 +299,7 @@ TEST_F(ProviderTest, PathsCarryFiveKeysInOrderWithTheirTypes)
     CMPIStatus st = enum_names();
     ASSERT_EQ(st.rc, CMPI_RC_OK);
     EXPECT_EQ(ipmi_fake::fetched_indices(), (std::vector<unsigned>{1, 2, 3}));
-    EXPECT_EQ(broker.count("getNameSpace"), 3u); // asked anew for each entry
+    EXPECT_EQ(broker.count("getNameSpace"), 1u); // asked once for the walk
     EXPECT_EQ(fin_calls_at_done, std::vector<std::size_t>{1});
 
     const auto paths = broker.returned_paths(result);
@@ -430,13 +430,13 @@ TEST_F(ProviderTest, BrokerFaultsGiveTheirStatusNeverACrash)
          CMPI_RC_ERR_FAILED, "Could not construct object path", 0, 1},
         {"instances: namespace null", &ProviderTest::enum_instances, "getNameSpace", Fault::null_object,
          CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
-        {"get: namespace without chars", &ProviderTest::getInstance, "getNameSpace", Fault::null_handle,
+        {"get: namespace without chars", &ProviderTest::get_instance, "getNameSpace", Fault::null_handle,
          CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
         {"instances: path null", &ProviderTest::enum_instances, "newObjectPath", Fault::null_object, CMPI_RC_ERR_FAILED,
          "Could not construct object instance", 0, 1},
-        {"get: path without handle", &ProviderTest::getInstance, "newObjectPath", Fault::null_handle,
+        {"get: path without handle", &ProviderTest::get_instance, "newObjectPath", Fault::null_handle,
          CMPI_RC_ERR_FAILED, "Could not construct object instance", 0, 1},
-        {"get: instance null", &ProviderTest::getInstance, "newInstance", Fault::null_object, CMPI_RC_ERR_FAILED,
+        {"get: instance null", &ProviderTest::get_instance, "newInstance", Fault::null_object, CMPI_RC_ERR_FAILED,
          "Could not construct object instance", 0, 1},
         {"failure message null", &ProviderTest::enum_names, "newString", Fault::null_object, CMPI_RC_ERR_FAILED,
          "<none>", 0, 1},
@@ -447,7 +447,8 @@ TEST_F(ProviderTest, BrokerFaultsGiveTheirStatusNeverACrash)
          1, 7},
         {"returnObjectPath error", &ProviderTest::enum_names, "returnObjectPath", Fault::error_status, CMPI_RC_OK,
          "<none>", 1, 1},
-        {"returnDone error", &ProviderTest::getInstance, "returnDone", Fault::error_status, CMPI_RC_OK, "<none>", 1, 1},
+        {"returnDone error", &ProviderTest::get_instance, "returnDone", Fault::error_status, CMPI_RC_OK, "<none>", 1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +460,7 @@ TEST_F(ProviderTest, BrokerFaultsGiveTheirStatusNeverACrash)
         ref = fresh.new_path("root/cimv2", "IPMI_LogRecord");
         CMPIValue key{};
         key.uint64 = 258;
-        fresh.addKey(ref, "RecordId", CMPI_uint64, CMPI_keyValue, key);
+        fresh.add_key(ref, "RecordId", CMPI_uint64, CMPI_keyValue, key);
         if (std::string(c.service) == "newString")
             fresh.fail_call("newObjectPath", 1, Fault::null_object);
         fresh.fail_call(c.service, 1, c.fault);
@@ -482,7 +483,7 @@ struct HookCall {
     void* context;
     int context_byte; // what the context pointed to during the call
     unsigned int index;
-    std::size_t paths_made_before; // newObjectPath calls of hookBroker before the hook ran
+    std::size_t paths_made_before; // newObjectPath calls of hook_broker before the hook ran
 };
 std::vector<HookCall> hook_calls;
 CMPIInstance* hook_result = nullptr;
@@ -553,15 +554,15 @@ TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
         std::function<void(CMPIValue&)> set;
         bool found;
     } cases[] = {
-        {"string 258", CMPI_string, [&](CMPIValue& v) { v.string = broker.newString("258"); }, true},
+        {"string 258", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("258"); }, true},
         {"chars 258", CMPI_chars, [&](CMPIValue& v) { v.chars = chars258; }, true},
         {"uint16", CMPI_uint16, [](CMPIValue& v) { v.uint16 = 258; }, true},
         {"uint64", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 258; }, true},
         {"sint64", CMPI_sint64, [](CMPIValue& v) { v.sint64 = 258; }, true},
         {"uint64 above 16 bits", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 65536 + 258; }, false},
-        {"abc", CMPI_string, [&](CMPIValue& v) { v.string = broker.newString("abc"); }, false},
-        {"empty", CMPI_string, [&](CMPIValue& v) { v.string = broker.newString(""); }, false},
-        {"70000", CMPI_string, [&](CMPIValue& v) { v.string = broker.newString("70000"); }, false},
+        {"abc", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("abc"); }, false},
+        {"empty", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string(""); }, false},
+        {"70000", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("70000"); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,11 +570,11 @@ TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
         ipmi_fake::set_records(sel);
         CMPIValue v{};
         c.set(v);
-        broker.addKey(ref, "RecordId", c.type, CMPI_keyValue, v);
+        broker.add_key(ref, "RecordId", c.type, CMPI_keyValue, v);
         result = broker.new_result();
         fin_calls_at_done.clear();
 
-        CMPIStatus st = getInstance();
+        CMPIStatus st = get_instance();
         EXPECT_EQ(st.rc, CMPI_RC_OK);
         EXPECT_EQ(fin_calls_at_done, std::vector<std::size_t>{1});
         const auto instances = broker.returned_instances(result);
@@ -596,7 +597,7 @@ TEST_F(ProviderTest, LookupReturnsTheLowestIndexOfDuplicates)
 {
     ipmi_fake::set_records({record_with_id(1), record_with_id(5, 100), record_with_id(5, 200)});
     set_key("5");
-    ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+    ASSERT_EQ(get_instance().rc, CMPI_RC_OK);
     const auto instances = broker.returned_instances(result);
     ASSERT_EQ(instances.size(), 1u);
     EXPECT_EQ(named(broker.instance(instances[0]).properties, "MessageTimestamp").value.text,
@@ -610,7 +611,7 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
 {
     ipmi_fake::set_records({record258});
     // No key at all: the broker's status comes back, nothing matches.
-    CMPIStatus st = getInstance();
+    CMPIStatus st = get_instance();
     EXPECT_EQ(st.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
     EXPECT_EQ(handed_over(), 0u);
     EXPECT_EQ(done(), 1u);
@@ -619,7 +620,7 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
     // operation fails, with nothing handed over and no end signalled.
     ipmi_fake::set_init_result(0);
     ::testing::internal::CaptureStderr();
-    st = getInstance();
+    st = get_instance();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(message(st), "Could not open the SEL: GlobalParaInit failed");
@@ -629,7 +630,7 @@ TEST_F(ProviderTest, LookupKeepsTheKeyStatus)
     // A key found but reported with an error: the instance and the error.
     set_key("258");
     broker.fail_call("getKey", 1, Fault::error_status);
-    st = getInstance();
+    st = get_instance();
     EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(handed_over(), 1u);
 }
@@ -641,7 +642,7 @@ TEST_F(ProviderTest, LookupComparesTheEntryItBuildsAbove16BitIndices)
     sel.back() = record_with_id(9, 100);
     ipmi_fake::set_records(sel);
     set_key("9");
-    ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+    ASSERT_EQ(get_instance().rc, CMPI_RC_OK);
     const auto instances = broker.returned_instances(result);
     ASSERT_EQ(instances.size(), 1u);
     EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordId").value.text, "9");
@@ -661,7 +662,7 @@ TEST_F(ProviderTest, LargestCountStillEnds)
     ipmi_fake::set_records({record_with_id(1), record_with_id(2), record_with_id(3)});
     ipmi_fake::set_count(std::numeric_limits<std::uint32_t>::max());
     set_key("3");
-    ASSERT_EQ(getInstance().rc, CMPI_RC_OK);
+    ASSERT_EQ(get_instance().rc, CMPI_RC_OK);
     EXPECT_EQ(handed_over(), 1u);
     EXPECT_EQ(ipmi_fake::fetched_indices(), (std::vector<unsigned>{1, 2, 3, 3}));
 
