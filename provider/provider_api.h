@@ -3,13 +3,14 @@
  *
  * An object manager needs none of this: it finds the factory by its name.
  * Programs that link or load the library may call the helpers and set the
- * hook. Installed beside fw_env.h, with the CMPI 2.0 declarations it uses
- * in cmpi/ below it.
+ * hook. Installed beside fw_env.h; the CMPI 2.0 declarations it uses are
+ * installed in <includedir>/cmpiIPMI_LogRecordProvider/cmpi/, which the
+ * pkg-config and CMake packages put on the include path.
  */
 #ifndef PROVIDER_PROVIDER_API_H
 #define PROVIDER_PROVIDER_API_H
 
-#include "cmpi/cmpift.h" /* beside this file, in the source tree and installed */
+#include "cmpi/cmpift.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -52,8 +52,8 @@ cmake --install "$build" --prefix "$work/device" >/dev/null
 LC_ALL=C sort >"$work/expected" <<'EOF'
 bin/fw_printenv
 bin/fw_setenv
-include/cmpi/cmpidt.h
-include/cmpi/cmpift.h
+include/cmpiIPMI_LogRecordProvider/cmpi/cmpidt.h
+include/cmpiIPMI_LogRecordProvider/cmpi/cmpift.h
 include/fw_env.h
 include/provider_api.h
 lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderConfig.cmake

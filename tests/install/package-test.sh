@@ -28,7 +28,7 @@ for file in libcmpiIPMI_LogRecordProvider.so libcmpiIPMI_LogRecordProvider.so.1 
   libipmi-standin.so.1; do
   [ -e "$lib/$file" ] || fail "$lib/$file is not installed"
 done
-for file in fw_env.h provider_api.h cmpi/cmpidt.h cmpi/cmpift.h; do
+for file in fw_env.h provider_api.h cmpiIPMI_LogRecordProvider/cmpi/cmpidt.h cmpiIPMI_LogRecordProvider/cmpi/cmpift.h; do
   [ -e "$prefix/include/$file" ] || fail "$prefix/include/$file is not installed"
 done
 runpath=$(readelf -d "$lib/libcmpiIPMI_LogRecordProvider.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
