@@ -18,6 +18,7 @@
 
 namespace {
 
+using env_test::error_text;
 using env_test::make_image;
 using env_test::pattern;
 using env_test::Rig;
@@ -259,11 +260,6 @@ constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 constexpr const char* dev1 = "/dev/mtd1";
 
-std::string text_of(int error)
-{
-    return std::strerror(error);
-}
-
 class TwoCopiesTest : public testing::Test {
 protected:
     void SetUp() override
@@ -335,7 +331,7 @@ TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)
     sim.inject({Op::write, EIO, 0, dev1});
     const auto [result, message] = run();
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "Write error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(message, "Write error on /dev/mtd1: " + error_text(EIO) + "\n");
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old flag byte is cleared only after the new copy";
     EXPECT_EQ(sim.bytes_written(dev0), 0U);
 }
@@ -381,7 +377,7 @@ TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
          [](FlashSim& s) {
              s.inject({Op::write, EIO, 0, dev0});
          },
-         "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+         "Could not set obsolete flag: " + error_text(EIO) + "\n"},
         {"the chip ignores the flag write", flash_sim::TopDownProtection{block}, protect_dev0, ""},
     };
     for (const auto& c : cases) {
@@ -435,7 +431,7 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
          [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) {
              s.inject({Op::open, EACCES, 0, dev1});
          },
-         "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
+         "Can't open /dev/mtd1: " + error_text(EACCES) + "\n"},
         {"copies differ in size",
          [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
          "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
@@ -466,7 +462,7 @@ TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
     sim.inject({Op::close, EIO, 0, dev1});
     const auto [result, message] = run();
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + error_text(EIO) + "\n");
     EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
     EXPECT_EQ(sim.open_descriptors(), 0U);
 }

@@ -3,6 +3,7 @@
 #include "firmware_env/command_arguments.h"
 
 #include "tests/support/env_test_support.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,13 @@ const std::string& defaults()
 // default environment.
 struct OneCopy {
     explicit OneCopy(const std::string& area, std::uint32_t image_size = 0x100, std::uint8_t pad = 0)
-        : size(image_size), rig("/dev/mtd0 0 " + hex(image_size) + " 1000\n")
+        : size(image_size), rig("/dev/mtd0 0 " + test_support::hex(image_size) + " 1000\n")
     {
         rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
         if (!area.empty())
             rig.sim.seed("/dev/mtd0", 0, make_image(size, area, std::nullopt, false, pad));
         seeded = image();
         rig.sim.reset_counters();
-    }
-    static std::string hex(std::uint32_t value)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "%x", value);
-        return text;
     }
     std::vector<std::uint8_t> image() const { return rig.sim.contents("/dev/mtd0", 0, size); }
     std::string area() const { return env_test::vars_of(image(), false); }

@@ -21,12 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 
-std::string text_of(int error)
-{
-    return std::strerror(error);
-}
-
 using env_test::access_row;
+using env_test::error_text;
 using env_test::pattern;
 using Outcome = env_test::FlashOutcome;
 
@@ -69,17 +65,17 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::open, ENOENT});
          },
-         -1, "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
+         -1, "Can't open /dev/mtd0: " + error_text(ENOENT) + "\n"},
         {"not an MTD device",
          [](FlashSim& s) {
              s.inject({Op::info, ENOTTY});
          },
-         -1, "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
+         -1, "Cannot get MTD information: " + error_text(ENOTTY) + "\n"},
         {"bad-block query fails",
          [](FlashSim& s) {
              s.inject({Op::bad_block, EIO});
          },
-         -1, "Cannot read bad block mark: " + text_of(EIO) + "\n"},
+         -1, "Cannot read bad block mark: " + error_text(EIO) + "\n"},
         {"short read",
          [](FlashSim& s) {
              s.inject({Op::read, 0, 0, "", 10});
@@ -89,7 +85,7 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::read, EBADMSG});
          },
-         -1, "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
+         -1, "Read error on /dev/mtd0: " + error_text(EBADMSG) + "\n"},
         {"too few good blocks",
          [](FlashSim& s) {
              s.mark_bad(dev0, 1);
@@ -100,7 +96,7 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::close, EIO});
          },
-         -1, "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         -1, "I/O error on /dev/mtd0: " + error_text(EIO) + "\n"},
     };
     for (const ReadCase& c : cases) {
         FlashSim fresh;
@@ -323,7 +319,7 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
          [](FlashSim& s) {
              s.inject({Op::read, EIO, 2});
          },
-         "Read error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         "Read error on /dev/mtd0: " + error_text(EIO) + "\n"},
     };
     for (const auto& c : cases) {
         FlashSim fresh;
@@ -423,17 +419,17 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
         std::string message;
         Calls calls;
     } cases[] = {
-        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n", {1, 1, 0, 0, 0}},
-        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n", {1, 1, 1, 0, 0}},
-        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n", {1, 1, 1, 1, 0}},
+        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + error_text(EIO) + "\n", {1, 1, 0, 0, 0}},
+        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + error_text(EINVAL) + "\n", {1, 1, 1, 0, 0}},
+        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + error_text(EROFS) + "\n", {1, 1, 1, 1, 0}},
         {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: ", {1, 1, 1, 1, 0}},
         {"bad-block query fails",
          {Op::bad_block, EOPNOTSUPP},
-         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n",
+         "Cannot read bad block mark: " + error_text(EOPNOTSUPP) + "\n",
          {0, 0, 0, 0, 0}},
         {"second block's erase fails",
          {Op::erase, EIO, 2},
-         "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n",
+         "MTD erase error on /dev/mtd0: " + error_text(EIO) + "\n",
          {2, 2, 1, 1, 1}},
     };
     for (const auto& c : cases) {

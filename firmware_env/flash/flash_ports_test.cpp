@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,8 @@ protected:
 
     static Bytes file_bytes(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text = test_support::read_file(path);
+        return {text.begin(), text.end()};
     }
 
     env_test::TempDir dir;

@@ -1,5 +1,6 @@
 // The built fw_printenv and fw_setenv on flash image files in a temporary
 // directory, as a user runs them.
+#include "firmware_env/unique_file.h"
 #include "tests/support/env_test_support.h"
 #include "tests/support/tool_process.h"
 
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,13 @@ struct Result {
 
 using test_support::read_file;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The store's message when the MTD information request fails on a regular
 // file, with the error this process gets for it: the kernel answers ENOTTY;
 // qemu-user, which runs the tools and this test in a cross build, answers
 // ENOSYS as it passes no unknown ioctl on.
 std::string mtd_info_error(const std::filesystem::path& file)
 {
-    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    const fwenv::UniqueFile stream(std::fopen(file.c_str(), "rb"));
     mtd_info_user info{};
     if (!stream || ::ioctl(fileno(stream.get()), MEMGETINFO, &info) == 0)
         return "(no MTD error on " + file.string() + ")";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace env_test {
 
@@ -72,6 +73,11 @@ FlashOutcome access_row(fwenv::FlashPort& port, fwenv::env_device& row, std::vec
     if (!device->close())
         result = -1;
     return {result, log.take()};
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
 }
 
 std::string test_name(std::string_view description)

@@ -77,6 +77,9 @@ struct Rig {
     fwenv::Environment env;
 };
 
+// strerror(error) as a string, for messages put together in a test.
+std::string error_text(int error);
+
 // A test name from a case description.
 std::string test_name(std::string_view description);
 
