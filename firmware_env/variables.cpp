@@ -1,7 +1,6 @@
 #include "firmware_env/variables.h"
 
 #include "firmware_env/copies.h"
-#include "firmware_env/listing.h"
 #include "firmware_env/variable_changes.h"
 
 #include <cstdio>
@@ -70,15 +69,18 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Prints every entry, one per line, with one write: the list's bytes are
-// the text already once each entry's NUL is a newline, so the NULs are
-// turned in place (the image goes away after the listing). When the area
-// runs out first, the whole entries before that point are printed.
-int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
+// Prints every entry, one per line, in one write. When the area runs out
+// first, the whole entries before that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
 {
-    const Listing listing = list_in_place(vars);
-    print_text({reinterpret_cast<const char*>(vars.data()), listing.length});
-    if (!listing.terminated) {
+    std::string text;
+    text.reserve(vars.size());
+    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
+        text.append(entry.text).push_back('\n');
+        return false;
+    });
+    print_text(text);
+    if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
     }

@@ -225,9 +225,8 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
 }
 
 // Wherever the list ends in the area, and whatever the entries' lengths,
-// the listing ends there: the list's end is found in blocks of bytes, and a
-// block boundary must neither hide it nor invent one. Behind the end lie
-// NULs (where a missed end would be found later) or none.
+// the listing ends there. Behind the end lie NULs (where a missed end would
+// be found later) or none.
 TEST(PrintVariables, ListEndsWhereverTheAreaHoldsIt)
 {
     for (const std::uint8_t pad : {'\0', 'p'})
