@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,26 +17,30 @@ namespace fwenv {
 
 namespace {
 
-// The buffers for every configured copy, or nothing after the message.
-// They are not filled first: each read covers all of its buffer, and after
-// a failed read they are dropped unused.
-std::optional<std::vector<ImageBytes>> image_buffers(Environment& env)
+// A zero-filled buffer for each configured copy, sized by its own device,
+// or nothing after the message naming the device whose buffer could not
+// be had. All are had before the first read, which then never runs out of
+// memory half way.
+std::optional<std::vector<std::vector<std::uint8_t>>> image_buffers(Environment& env)
 {
-    std::vector<std::size_t> sizes;
-    for (int copy = 0; copy < env.copies; ++copy)
-        sizes.push_back(env.env_devices[copy].image_size);
-    try {
-        return ImageBytes::for_reading(sizes);
-    } catch (const std::bad_alloc&) {
-        env.diagnostics.print("Not enough memory for environment (%ld bytes)\n",
-                              static_cast<long>(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})));
-        return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    for (int copy = 0; copy < env.copies; ++copy) {
+        const std::uint32_t size = env.env_devices[copy].image_size;
+        try {
+            buffers.emplace_back(size);
+        } catch (const std::bad_alloc&) {
+            // Below 2^31, as the configuration makes every image size, it
+            // is positive as a long on 32 bits too.
+            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(size));
+            return std::nullopt;
+        }
     }
+    return buffers;
 }
 
 // The image of copy read into bytes through the descriptor its lock holds,
 // or nothing after the message of a failure.
-std::optional<EnvImage> read_copy(Environment& env, const DeviceLock& lock, int copy, ImageBytes bytes)
+std::optional<EnvImage> read_copy(Environment& env, const DeviceLock& lock, int copy, std::vector<std::uint8_t> bytes)
 {
     EnvImage image{std::move(bytes), copy, env.copies};
     const int fd = lock.descriptor(static_cast<std::size_t>(copy));

@@ -2,21 +2,7 @@
 
 #include <zlib.h>
 
-#include <numeric>
-
 namespace fwenv {
-
-std::vector<ImageBytes> ImageBytes::for_reading(std::span<const std::size_t> sizes)
-{
-    const ImageBytes block(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
-    std::vector<ImageBytes> images;
-    std::size_t start = 0;
-    for (const std::size_t size : sizes) {
-        images.push_back(ImageBytes(std::shared_ptr<std::uint8_t[]>(block.bytes_, block.bytes_.get() + start), size));
-        start += size;
-    }
-    return images;
-}
 
 std::uint32_t stored_crc(std::span<const std::uint8_t> image)
 {
