@@ -11,57 +11,6 @@ namespace fwenv {
 
 namespace {
 
-// One step of the entry walk over a variable area.
-struct Entry {
-    std::size_t begin;     // first byte
-    std::string_view text; // without its NUL
-    std::size_t next() const { return begin + text.size() + 1; }
-};
-struct ListEnd {
-    std::size_t position; // the NUL of the empty entry
-};
-struct NotTerminated {};
-using WalkStep = std::variant<Entry, ListEnd, NotTerminated>;
-
-// Walks from the start until visit(entry) returns true (that entry), the
-// list ends (ListEnd) or the area runs out first (NotTerminated). Never
-// reads at or past the end of vars.
-template <typename Visit>
-WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
-{
-    const auto* const area = reinterpret_cast<const char*>(vars.data());
-    for (std::size_t position = 0; position < vars.size();) {
-        if (area[position] == '\0')
-            return ListEnd{position};
-        const auto* nul = static_cast<const char*>(std::memchr(area + position, '\0', vars.size() - position));
-        if (nul == nullptr)
-            break;
-        const Entry entry{position, {area + position, static_cast<std::size_t>(nul - area) - position}};
-        if (visit(entry))
-            return entry;
-        position = entry.next();
-    }
-    return NotTerminated{};
-}
-
-// The first entry of name, the list's end, or NotTerminated.
-WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
-{
-    // Without an '=' of its own a name matches the entries that begin with
-    // it and an '=': one compare of the whole name each, instead of the
-    // byte loop that a name holding '=' needs.
-    if (name.find('=') == std::string_view::npos)
-        return walk_entries(vars, [&](const Entry& entry) {
-            return entry.text.size() > name.size() && entry.text[name.size()] == '=' && entry.text.starts_with(name);
-        });
-    return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
-}
-
-void report_not_terminated(Diagnostics& diagnostics)
-{
-    diagnostics.print("## Error: environment not terminated\n");
-}
-
 void print_text(std::string_view text)
 {
     // An empty view may carry no pointer at all, which fwrite must not get.
@@ -128,18 +77,6 @@ bool refuse_name(Diagnostics& diagnostics, const std::string& name)
 }
 
 } // namespace
-
-std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry)
-{
-    for (std::size_t i = 0;; ++i) {
-        if (i == name.size())
-            return i < entry.size() && entry[i] == '=' ? std::optional<std::size_t>(i + 1) : std::nullopt;
-        if (i == entry.size() || name[i] != entry[i])
-            return std::nullopt;
-        if (name[i] == '=')
-            return i + 1;
-    }
-}
 
 std::optional<std::string> get_variable(Environment& env, std::string_view name)
 {

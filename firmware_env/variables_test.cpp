@@ -98,28 +98,6 @@ int set_words(fwenv::Environment& env, const Words& words)
     return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
 }
 
-TEST(MatchEnvName, ComparesUpToTheNamesEnd)
-{
-    struct Case {
-        const char* name;
-        const char* entry;
-        std::optional<std::size_t> value_at;
-    };
-    const Case cases[] = {
-        {"bootcmd", "bootcmd=x", 8},
-        {"bootcmd", "bootcmdx=1", {}},
-        {"bootcmd", "bootcm=1", {}},
-        {"bootcmd", "bootcmd", {}},
-        {"", "=x", 1},
-        {"", "a=x", {}},
-        {"a=b", "a=c", 2},
-        {"a=", "a=1", 2},
-        {"a", "a==", 2},
-    };
-    for (const Case& test : cases)
-        EXPECT_EQ(fwenv::match_env_name(test.name, test.entry), test.value_at) << test.name << " / " << test.entry;
-}
-
 TEST(GetVariable, ReturnsCopiesOfValues)
 {
     OneCopy flash("");
