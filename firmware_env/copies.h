@@ -75,8 +75,4 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // Every device opened is closed again; a failing close makes the result -1.
 int write_environment(Environment& env, EnvImage& image);
 
-// Copies the default environment into vars, cut after the last whole entry
-// that fits (list still ended by its empty entry) when vars is too short.
-void install_default_environment(std::span<std::uint8_t> vars);
-
 } // namespace fwenv

@@ -1,5 +1,8 @@
 #include "firmware_env/copies.h"
 
+// Both declarations of the exported default environment, which the
+// compiler holds against each other.
+#include "firmware_env/default_environment.h"
 #include "firmware_env/fw_env.h"
 #include "tests/support/env_test_support.h"
 
