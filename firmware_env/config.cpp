@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
-// The flash access reaches positions below 2^31 only (signed 32-bit seeks on
-// the controller): an image or a reserved range ending beyond can never be
-// read or written, and a buffer for it is not even allocated.
-constexpr std::uint64_t position_limit = std::uint64_t{1} << 31;
 
 bool is_space(char c)
 {
@@ -115,23 +111,6 @@ bool is_power_of_two(std::uint32_t value)
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-std::uint64_t image_end(const env_device& row)
-{
-    return std::uint64_t{row.offset} + row.image_size;
-}
-
-// The reserved range: from the erase block holding the offset, sector_count
-// blocks long.
-std::uint64_t range_start(const env_device& row)
-{
-    return row.offset & ~std::uint64_t{row.sector_size - 1};
-}
-
-std::uint64_t range_end(const env_device& row)
-{
-    return range_start(row) + std::uint64_t{row.sector_count} * row.sector_size;
-}
-
 // A piece that is neither blank nor a comment, read into row: the path,
 // the offset, the image size and the erase-block size, then the erase-block
 // count or a comment beginning with '#'. Text after the fifth field is not
@@ -175,8 +154,8 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
         return value_problem(row, "image size", row.image_size, beyond_limit);
     if (image_end(row) >= position_limit)
         return value_problem(row, "image end", image_end(row), beyond_limit);
-    if (range_end(row) >= position_limit)
-        return value_problem(row, "reserved range end", range_end(row), beyond_limit);
+    if (reserved_end(row) >= position_limit)
+        return value_problem(row, "reserved range end", reserved_end(row), beyond_limit);
     return std::nullopt;
 }
 
@@ -249,15 +228,15 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
     // share a byte would each destroy the other copy.
     const env_device& first = devices.rows[0];
     const env_device& second = devices.rows[1];
-    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 && range_start(second) < range_end(first) &&
-        range_start(first) < range_end(second)) {
+    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 &&
+        reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second)) {
         return Refusal{devices.lines[1],
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
                                  "at 0x%llx (0x%llx bytes)",
-                                 second.path, static_cast<unsigned long long>(range_start(second)),
-                                 static_cast<unsigned long long>(range_end(second) - range_start(second)),
-                                 devices.lines[0], static_cast<unsigned long long>(range_start(first)),
-                                 static_cast<unsigned long long>(range_end(first) - range_start(first)))};
+                                 second.path, static_cast<unsigned long long>(reserved_start(second)),
+                                 static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
+                                 devices.lines[0], static_cast<unsigned long long>(reserved_start(first)),
+                                 static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)))};
     }
     return std::nullopt;
 }
@@ -267,8 +246,8 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
 // only in the middle of a read or, worse, of a write.
 bool fits_known_size(Environment& env, const env_device& row, std::optional<std::uint64_t> size)
 {
-    const bool range_reaches_further = range_end(row) >= image_end(row);
-    const std::uint64_t needed = range_reaches_further ? range_end(row) : image_end(row);
+    const bool range_reaches_further = reserved_end(row) >= image_end(row);
+    const std::uint64_t needed = range_reaches_further ? reserved_end(row) : image_end(row);
     if (!size || *size >= needed)
         return true;
     env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (%s up to 0x%llx)\n", row.path,
@@ -294,11 +273,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
         errno = EINVAL;
         return -1;
     }
-    for (int index = 0; index < devices.count; ++index) {
-        const std::uint8_t flash_type = env.env_devices[index].flash_type; // survives from the last read
-        env.env_devices[index] = devices.rows[index];
-        env.env_devices[index].flash_type = flash_type;
-    }
+    std::copy_n(devices.rows, devices.count, env.env_devices);
     env.copies = devices.count;
     return 0;
 }

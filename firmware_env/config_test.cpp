@@ -214,7 +214,6 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     flash_sim::FlashSim sim;
     env_test::MessageLog log;
     fwenv::Environment env(sim, dir.write("cfg", test.content), log);
-    env.env_devices[0].flash_type = MTD_NANDFLASH;
     // Read through a name of our own so the messages are short.
     const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
     ASSERT_TRUE(file);
@@ -237,7 +236,6 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     }
     EXPECT_EQ(rows, test.rows);
     EXPECT_EQ(env.copies, static_cast<int>(test.rows.size()));
-    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH) << "the type found by the last read survives";
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()), env_test::CaseName());

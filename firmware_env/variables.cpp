@@ -119,7 +119,7 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
     if (!apply_changes(env.diagnostics, image.vars(), changes))
         return -1;
     image.seal();
-    if (write_environment(env, image) != 0) {
+    if (write_environment(env, *change_in_progress) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");
         return -1;
     }
