@@ -22,10 +22,10 @@
 namespace fwenv {
 
 // Reads the configuration file at path, opened as a stdio stream that is
-// closed on exec, into env.env_devices and sets env.copies. Returns 0 when at least one device line was accepted; -1
-// otherwise with errno set: the error of the failed open, or EINVAL after one
-// line naming the file, the line (where there is one) and the problem. On
-// failure no row is changed.
+// closed on exec, into env.env_devices and sets env.copies. Returns 0 when
+// at least one device line was accepted; -1 otherwise with errno set: the
+// error of the failed open, or EINVAL after one line naming the file, the
+// line (where there is one) and the problem. On failure no row is changed.
 int read_env_config(Environment& env, const char* path);
 
 // The same over an open stream, read with fgets; name is used in messages

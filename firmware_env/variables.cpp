@@ -3,8 +3,9 @@
 #include "firmware_env/copies.h"
 #include "firmware_env/variable_changes.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <variant>
 
 namespace fwenv {

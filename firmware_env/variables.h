@@ -5,9 +5,10 @@
 // Each operation loads the environment through env (its configuration path
 // and flash port), works on the loaded image, and lets it go before it
 // returns. The argument vectors of the C functions and the tools are turned
-// into these arguments by command_arguments.h. Values and entries go to standard output, messages to env's
-// diagnostics sink, byte for byte as the exported functions print them.
-// Every lookup finds a variable by the name rule of entries.h.
+// into these arguments by command_arguments.h. Values and entries go to
+// standard output, messages to env's diagnostics sink, byte for byte as the
+// exported functions print them. Every lookup finds a variable by the name
+// rule of entries.h.
 #pragma once
 
 #include "firmware_env/entries.h"
