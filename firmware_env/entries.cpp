@@ -17,17 +17,17 @@ std::optional<std::string_view> entry_key(std::string_view entry)
 
 std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry)
 {
-    // The key holds no '=': the entry's first '=' ends the same text when
-    // it lies right behind it.
     const std::string_view key = name_key(name);
-    if (entry.size() > key.size() && entry[key.size()] == '=' && entry.starts_with(key))
-        return key.size() + 1;
-    return std::nullopt;
+    if (!has_key(entry, key))
+        return std::nullopt;
+    return key.size() + 1;
 }
 
 WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
 {
-    return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
+    // The name's key once for the whole walk.
+    const std::string_view key = name_key(name);
+    return walk_entries(vars, [&](const Entry& entry) { return has_key(entry.text, key); });
 }
 
 void report_not_terminated(Diagnostics& diagnostics)

@@ -33,6 +33,13 @@ struct VariableChange {
 std::string_view name_key(std::string_view name);
 std::optional<std::string_view> entry_key(std::string_view entry);
 
+// Whether entry's key is key, a name's key: the key holds no '=', so the
+// entry's first '=' ends the same text when it lies right behind it.
+inline bool has_key(std::string_view entry, std::string_view key)
+{
+    return entry.size() > key.size() && entry[key.size()] == '=' && entry.starts_with(key);
+}
+
 // Where the value begins in entry (just after the '=' that ends its key),
 // or nothing when entry is not name's.
 std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry);

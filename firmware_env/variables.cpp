@@ -19,17 +19,20 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Prints every entry, one per line, in one write. When the area runs out
-// first, the whole entries before that point are printed.
-int print_all(Diagnostics& diagnostics, std::span<const std::uint8_t> vars)
+// Prints every entry, one per line, in one write: the list's bytes are the
+// text once each entry's NUL is a newline, so each is turned in place as
+// the walk hands its entry over, past that NUL already (the image goes away
+// after the listing). When the area runs out first, the whole entries
+// before that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
-    std::string text;
-    text.reserve(vars.size());
+    std::size_t length = 0;
     const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
-        text.append(entry.text).push_back('\n');
+        length = entry.next();
+        vars[length - 1] = '\n';
         return false;
     });
-    print_text(text);
+    print_text({reinterpret_cast<const char*>(vars.data()), length});
     if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
