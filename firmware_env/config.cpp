@@ -1,9 +1,7 @@
 #include "firmware_env/config.h"
 
 #include "firmware_env/image_layout.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "firmware_env/unique_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +17,6 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
-// The flash access reaches positions below 2^31 only (signed 32-bit seeks on
-// the controller): an image or a reserved range ending beyond can never be
-// read or written, and a buffer for it is not even allocated.
-constexpr std::uint64_t position_limit = std::uint64_t{1} << 31;
 
 bool is_space(char c)
 {
@@ -117,23 +111,6 @@ bool is_power_of_two(std::uint32_t value)
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-std::uint64_t image_end(const env_device& row)
-{
-    return std::uint64_t{row.offset} + row.image_size;
-}
-
-// The reserved range: from the erase block holding the offset, sector_count
-// blocks long.
-std::uint64_t range_start(const env_device& row)
-{
-    return row.offset & ~std::uint64_t{row.sector_size - 1};
-}
-
-std::uint64_t range_end(const env_device& row)
-{
-    return range_start(row) + std::uint64_t{row.sector_count} * row.sector_size;
-}
-
 // A piece that is neither blank nor a comment, read into row: the path,
 // the offset, the image size and the erase-block size, then the erase-block
 // count or a comment beginning with '#'. Text after the fifth field is not
@@ -177,8 +154,8 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
         return value_problem(row, "image size", row.image_size, beyond_limit);
     if (image_end(row) >= position_limit)
         return value_problem(row, "image end", image_end(row), beyond_limit);
-    if (range_end(row) >= position_limit)
-        return value_problem(row, "reserved range end", range_end(row), beyond_limit);
+    if (reserved_end(row) >= position_limit)
+        return value_problem(row, "reserved range end", reserved_end(row), beyond_limit);
     return std::nullopt;
 }
 
@@ -194,16 +171,15 @@ struct DeviceLines {
     int count = 0;
 };
 
-// next_piece(buffer) fills buffer as fgets(buffer, piece_capacity, stream)
-// does, and returns false where fgets returns NULL.
-template <typename NextPiece>
-std::optional<Refusal> read_device_lines(NextPiece next_piece, DeviceLines& devices)
+// The pieces are what fgets gives: up to 127 characters, ending after a
+// newline. A read error ends the reading, dropping the piece it interrupted.
+std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices)
 {
     unsigned line = 1;
     bool line_start = true;
     bool comment_line = false;
     char piece_buffer[piece_capacity];
-    while (devices.count < 2 && next_piece(piece_buffer)) {
+    while (devices.count < 2 && std::fgets(piece_buffer, piece_capacity, stream) != nullptr) {
         const std::string_view piece(piece_buffer, std::strlen(piece_buffer));
         const unsigned piece_line = line;
         const bool continues_line = !line_start;
@@ -252,106 +228,17 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
     // share a byte would each destroy the other copy.
     const env_device& first = devices.rows[0];
     const env_device& second = devices.rows[1];
-    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 && range_start(second) < range_end(first) &&
-        range_start(first) < range_end(second)) {
+    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 &&
+        reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second)) {
         return Refusal{devices.lines[1],
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
                                  "at 0x%llx (0x%llx bytes)",
-                                 second.path, static_cast<unsigned long long>(range_start(second)),
-                                 static_cast<unsigned long long>(range_end(second) - range_start(second)),
-                                 devices.lines[0], static_cast<unsigned long long>(range_start(first)),
-                                 static_cast<unsigned long long>(range_end(first) - range_start(first)))};
+                                 second.path, static_cast<unsigned long long>(reserved_start(second)),
+                                 static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
+                                 devices.lines[0], static_cast<unsigned long long>(reserved_start(first)),
+                                 static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)))};
     }
     return std::nullopt;
-}
-
-// The configuration file, open for reading, handed out in the pieces that
-// fgets gives: one open, as few reads as its length needs and one close,
-// where a stream would add an fstat, an allocation and a read.
-class ConfigFile {
-public:
-    explicit ConfigFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
-    ConfigFile(const ConfigFile&) = delete;
-    ConfigFile& operator=(const ConfigFile&) = delete;
-    ~ConfigFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool is_open() const { return fd_ >= 0; }
-
-    // The next piece into buffer, as fgets(buffer, piece_capacity, stream)
-    // gives it: up to 127 characters and a NUL, ending after a newline.
-    // False at the end of the file, and after a read error, which drops the
-    // piece it interrupted as fgets does.
-    bool next_piece(char* buffer)
-    {
-        std::size_t length = 0;
-        while (length < piece_capacity - 1) {
-            if (begin_ == end_ && !refill()) {
-                if (failed_ || length == 0)
-                    return false;
-                break;
-            }
-            const char c = chunk_[begin_++];
-            buffer[length++] = c;
-            if (c == '\n')
-                break;
-        }
-        buffer[length] = '\0';
-        return true;
-    }
-
-private:
-    bool refill()
-    {
-        if (ended_)
-            return false;
-        ssize_t got = 0;
-        do
-            got = ::read(fd_, chunk_, sizeof chunk_);
-        while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            ended_ = true;
-            failed_ = got < 0;
-            return false;
-        }
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(got);
-        return true;
-    }
-
-    int fd_;
-    char chunk_[4096];
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    bool ended_ = false;
-    bool failed_ = false;
-};
-
-template <typename NextPiece>
-int parse_pieces(Environment& env, NextPiece next_piece, const char* name)
-{
-    DeviceLines devices;
-    std::optional<Refusal> refusal = read_device_lines(next_piece, devices);
-    if (!refusal)
-        refusal = check_rows(devices);
-    if (refusal) {
-        if (refusal->line == 0)
-            env.diagnostics.print("%s: %s\n", name, refusal->problem.c_str());
-        else
-            env.diagnostics.print("%s:%u: %s\n", name, refusal->line, refusal->problem.c_str());
-        errno = EINVAL;
-        return -1;
-    }
-    for (int index = 0; index < devices.count; ++index) {
-        const std::uint8_t flash_type = env.env_devices[index].flash_type; // survives from the last read
-        env.env_devices[index] = devices.rows[index];
-        env.env_devices[index].flash_type = flash_type;
-    }
-    env.copies = devices.count;
-    return 0;
 }
 
 // Whether the device holds everything the row reserves in it, as far as
@@ -359,8 +246,8 @@ int parse_pieces(Environment& env, NextPiece next_piece, const char* name)
 // only in the middle of a read or, worse, of a write.
 bool fits_known_size(Environment& env, const env_device& row, std::optional<std::uint64_t> size)
 {
-    const bool range_reaches_further = range_end(row) >= image_end(row);
-    const std::uint64_t needed = range_reaches_further ? range_end(row) : image_end(row);
+    const bool range_reaches_further = reserved_end(row) >= image_end(row);
+    const std::uint64_t needed = range_reaches_further ? reserved_end(row) : image_end(row);
     if (!size || *size >= needed)
         return true;
     env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (%s up to 0x%llx)\n", row.path,
@@ -374,17 +261,29 @@ bool fits_known_size(Environment& env, const env_device& row, std::optional<std:
 
 int parse_env_config(Environment& env, std::FILE* stream, const char* name)
 {
-    return parse_pieces(
-        env, [stream](char* buffer) { return std::fgets(buffer, piece_capacity, stream) != nullptr; }, name);
+    DeviceLines devices;
+    std::optional<Refusal> refusal = read_device_lines(stream, devices);
+    if (!refusal)
+        refusal = check_rows(devices);
+    if (refusal) {
+        if (refusal->line == 0)
+            env.diagnostics.print("%s: %s\n", name, refusal->problem.c_str());
+        else
+            env.diagnostics.print("%s:%u: %s\n", name, refusal->line, refusal->problem.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    std::copy_n(devices.rows, devices.count, env.env_devices);
+    env.copies = devices.count;
+    return 0;
 }
 
 int read_env_config(Environment& env, const char* path)
 {
-    ConfigFile file(path);
-    if (!file.is_open())
+    const UniqueFile file(std::fopen(path, "re"));
+    if (!file)
         return -1;
-    return parse_pieces(
-        env, [&file](char* buffer) { return file.next_piece(buffer); }, path);
+    return parse_env_config(env, file.get(), path);
 }
 
 int check_env_devices(Environment& env)

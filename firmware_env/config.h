@@ -21,14 +21,15 @@
 
 namespace fwenv {
 
-// Reads the configuration file at path into env.env_devices and sets
-// env.copies. Returns 0 when at least one device line was accepted; -1
-// otherwise with errno set: the error of the failed open, or EINVAL after one
-// line naming the file, the line (where there is one) and the problem. On
-// failure no row is changed.
+// Reads the configuration file at path, opened as a stdio stream that is
+// closed on exec, into env.env_devices and sets env.copies. Returns 0 when
+// at least one device line was accepted; -1 otherwise with errno set: the
+// error of the failed open, or EINVAL after one line naming the file, the
+// line (where there is one) and the problem. On failure no row is changed.
 int read_env_config(Environment& env, const char* path);
 
-// The same over an open stream; name is used in messages only.
+// The same over an open stream, read with fgets; name is used in messages
+// only.
 int parse_env_config(Environment& env, std::FILE* stream, const char* name);
 
 // Reads env.config_path and checks that each configured device exists and,

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,6 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     flash_sim::FlashSim sim;
     env_test::MessageLog log;
     fwenv::Environment env(sim, dir.write("cfg", test.content), log);
-    env.env_devices[0].flash_type = MTD_NANDFLASH;
     // Read through a name of our own so the messages are short.
     const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
     ASSERT_TRUE(file);
@@ -235,7 +236,6 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     }
     EXPECT_EQ(rows, test.rows);
     EXPECT_EQ(env.copies, static_cast<int>(test.rows.size()));
-    EXPECT_EQ(env.env_devices[0].flash_type, MTD_NANDFLASH) << "the type found by the last read survives";
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()), env_test::CaseName());
@@ -268,6 +268,89 @@ std::vector<ConfigCase> refused_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, RefusedConfig, testing::ValuesIn(refused_cases()), env_test::CaseName());
+
+// The reader the store ships, on the file by its path: the 128th character
+// of a line begins a piece of its own.
+TEST(ReadEnvConfig, ALineOf128CharactersIsRefused)
+{
+    const std::string fields = "/dev/a 0 100 100";
+    const struct {
+        std::size_t length;
+        const char* problem; // null: accepted
+    } cases[] = {{127, nullptr}, {128, ":1: line longer than 127 characters\n"}};
+    for (const auto& c : cases) {
+        env_test::TempDir dir;
+        flash_sim::FlashSim sim;
+        env_test::MessageLog log;
+        // The erase-block count 1 at the line's end.
+        const std::string path = dir.write("cfg", padded(fields, c.length - 1) + "1\n");
+        fwenv::Environment env(sim, path, log);
+        errno = 0;
+        const int result = fwenv::read_env_config(env, path.c_str());
+        EXPECT_EQ(log.take(), c.problem == nullptr ? "" : path + c.problem) << c.length;
+        EXPECT_EQ(result, c.problem == nullptr ? 0 : -1) << c.length;
+        if (c.problem != nullptr) {
+            EXPECT_EQ(errno, EINVAL) << c.length;
+        }
+    }
+}
+
+// A stream that hands out text and then fails to read.
+class FailingStream {
+public:
+    explicit FailingStream(std::string text) : text_(std::move(text))
+    {
+        const cookie_io_functions_t functions{&FailingStream::read, nullptr, nullptr, nullptr};
+        file_.reset(fopencookie(this, "r", functions));
+    }
+    std::FILE* get() const { return file_.get(); }
+
+private:
+    static ssize_t read(void* cookie, char* buffer, std::size_t size)
+    {
+        auto* self = static_cast<FailingStream*>(cookie);
+        if (self->handed_out_) {
+            errno = EIO;
+            return -1;
+        }
+        self->handed_out_ = true;
+        const std::size_t length = std::min(size, self->text_.size());
+        self->text_.copy(buffer, length);
+        return static_cast<ssize_t>(length);
+    }
+
+    std::string text_;
+    bool handed_out_ = false;
+    fwenv::UniqueFile file_;
+};
+
+TEST(ParseEnvConfig, AReadErrorDropsTheLineItInterrupts)
+{
+    const struct {
+        const char* name;
+        std::string before_error;
+        std::string message; // empty: /dev/a is the one device
+    } cases[] = {
+        {"the second line", "/dev/a 0 100 100\n/dev/b 0 100 1", ""},
+        {"the only line", "/dev/a 0 100 100", "cfg: no device line\n"},
+    };
+    for (const auto& c : cases) {
+        flash_sim::FlashSim sim;
+        env_test::MessageLog log;
+        fwenv::Environment env(sim, "unused", log);
+        const FailingStream stream(c.before_error);
+        ASSERT_NE(stream.get(), nullptr);
+        const int result = fwenv::parse_env_config(env, stream.get(), "cfg");
+        EXPECT_EQ(log.take(), c.message) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result, -1) << c.name;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << c.name;
+        EXPECT_EQ(env.copies, 1) << c.name;
+        EXPECT_STREQ(env.env_devices[0].path, "/dev/a") << c.name;
+    }
+}
 
 TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
 {

@@ -1,67 +1,49 @@
 #include "firmware_env/copies.h"
 
 #include "firmware_env/config.h"
+#include "firmware_env/default_environment.h"
 #include "firmware_env/flash/flash_access.h"
-#include "firmware_env/fw_env.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
-#include <numeric>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace fwenv {
 
 namespace {
 
-// The buffers for every configured copy, or nothing after the message.
-// They are not filled first: each read covers all of its buffer, and after
-// a failed read they are dropped unused.
-std::optional<std::vector<ImageBytes>> image_buffers(Environment& env)
+// A zero-filled buffer for each configured copy, sized by its own device,
+// or nothing after the message naming the device whose buffer could not
+// be had. All are had before the first read, which then never runs out of
+// memory half way.
+std::optional<std::vector<std::vector<std::uint8_t>>> image_buffers(Environment& env)
 {
-    std::vector<std::size_t> sizes;
-    for (int copy = 0; copy < env.copies; ++copy)
-        sizes.push_back(env.env_devices[copy].image_size);
-    try {
-        return ImageBytes::for_reading(sizes);
-    } catch (const std::bad_alloc&) {
-        env.diagnostics.print("Not enough memory for environment (%ld bytes)\n",
-                              static_cast<long>(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0})));
-        return std::nullopt;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    for (int copy = 0; copy < env.copies; ++copy) {
+        const std::uint32_t size = env.env_devices[copy].image_size;
+        try {
+            buffers.emplace_back(size);
+        } catch (const std::bad_alloc&) {
+            // Below 2^31, as the configuration makes every image size, it
+            // is positive as a long on 32 bits too.
+            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(size));
+            return std::nullopt;
+        }
     }
-}
-
-// The image of copy read into bytes through the descriptor its lock holds,
-// or nothing after the message of a failure.
-std::optional<EnvImage> read_copy(Environment& env, const DeviceLock& lock, int copy, ImageBytes bytes)
-{
-    EnvImage image{std::move(bytes), copy, env.copies};
-    const int fd = lock.descriptor(static_cast<std::size_t>(copy));
-    if (read_env_image_through(env.flash, env.diagnostics, env.env_devices[copy], fd, image.bytes) != 0)
-        return std::nullopt;
-    return image;
-}
-
-void fall_back_to_default(Environment& env, std::span<std::uint8_t> vars)
-{
-    env.diagnostics.print("Warning: Bad CRC, using default environment\n");
-    install_default_environment(vars);
+    return buffers;
 }
 
 // The flag scheme of two copies, from the MTD types their reads found.
-std::optional<flag_scheme> scheme_of_types(Environment& env)
+std::optional<flag_scheme> scheme_of_types(Diagnostics& diagnostics, std::uint8_t type0, std::uint8_t type1)
 {
-    const std::uint8_t type0 = env.env_devices[0].flash_type;
-    const std::uint8_t type1 = env.env_devices[1].flash_type;
     if (type0 == MTD_NORFLASH && type1 == MTD_NORFLASH)
         return FLAG_BOOLEAN;
     if (type0 == MTD_NANDFLASH && type1 == MTD_NANDFLASH)
         return FLAG_INCREMENTAL;
-    env.diagnostics.print("Incompatible flash types!\n");
+    diagnostics.print("Incompatible flash types!\n");
     return std::nullopt;
 }
 
@@ -110,78 +92,67 @@ bool flag_new_copy(Diagnostics& diagnostics, EnvImage& image)
     }
 }
 
-// Programs the obsolete flag into the old copy's flag byte; false after a
-// message.
-bool program_obsolete_flag(OpenDevice& old_copy, std::uint64_t position)
-{
-    if (old_copy.port().seek(old_copy.fd(), static_cast<off_t>(position)) < 0) {
-        old_copy.diagnostics().print("Cannot seek to set the flag on %s \n", old_copy.row().path);
-        return false;
-    }
-    if (old_copy.port().write(old_copy.fd(), &flag_obsolete_value, 1) < 0) {
-        old_copy.diagnostics().print_errno("Could not set obsolete flag");
-        return false;
-    }
-    return true;
-}
-
-// Clears the old copy's flag byte in place (NOR programming clears bits
-// without an erase), between the unlock and the lock of the old copy's
-// range, which its own write left locked where the chip allows, and reads
-// it back. False after a message when the flash does not hold the cleared
-// flag: both copies would then look current, and the load would take
-// copy 0, which may be the old one.
-bool mark_env_obsolete(OpenDevice& old_copy)
-{
-    const std::uint64_t position = std::uint64_t{old_copy.row().offset} + flag_position;
-    const erase_info_user region = reserved_region(old_copy.row());
-    unlock_region(old_copy, region);
-    const bool programmed = program_obsolete_flag(old_copy, position);
-    lock_region(old_copy, region);
-    return programmed && verify_written(old_copy, {&flag_obsolete_value, 1}, position);
-}
+// A copy's device, open for writing, and its row.
+struct CopyOnDevice {
+    OpenDevice& device;
+    const env_device& row;
+};
 
 // Writes image to target as the new copy; current holds the copy it was
-// loaded from (the same device with one copy).
-int write_new_copy(Environment& env, EnvImage& image, OpenDevice& current, OpenDevice& target)
+// loaded from (the same device and row with one copy).
+int write_new_copy(Environment& env, EnvImage& image, CopyOnDevice current, CopyOnDevice target)
 {
-    const env_device& from = current.row();
-    const env_device& to = target.row();
     // The written copy carries the current copy's length but is checked over
     // its own device's length when loaded: with unequal sizes it could never
     // load, and the old environment would come back unnoticed.
-    if (from.image_size != to.image_size) {
+    if (current.row.image_size != target.row.image_size) {
         env.diagnostics.print("Environment copies differ in size (%s: %u bytes, %s: %u bytes), not written\n",
-                              from.path, static_cast<unsigned>(from.image_size), to.path,
-                              static_cast<unsigned>(to.image_size));
+                              current.row.path, static_cast<unsigned>(current.row.image_size), target.row.path,
+                              static_cast<unsigned>(target.row.image_size));
         return -1;
     }
     if (!flag_new_copy(env.diagnostics, image))
         return -1;
-    const std::int64_t written =
-        write_env_range(target, image.bytes.data(), image.bytes.size(), to.offset, to.flash_type);
-    if (written < 0)
-        return static_cast<int>(written);
-    // Only a new copy that is on flash whole may make the old one obsolete.
-    if (image.scheme == FLAG_BOOLEAN && !mark_env_obsolete(current))
+    if (write_env_range(target.device, target.row, image.bytes) != 0)
+        return -1;
+    // Only a new copy that is on flash whole may make the old one obsolete;
+    // both copies would look current if its flag stayed set, and the load
+    // would take copy 0, which may be the old one.
+    if (image.scheme == FLAG_BOOLEAN &&
+        mark_env_obsolete(current.device, current.row, std::uint64_t{current.row.offset} + flag_position,
+                          flag_obsolete_value) != 0)
         return -1;
     return 0;
 }
 
-// The devices of the configured copies locked in mode, or nothing after
-// the lock's message with errno set.
-std::optional<DeviceLock> lock_copies(Environment& env, LockMode mode)
+// Opens the devices of the change's copies for writing, the current one
+// first, and writes the new copy; every device opened is closed again.
+int write_copies(Environment& env, EnvironmentChange& change)
 {
-    std::vector<std::string> paths;
-    for (int copy = 0; copy < env.copies; ++copy)
-        paths.emplace_back(env.env_devices[copy].path);
-    auto locked = lock_devices(env.flash, paths, mode, env.lock_timeout);
-    if (const auto* failure = std::get_if<LockFailure>(&locked)) {
-        env.diagnostics.print("%s", failure->message.c_str());
-        errno = failure->error;
-        return std::nullopt;
+    EnvImage& image = change.image;
+    const env_device& from = env.env_devices[image.copy];
+    std::optional<OpenDevice> current =
+        change.lock.device(static_cast<std::size_t>(image.copy)).reopen(from.path, O_RDWR);
+    if (!current)
+        return -1;
+    int result = 0;
+    if (image.copies == 2) {
+        const int other = 1 - image.copy;
+        const env_device& to = env.env_devices[other];
+        std::optional<OpenDevice> target = change.lock.device(static_cast<std::size_t>(other)).reopen(to.path, O_RDWR);
+        if (!target) {
+            result = -1;
+        } else {
+            result = write_new_copy(env, image, {*current, from}, {*target, to});
+            if (target->close() != 0)
+                result = -1;
+        }
+    } else {
+        result = write_new_copy(env, image, {*current, from}, {*current, from});
     }
-    return std::move(std::get<DeviceLock>(locked));
+    if (current->close() != 0)
+        return -1;
+    return result;
 }
 
 // The current copy's image out of read, holding the default environment
@@ -190,36 +161,14 @@ EnvImage current_image(Environment& env, CopiesRead& read)
 {
     EnvImage image = std::move(read.copies[static_cast<std::size_t>(read.current)].image);
     image.scheme = read.scheme;
-    if (!read.any_valid())
-        fall_back_to_default(env, image.vars());
+    if (!read.any_valid()) {
+        env.diagnostics.print("Warning: Bad CRC, using default environment\n");
+        install_default_environment(image.vars());
+    }
     return image;
 }
 
 } // namespace
-
-void install_default_environment(std::span<std::uint8_t> vars)
-{
-    // A loading program may have changed the size: never read past the array.
-    const std::size_t source_size = std::min<std::size_t>(default_environment_size, sizeof default_environment);
-    const auto* source = reinterpret_cast<const std::uint8_t*>(default_environment);
-    if (source_size <= vars.size()) {
-        std::copy_n(source, source_size, vars.begin());
-        return;
-    }
-    if (vars.empty())
-        return;
-    // Keep the whole entries that leave room for the closing empty entry.
-    std::size_t kept = 0;
-    for (std::size_t pos = 0; pos < vars.size() - 1 && source[pos] != '\0';) {
-        const auto* end = std::find(source + pos, source + source_size, '\0');
-        const auto next = static_cast<std::size_t>(end - source) + 1;
-        if (end == source + source_size || next > vars.size() - 1)
-            break;
-        kept = pos = next;
-    }
-    std::copy_n(source, kept, vars.begin());
-    vars[kept] = '\0';
-}
 
 bool CopiesRead::any_valid() const
 {
@@ -230,25 +179,32 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
 {
     if (check_env_devices(env) != 0)
         return std::nullopt;
-    auto lock = lock_copies(env, mode);
+    std::vector<std::string> paths;
+    for (int copy = 0; copy < env.copies; ++copy)
+        paths.emplace_back(env.env_devices[copy].path);
+    std::optional<DeviceLock> lock = lock_devices(env.flash, env.diagnostics, paths, mode, env.lock_timeout);
     if (!lock)
         return std::nullopt;
-
     auto buffers = image_buffers(env);
     if (!buffers)
         return std::nullopt;
+
     CopiesRead read{std::move(*lock)};
+    std::uint8_t types[2]{};
     for (int copy = 0; copy < env.copies; ++copy) {
-        auto image = read_copy(env, read.lock, copy, std::move((*buffers)[static_cast<std::size_t>(copy)]));
-        if (!image)
+        const auto index = static_cast<std::size_t>(copy);
+        EnvImage image{std::move((*buffers)[index]), copy, env.copies};
+        OpenDevice& device = read.lock.device(index);
+        if (read_env_image(device, env.env_devices[copy], image.bytes) != 0)
             return std::nullopt;
-        const bool valid = image->crc_valid();
-        read.copies.push_back({std::move(*image), valid});
+        types[index] = device.type();
+        const bool valid = image.crc_valid();
+        read.copies.push_back({std::move(image), valid});
     }
     if (env.copies == 1)
         return read;
 
-    const std::optional<flag_scheme> scheme = scheme_of_types(env);
+    const std::optional<flag_scheme> scheme = scheme_of_types(env.diagnostics, types[0], types[1]);
     if (!scheme)
         return std::nullopt;
     read.scheme = *scheme;
@@ -265,40 +221,25 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
 
 std::optional<EnvImage> load_environment(Environment& env)
 {
-    auto read = read_copies(env, LockMode::shared);
-    if (!read)
+    std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
+    if (!read || read->lock.release() != 0)
         return std::nullopt;
     return current_image(env, *read);
 }
 
 std::optional<EnvironmentChange> load_for_change(Environment& env)
 {
-    auto read = read_copies(env, LockMode::exclusive);
+    std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
     if (!read)
         return std::nullopt;
     EnvImage image = current_image(env, *read);
     return EnvironmentChange{std::move(image), std::move(read->lock)};
 }
 
-int write_environment(Environment& env, EnvImage& image)
+int write_environment(Environment& env, EnvironmentChange& change)
 {
-    auto current = OpenDevice::open(env.flash, env.diagnostics, env.env_devices[image.copy], O_RDWR);
-    if (!current)
-        return -1;
-    int result = 0;
-    if (image.copies == 2) {
-        auto target = OpenDevice::open(env.flash, env.diagnostics, env.env_devices[1 - image.copy], O_RDWR);
-        if (!target) {
-            result = -1;
-        } else {
-            result = write_new_copy(env, image, *current, *target);
-            if (!target->close())
-                result = -1;
-        }
-    } else {
-        result = write_new_copy(env, image, *current, *current);
-    }
-    if (!current->close())
+    const int result = write_copies(env, change);
+    if (change.lock.release() != 0)
         return -1;
     return result;
 }

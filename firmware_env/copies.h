@@ -1,23 +1,22 @@
 // The environment's copies on flash: loading every configured copy and
 // choosing the current one, and writing a changed image as the new copy.
 // Both sides of the flag schemes live here: which flags make a copy
-// current, and which flag the new copy and the old one get.
+// current, and which flag the new copy and the old one get. Every byte
+// goes to and from flash through the flash access.
 #pragma once
 
-#include "firmware_env/device_lock.h"
 #include "firmware_env/environment.h"
+#include "firmware_env/flash/device_lock.h"
 #include "firmware_env/image_layout.h"
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace fwenv {
 
 // Every configured copy as read from flash, and the one that is current.
 struct CopiesRead {
-    DeviceLock lock; // on the devices, for as long as the copies are in use
+    DeviceLock lock; // the devices the copies were read through, locked
     struct Copy {
         EnvImage image;
         bool crc_valid;
@@ -35,16 +34,17 @@ struct CopiesRead {
 };
 
 // Re-reads the configuration, checks the devices, locks them in mode (see
-// device_lock.h) and reads every copy through the lock's descriptors;
-// nothing after a message (when the
-// lock cannot be had within env.lock_timeout, errno ETIMEDOUT says other
-// processes kept it). Never writes to flash.
+// device_lock.h) and reads every copy through the lock's devices, which
+// stay open and locked; nothing after a message (when the lock cannot be
+// had within env.lock_timeout, errno ETIMEDOUT says other processes kept
+// it). Never writes to flash.
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
 
 // The image of the current copy that read_copies finds, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
-// while the copies are read. Never writes to flash.
+// while the copies are read, and let go, every device closed, before the
+// image is handed over. Never writes to flash.
 std::optional<EnvImage> load_environment(Environment& env);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
@@ -59,24 +59,22 @@ struct EnvironmentChange {
 // kept.
 std::optional<EnvironmentChange> load_for_change(Environment& env);
 
-// Writes image back, its CRC already sealed by the caller. With one copy
-// the image is erased and rewritten in place. With two copies it goes to
-// the other device with its flag byte updated by image.scheme; under the
-// boolean scheme the old copy's flag byte is then cleared, under the
-// incremental scheme the old copy is not touched. What is written (the new
-// copy, the old copy's flag byte) is read back; where the flash does not
-// hold it the write fails, and a new copy that does not verify leaves the
-// old one current. Two copies whose
+// Writes the change's image back, its CRC already sealed by the caller, and
+// lets the lock go. With one copy the image is erased and rewritten in
+// place. With two copies it goes to the other device with its flag byte
+// updated by image.scheme; under the boolean scheme the old copy's flag
+// byte is then cleared, under the incremental scheme the old copy is not
+// touched. What is written (the new copy, the old copy's flag byte) is read
+// back; where the flash does not hold it the write fails, and a new copy
+// that does not verify leaves the old one current. Two copies whose
 // image_size differs are refused before anything is changed or written
 // ("Environment copies differ in size ..."), since the copy written would
 // never pass its own CRC check.
 //
-// Returns 0 on success, -1 (or another negative value) after a message.
-// Every device opened is closed again; a failing close makes the result -1.
-int write_environment(Environment& env, EnvImage& image);
-
-// Copies the default environment into vars, cut after the last whole entry
-// that fits (list still ended by its empty entry) when vars is too short.
-void install_default_environment(std::span<std::uint8_t> vars);
+// The devices are opened for writing by the names of their rows, the
+// current copy's first. Returns 0, or -1 after a message; every device is
+// closed again, and a close that fails (of a device written or of one the
+// copies were read through) makes the result -1.
+int write_environment(Environment& env, EnvironmentChange& change);
 
 } // namespace fwenv

@@ -1,6 +1,10 @@
 #include "firmware_env/copies.h"
 
+// Both declarations of the exported default environment, which the
+// compiler holds against each other.
+#include "firmware_env/default_environment.h"
 #include "firmware_env/fw_env.h"
+#include "firmware_env/variables.h"
 #include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 
 namespace {
 
+using env_test::error_text;
 using env_test::make_image;
 using env_test::pattern;
 using env_test::Rig;
@@ -75,7 +80,6 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
-// The default fallback into variable areas of every interesting length.
 TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
 {
     Rig rig("/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n");
@@ -107,6 +111,77 @@ TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
+// While one load reads the copies, another process may load them too, but
+// not change them.
+TEST(LoadLocked, LoadsShareTheLock)
+{
+    env_test::TempDir dir;
+    FlashSim sim;
+    const std::string config = dir.write("fw_env.config", "/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n");
+    for (const char* device : {"/dev/mtd0", "/dev/mtd1"}) {
+        sim.add_device(device, flash_sim::nor(0x1000, 0x1000));
+        sim.seed(device, 0, make_image(0x100, env_test::env_list({"a=1"}), 1));
+    }
+    env_test::MessageLog other_log;
+    fwenv::Environment other(sim, config, other_log);
+    other.lock_timeout = std::chrono::milliseconds{0};
+    env_test::WatchedPort port(sim);
+    std::optional<bool> other_loads;
+    std::optional<int> other_change_error;
+    port.before_read = [&] {
+        if (other_loads)
+            return;
+        other_loads = fwenv::load_environment(other).has_value();
+        errno = 0;
+        other_change_error = fwenv::load_for_change(other) ? 0 : errno;
+    };
+    env_test::MessageLog log;
+    fwenv::Environment env(port, config, log);
+
+    EXPECT_TRUE(fwenv::load_environment(env)) << log.take();
+    EXPECT_EQ(other_loads, true) << other_log.take();
+    EXPECT_EQ(other_change_error, ETIMEDOUT);
+}
+
+// A close that fails after the copies were read through the lock's
+// descriptor fails the operation, whichever descriptor that was.
+TEST(LoadLocked, AFailingCloseOfTheDescriptorReadFailsTheOperation)
+{
+    const std::string io_error = "I/O error on /dev/mtd0: " + error_text(EIO) + "\n";
+    const struct {
+        const char* name;
+        const char* config;
+        bool change;
+        unsigned nth_close; // of the descriptor read, among the device's closes
+        std::string message;
+        bool two_copies;
+    } cases[] = {
+        {"load of one copy", "/dev/mtd0 0 100 1000\n", false, 1, io_error, false},
+        // The lock closes the descriptor of the second name at once.
+        {"load of two copies on one device", "/dev/mtd0 0 100 1000\n/dev/mtd0 1000 100 1000\n", false, 2, io_error,
+         true},
+        // The descriptor written is closed first.
+        {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 2, io_error + "Error: can't write fw_env to flash\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.config);
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x4000, 0x1000));
+        const std::optional<std::uint8_t> flag = c.two_copies ? std::optional<std::uint8_t>(1) : std::nullopt;
+        rig.sim.seed("/dev/mtd0", 0, make_image(0x100, env_test::env_list({"a=1"}), flag));
+        rig.sim.inject({Op::close, EIO, c.nth_close, "/dev/mtd0"});
+        if (c.change) {
+            const fwenv::VariableChange change{"a", "2"};
+            EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1) << c.name;
+        } else {
+            EXPECT_FALSE(fwenv::load_environment(rig.env)) << c.name;
+        }
+        EXPECT_EQ(rig.log.take(), c.message) << c.name;
+        EXPECT_EQ(rig.sim.open_descriptors(), 0U) << c.name;
+    }
+}
+
+// The default fallback into variable areas of every interesting length.
 struct FallbackCase {
     const char* name;
     std::size_t area;
@@ -259,23 +334,18 @@ constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 constexpr const char* dev1 = "/dev/mtd1";
 
-std::string text_of(int error)
-{
-    return std::strerror(error);
-}
-
 class TwoCopiesTest : public testing::Test {
 protected:
     void SetUp() override
     {
         old0 = pattern(4 * block, 0x10);
         old1 = pattern(4 * block, 0x60);
-        env.copies = 2;
     }
 
     // Both devices of one type, each with its old contents and a one-block
-    // image at offsets block and 2 * block, the type found by a load; with
-    // protection, chips that protect from a boundary to their top.
+    // image at offsets block and 2 * block, loaded for a change as fw_setenv
+    // loads them; with protection, chips that protect from a boundary to
+    // their top. The counters start after the load.
     void devices(std::uint8_t type, std::optional<flash_sim::TopDownProtection> protection = {})
     {
         flash_sim::Geometry g =
@@ -285,27 +355,31 @@ protected:
         sim.add_device(dev1, g);
         sim.seed(dev0, 0, old0);
         sim.seed(dev1, 0, old1);
-        env.env_devices[0] = fwenv::env_device{"/dev/mtd0", block, block, block, 1, type};
-        env.env_devices[1] = fwenv::env_device{"/dev/mtd1", 2 * block, block, block, 1, type};
+        change = fwenv::load_for_change(env);
+        ASSERT_TRUE(change) << log.take();
+        log.take();
+        sim.reset_counters();
     }
 
     // The image to write: bytes loaded from copy current under scheme.
     void use_image(Bytes bytes, fwenv::flag_scheme scheme, int current)
     {
-        image = fwenv::EnvImage{std::move(bytes), current, 2, scheme};
+        change->image = fwenv::EnvImage{std::move(bytes), current, 2, scheme};
     }
+    fwenv::EnvImage& image() { return change->image; }
 
     // Writes the image and returns the result with the messages.
     std::pair<int, std::string> run()
     {
-        const int result = fwenv::write_environment(env, image);
+        const int result = fwenv::write_environment(env, *change);
         return {result, log.take()};
     }
 
+    env_test::TempDir dir;
     FlashSim sim;
     env_test::MessageLog log;
-    fwenv::Environment env{sim, "unused", log};
-    fwenv::EnvImage image;
+    fwenv::Environment env{sim, dir.write("fw_env.config", "/dev/mtd0 100 100 100\n/dev/mtd1 200 100 100\n"), log};
+    std::optional<fwenv::EnvironmentChange> change;
     Bytes old0, old1;
 };
 
@@ -313,12 +387,12 @@ TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
 {
     devices(MTD_NORFLASH);
     use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
-    image.flag() = fwenv::flag_active_value;
+    image().flag() = fwenv::flag_active_value;
     const auto [result, message] = run();
     EXPECT_EQ(result, 0) << message;
     EXPECT_EQ(message, "");
-    EXPECT_EQ(image.flag(), fwenv::flag_active_value);
-    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
+    EXPECT_EQ(image().flag(), fwenv::flag_active_value);
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image().bytes);
 
     Bytes expected0 = old0;
     expected0[block + 4] &= fwenv::flag_obsolete_value;
@@ -335,7 +409,7 @@ TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)
     sim.inject({Op::write, EIO, 0, dev1});
     const auto [result, message] = run();
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "Write error on /dev/mtd1: " + text_of(EIO) + "\n");
+    EXPECT_EQ(message, "Write error on /dev/mtd1: " + error_text(EIO) + "\n");
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old flag byte is cleared only after the new copy";
     EXPECT_EQ(sim.bytes_written(dev0), 0U);
 }
@@ -344,11 +418,11 @@ TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
 {
     devices(MTD_NANDFLASH);
     use_image(pattern(block, 0xA0), fwenv::FLAG_INCREMENTAL, 1);
-    image.flag() = 255; // current 1: the target is device 0
+    image().flag() = 255; // current 1: the target is device 0
     const auto [result, message] = run();
     EXPECT_EQ(result, 0) << message;
-    EXPECT_EQ(image.flag(), 0);
-    EXPECT_EQ(sim.contents(dev0, block, block), image.bytes);
+    EXPECT_EQ(image().flag(), 0);
+    EXPECT_EQ(sim.contents(dev0, block, block), image().bytes);
     EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
     EXPECT_EQ(sim.bytes_written(dev1), 0U);
 }
@@ -381,7 +455,7 @@ TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
          [](FlashSim& s) {
              s.inject({Op::write, EIO, 0, dev0});
          },
-         "Could not set obsolete flag: " + text_of(EIO) + "\n"},
+         "Could not set obsolete flag: " + error_text(EIO) + "\n"},
         {"the chip ignores the flag write", flash_sim::TopDownProtection{block}, protect_dev0, ""},
     };
     for (const auto& c : cases) {
@@ -396,7 +470,7 @@ TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
                       "Verify error on /dev/mtd0 at 0x%x: flash holds 0x%02x, wrote 0x00\n", block + 4,
                       static_cast<unsigned>(old0[block + 4]));
         EXPECT_EQ(message, c.message.empty() ? std::string{verify_error} : c.message) << c.name;
-        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes) << c.name << ": the new copy is written";
+        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image().bytes) << c.name << ": the new copy is written";
         EXPECT_EQ(sim.open_descriptors(), 0U) << c.name;
     }
 }
@@ -418,7 +492,7 @@ TEST_F(TwoCopiesTest, NewCopyNotOnFlashLeavesTheOldOneCurrent)
     char verify_error[80];
     std::snprintf(verify_error, sizeof verify_error,
                   "Verify error on /dev/mtd1 at 0x%x: flash holds 0x%02x, wrote 0x%02x\n", 2 * block,
-                  static_cast<unsigned>(old1[2 * block]), static_cast<unsigned>(image.bytes[0]));
+                  static_cast<unsigned>(old1[2 * block]), static_cast<unsigned>(image().bytes[0]));
     EXPECT_EQ(message, verify_error);
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), old0) << "the old copy keeps its flag";
     EXPECT_EQ(sim.contents(dev1, 0, 4 * block), old1);
@@ -435,7 +509,7 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
          [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) {
              s.inject({Op::open, EACCES, 0, dev1});
          },
-         "Can't open /dev/mtd1: " + text_of(EACCES) + "\n"},
+         "Can't open /dev/mtd1: " + error_text(EACCES) + "\n"},
         {"copies differ in size",
          [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
          "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
@@ -447,12 +521,12 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
         sim = FlashSim();
         devices(MTD_NORFLASH);
         use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
-        image.flag() = 0x42;
-        c.setup(sim, env, image);
+        image().flag() = 0x42;
+        c.setup(sim, env, image());
         const auto [result, message] = run();
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(message, c.message) << c.name;
-        EXPECT_EQ(image.flag(), 0x42) << c.name << ": flag byte unchanged";
+        EXPECT_EQ(image().flag(), 0x42) << c.name << ": flag byte unchanged";
         EXPECT_EQ(sim.bytes_written(dev0) + sim.bytes_written(dev1), 0U) << c.name;
         EXPECT_EQ(sim.calls(Op::erase), 0U) << c.name;
         EXPECT_EQ(sim.open_descriptors(), 0U) << c.name << ": current copy closed";
@@ -463,12 +537,29 @@ TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
 {
     devices(MTD_NANDFLASH);
     use_image(pattern(block, 0xA0), fwenv::FLAG_INCREMENTAL, 0);
-    sim.inject({Op::close, EIO, 0, dev1});
+    // The first close of the target's is that of the descriptor written.
+    sim.inject({Op::close, EIO, 1, dev1});
     const auto [result, message] = run();
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + text_of(EIO) + "\n");
-    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image.bytes);
+    EXPECT_EQ(message, "I/O error on /dev/mtd1: " + error_text(EIO) + "\n");
+    EXPECT_EQ(sim.contents(dev1, 2 * block, block), image().bytes);
     EXPECT_EQ(sim.open_descriptors(), 0U);
+}
+
+// The old copy's flag is cleared between an unlock and a lock of its range:
+// at the top of the board's SPI NOR the lock holds afterwards.
+TEST(WriteTwoCopies, TheOldCopysRangeIsLockedAgainAfterItsFlagIsCleared)
+{
+    Rig rig("/dev/mtd0 0x1f0000 0x2000 0x1000 0x10\n/dev/mtd0 0x100000 0x2000 0x1000 0x10\n");
+    rig.sim.add_device("/dev/mtd0", flash_sim::sst25vf016b());
+    rig.sim.seed("/dev/mtd0", 0x1f0000, make_image(0x2000, env_test::env_list({"a=1"}), 1));
+    const fwenv::VariableChange change{"a", "2"};
+    ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}), 0) << rig.log.take();
+    EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0x1f0004, 1), Bytes{fwenv::flag_obsolete_value});
+    const int fd = rig.sim.open("/dev/mtd0", O_RDONLY);
+    const erase_info_user old_range{0x1f0000, 0x10000};
+    EXPECT_EQ(rig.sim.is_locked(fd, &old_range), 1);
+    rig.sim.close(fd);
 }
 
 // ---- The board's SPI NOR ---------------------------------------------
@@ -521,14 +612,15 @@ TEST_P(TopDownProtection, EveryChangeTakesEffectBootAfterBoot)
     for (int round = 1; round <= 8; ++round) {
         if (round == 5)
             rig.sim.reboot();
-        auto image = fwenv::load_environment(rig.env);
-        ASSERT_TRUE(image) << "round " << round << ": " << rig.log.take();
+        auto change = fwenv::load_for_change(rig.env);
+        ASSERT_TRUE(change) << "round " << round << ": " << rig.log.take();
+        fwenv::EnvImage* const image = &change->image;
         const std::string entry = "round=" + std::to_string(round);
         std::fill(image->vars().begin(), image->vars().end(), 0);
         std::copy(entry.begin(), entry.end(), image->vars().begin());
         image->seal();
         rig.log.take();
-        ASSERT_EQ(fwenv::write_environment(rig.env, *image), 0) << "round " << round << ": " << rig.log.take();
+        ASSERT_EQ(fwenv::write_environment(rig.env, *change), 0) << "round " << round << ": " << rig.log.take();
 
         const auto loaded = fwenv::load_environment(rig.env);
         ASSERT_TRUE(loaded);

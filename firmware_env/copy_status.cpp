@@ -24,8 +24,8 @@ const char* scheme_rule(flag_scheme scheme)
 
 int print_copy_status(Environment& env)
 {
-    const std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
-    if (!read)
+    std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
+    if (!read || read->lock.release() != 0)
         return -1;
     for (std::size_t index = 0; index < read->copies.size(); ++index) {
         const CopiesRead::Copy& copy = read->copies[index];

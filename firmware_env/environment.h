@@ -25,8 +25,7 @@ struct Environment {
     {}
 
     std::string config_path;
-    // The rows the configuration filled last: copies of them, 1 or 2. A row
-    // keeps the MTD type its device showed when it was last read.
+    // The rows the configuration filled last: copies of them, 1 or 2.
     env_device env_devices[2]{};
     int copies = 0;
     std::chrono::milliseconds lock_timeout = default_lock_timeout;

@@ -1,22 +1,8 @@
 #include "firmware_env/image_layout.h"
 
-#include "firmware_env/env_crc.h"
-
-#include <numeric>
+#include <zlib.h>
 
 namespace fwenv {
-
-std::vector<ImageBytes> ImageBytes::for_reading(std::span<const std::size_t> sizes)
-{
-    const ImageBytes block(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
-    std::vector<ImageBytes> images;
-    std::size_t start = 0;
-    for (const std::size_t size : sizes) {
-        images.push_back(ImageBytes(std::shared_ptr<std::uint8_t[]>(block.bytes_, block.bytes_.get() + start), size));
-        start += size;
-    }
-    return images;
-}
 
 std::uint32_t stored_crc(std::span<const std::uint8_t> image)
 {
@@ -32,14 +18,26 @@ void store_crc(std::span<std::uint8_t> image, std::uint32_t crc)
         image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
 }
 
+namespace {
+
+// zlib's crc32 from 0 over the variable area; every configured image is
+// shorter than 2^31 bytes, so its length fits zlib's.
+std::uint32_t crc_of_area(std::span<const std::uint8_t> image, std::uint32_t header_size)
+{
+    const std::span<const std::uint8_t> area = image.subspan(header_size);
+    return static_cast<std::uint32_t>(crc32(0, area.data(), static_cast<uInt>(area.size())));
+}
+
+} // namespace
+
 bool crc_is_valid(std::span<const std::uint8_t> image, std::uint32_t header_size)
 {
-    return env_crc(image.subspan(header_size)) == stored_crc(image);
+    return crc_of_area(image, header_size) == stored_crc(image);
 }
 
 void seal_crc(std::span<std::uint8_t> image, std::uint32_t header_size)
 {
-    store_crc(image, env_crc(image.subspan(header_size)));
+    store_crc(image, crc_of_area(image, header_size));
 }
 
 } // namespace fwenv

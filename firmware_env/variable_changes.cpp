@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace fwenv {
@@ -17,14 +18,6 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
 // The one variable that can be set once and never changed or removed.
 constexpr std::string_view protected_name = "serial#";
-
-// What a variable name is compared by: its text before its first '=', as
-// match_env_name compares a name that holds one. An entry's key is the
-// same part of it; an entry without '=' has none and is never matched.
-std::string_view key_of(std::string_view text)
-{
-    return text.substr(0, text.find('='));
-}
 
 // One entry of the list as the changes go: one found in the area, or one a
 // change appended.
@@ -49,7 +42,7 @@ public:
         keys_.reserve(changes.size());
         std::size_t appended = 0;
         for (const VariableChange& change : changes) {
-            keys_.try_emplace(key_of(change.name));
+            keys_.try_emplace(name_key(change.name));
             if (change.value)
                 appended += change.name.size() + 1 + change.value->size();
         }
@@ -62,30 +55,24 @@ public:
     // the list's end. The entries walked are in place either way.
     bool read_list()
     {
-        std::size_t position = 0;
-        while (position < vars_.size() && vars_[position] != '\0') {
-            const auto* start = reinterpret_cast<const char*>(vars_.data() + position);
-            const auto* nul = static_cast<const char*>(std::memchr(start, '\0', vars_.size() - position));
-            if (nul == nullptr)
-                return false;
-            const std::string_view text(start, static_cast<std::size_t>(nul - start));
-            // An entry without '=' is no variable's.
-            const std::size_t equals = text.find('=');
-            const auto key = equals == std::string_view::npos ? keys_.end() : keys_.find(text.substr(0, equals));
-            link(text, position, key == keys_.end() ? nullptr : &key->second);
-            position += text.size() + 1;
-        }
-        if (position >= vars_.size())
+        const WalkStep end = walk_entries(vars_, [&](const Entry& entry) {
+            const std::optional<std::string_view> key = entry_key(entry.text);
+            const auto found = key ? keys_.find(*key) : keys_.end();
+            link(entry.text, entry.begin, found == keys_.end() ? nullptr : &found->second);
             return false;
-        list_end_ = position;
-        area_tail_ = position + 1;
+        });
+        const auto* list_end = std::get_if<ListEnd>(&end);
+        if (list_end == nullptr)
+            return false;
+        list_end_ = list_end->position;
+        area_tail_ = list_end_ + 1;
         return true;
     }
 
     // The entries of name's key, one of the changes' names.
-    KeyEntries& entries_of(std::string_view name) { return keys_.find(key_of(name))->second; }
+    KeyEntries& entries_of(std::string_view name) { return keys_.find(name_key(name))->second; }
 
-    bool is_protected(std::size_t node) const { return key_of(nodes_[node].text) == protected_name; }
+    bool is_protected(std::size_t node) const { return match_env_name(protected_name, nodes_[node].text).has_value(); }
 
     // Removes the first of entries, as the entries behind it moving down
     // would: the bytes that move off the list's end are left behind it.
@@ -189,7 +176,7 @@ private:
 
 bool refuse_not_terminated(Diagnostics& diagnostics)
 {
-    diagnostics.print("## Error: environment not terminated\n");
+    report_not_terminated(diagnostics);
     errno = EINVAL;
     return false;
 }

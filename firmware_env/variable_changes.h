@@ -13,8 +13,8 @@
 // names), where the steps one at a time walk the list twice per change.
 #pragma once
 
+#include "firmware_env/entries.h"
 #include "firmware_env/flash/diagnostics.h"
-#include "firmware_env/variables.h"
 
 #include <cstdint>
 #include <span>

@@ -1,67 +1,16 @@
 #include "firmware_env/variables.h"
 
 #include "firmware_env/copies.h"
-#include "firmware_env/listing.h"
 #include "firmware_env/variable_changes.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <variant>
 
 namespace fwenv {
 
 namespace {
-
-// One step of the entry walk over a variable area.
-struct Entry {
-    std::size_t begin;     // first byte
-    std::string_view text; // without its NUL
-    std::size_t next() const { return begin + text.size() + 1; }
-};
-struct ListEnd {
-    std::size_t position; // the NUL of the empty entry
-};
-struct NotTerminated {};
-using WalkStep = std::variant<Entry, ListEnd, NotTerminated>;
-
-// Walks from the start until visit(entry) returns true (that entry), the
-// list ends (ListEnd) or the area runs out first (NotTerminated). Never
-// reads at or past the end of vars.
-template <typename Visit>
-WalkStep walk_entries(std::span<const std::uint8_t> vars, Visit visit)
-{
-    const auto* const area = reinterpret_cast<const char*>(vars.data());
-    for (std::size_t position = 0; position < vars.size();) {
-        if (area[position] == '\0')
-            return ListEnd{position};
-        const auto* nul = static_cast<const char*>(std::memchr(area + position, '\0', vars.size() - position));
-        if (nul == nullptr)
-            break;
-        const Entry entry{position, {area + position, static_cast<std::size_t>(nul - area) - position}};
-        if (visit(entry))
-            return entry;
-        position = entry.next();
-    }
-    return NotTerminated{};
-}
-
-// The first entry of name, the list's end, or NotTerminated.
-WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name)
-{
-    // Without an '=' of its own a name matches the entries that begin with
-    // it and an '=': one compare of the whole name each, instead of the
-    // byte loop that a name holding '=' needs.
-    if (name.find('=') == std::string_view::npos)
-        return walk_entries(vars, [&](const Entry& entry) {
-            return entry.text.size() > name.size() && entry.text[name.size()] == '=' && entry.text.starts_with(name);
-        });
-    return walk_entries(vars, [&](const Entry& entry) { return match_env_name(name, entry.text).has_value(); });
-}
-
-void report_not_terminated(Diagnostics& diagnostics)
-{
-    diagnostics.print("## Error: environment not terminated\n");
-}
 
 void print_text(std::string_view text)
 {
@@ -70,15 +19,21 @@ void print_text(std::string_view text)
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Prints every entry, one per line, with one write: the list's bytes are
-// the text already once each entry's NUL is a newline, so the NULs are
-// turned in place (the image goes away after the listing). When the area
-// runs out first, the whole entries before that point are printed.
+// Prints every entry, one per line, in one write: the list's bytes are the
+// text once each entry's NUL is a newline, so each is turned in place as
+// the walk hands its entry over, past that NUL already (the image goes away
+// after the listing). When the area runs out first, the whole entries
+// before that point are printed.
 int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
 {
-    const Listing listing = list_in_place(vars);
-    print_text({reinterpret_cast<const char*>(vars.data()), listing.length});
-    if (!listing.terminated) {
+    std::size_t length = 0;
+    const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
+        length = entry.next();
+        vars[length - 1] = '\n';
+        return false;
+    });
+    print_text({reinterpret_cast<const char*>(vars.data()), length});
+    if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
     }
@@ -127,18 +82,6 @@ bool refuse_name(Diagnostics& diagnostics, const std::string& name)
 
 } // namespace
 
-std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry)
-{
-    for (std::size_t i = 0;; ++i) {
-        if (i == name.size())
-            return i < entry.size() && entry[i] == '=' ? std::optional<std::size_t>(i + 1) : std::nullopt;
-        if (i == entry.size() || name[i] != entry[i])
-            return std::nullopt;
-        if (name[i] == '=')
-            return i + 1;
-    }
-}
-
 std::optional<std::string> get_variable(Environment& env, std::string_view name)
 {
     const auto image = load_environment(env);
@@ -180,7 +123,7 @@ int set_variables(Environment& env, std::span<const VariableChange> changes)
     if (!apply_changes(env.diagnostics, image.vars(), changes))
         return -1;
     image.seal();
-    if (write_environment(env, image) != 0) {
+    if (write_environment(env, *change_in_progress) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");
         return -1;
     }

@@ -5,10 +5,13 @@
 // Each operation loads the environment through env (its configuration path
 // and flash port), works on the loaded image, and lets it go before it
 // returns. The argument vectors of the C functions and the tools are turned
-// into these arguments by command_arguments.h. Values and entries go to standard output, messages to env's
-// diagnostics sink, byte for byte as the exported functions print them.
+// into these arguments by command_arguments.h. Values and entries go to
+// standard output, messages to env's diagnostics sink, byte for byte as the
+// exported functions print them. Every lookup finds a variable by the name
+// rule of entries.h.
 #pragma once
 
+#include "firmware_env/entries.h"
 #include "firmware_env/environment.h"
 
 #include <cstddef>
@@ -18,11 +21,6 @@
 #include <string_view>
 
 namespace fwenv {
-
-// Where the value begins in entry (just after the '=' that ends name), or
-// nothing when entry is not name's. A name that contains '=' is compared up
-// to and including its first '='.
-std::optional<std::size_t> match_env_name(std::string_view name, std::string_view entry);
 
 // fw_getenv: the value of name, or nothing (environment not loadable or
 // not terminated, or no such variable).
@@ -37,12 +35,6 @@ enum class PrintForm {
 // given form ("## Error: \"%s\" not defined\n" for a missing one, the
 // others still printed). Returns 0 or -1.
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form);
-
-// One change of a variable: value set, or removed when there is none.
-struct VariableChange {
-    std::string name;
-    std::optional<std::string> value;
-};
 
 // fw_setenv: applies all changes in order to one loaded image and writes
 // it once. Each change follows fw_setenv's rules; when one is refused, its

@@ -3,6 +3,7 @@
 #include "firmware_env/command_arguments.h"
 
 #include "tests/support/env_test_support.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,13 @@ const std::string& defaults()
 // default environment.
 struct OneCopy {
     explicit OneCopy(const std::string& area, std::uint32_t image_size = 0x100, std::uint8_t pad = 0)
-        : size(image_size), rig("/dev/mtd0 0 " + hex(image_size) + " 1000\n")
+        : size(image_size), rig("/dev/mtd0 0 " + test_support::hex(image_size) + " 1000\n")
     {
         rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
         if (!area.empty())
             rig.sim.seed("/dev/mtd0", 0, make_image(size, area, std::nullopt, false, pad));
         seeded = image();
         rig.sim.reset_counters();
-    }
-    static std::string hex(std::uint32_t value)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "%x", value);
-        return text;
     }
     std::vector<std::uint8_t> image() const { return rig.sim.contents("/dev/mtd0", 0, size); }
     std::string area() const { return env_test::vars_of(image(), false); }
@@ -101,28 +96,6 @@ int set_words(fwenv::Environment& env, const Words& words)
     const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words.span());
     EXPECT_TRUE(change) << "fw_setenv's words begin with a name";
     return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
-}
-
-TEST(MatchEnvName, ComparesUpToTheNamesEnd)
-{
-    struct Case {
-        const char* name;
-        const char* entry;
-        std::optional<std::size_t> value_at;
-    };
-    const Case cases[] = {
-        {"bootcmd", "bootcmd=x", 8},
-        {"bootcmd", "bootcmdx=1", {}},
-        {"bootcmd", "bootcm=1", {}},
-        {"bootcmd", "bootcmd", {}},
-        {"", "=x", 1},
-        {"", "a=x", {}},
-        {"a=b", "a=c", 2},
-        {"a=", "a=1", 2},
-        {"a", "a==", 2},
-    };
-    for (const Case& test : cases)
-        EXPECT_EQ(fwenv::match_env_name(test.name, test.entry), test.value_at) << test.name << " / " << test.entry;
 }
 
 TEST(GetVariable, ReturnsCopiesOfValues)
@@ -230,9 +203,8 @@ TEST(PrintVariables, ListLackingItsClosingNulIsNotTerminated)
 }
 
 // Wherever the list ends in the area, and whatever the entries' lengths,
-// the listing ends there: the list's end is found in blocks of bytes, and a
-// block boundary must neither hide it nor invent one. Behind the end lie
-// NULs (where a missed end would be found later) or none.
+// the listing ends there. Behind the end lie NULs (where a missed end would
+// be found later) or none.
 TEST(PrintVariables, ListEndsWhereverTheAreaHoldsIt)
 {
     for (const std::uint8_t pad : {'\0', 'p'})

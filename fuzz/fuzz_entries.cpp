@@ -130,11 +130,9 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
         // that the flash access can reach.
         for (int copy = 0; copy < env.copies; ++copy) {
             const fwenv::env_device& row = env.env_devices[copy];
-            const std::uint64_t range_end =
-                (row.offset & ~std::uint64_t{row.sector_size - 1}) + std::uint64_t{row.sector_count} * row.sector_size;
             if (row.image_size < fwenv::image_header_size(env.copies) || row.sector_size == 0 ||
                 (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15 ||
-                std::uint64_t{row.offset} + row.image_size >= 0x80000000U || range_end >= 0x80000000U)
+                fwenv::image_end(row) >= fwenv::position_limit || fwenv::reserved_end(row) >= fwenv::position_limit)
                 std::abort();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "firmware_env/config.h"
 #include "firmware_env/image_layout.h"
+#include "tests/support/hex.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,19 +19,12 @@ namespace {
 
 constexpr std::size_t value_length = 24;
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
 std::string configuration(const Layout& layout)
 {
     std::string text;
     for (const Copy& copy : layout.copies)
-        text += copy.path + " 0 " + hex(copy.image_size) + " " + hex(copy.geometry.erase_size) + " " +
-                hex(copy.reserved_blocks) + "\n";
+        text += copy.path + " 0 " + test_support::hex(copy.image_size) + " " +
+                test_support::hex(copy.geometry.erase_size) + " " + test_support::hex(copy.reserved_blocks) + "\n";
     return text;
 }
 

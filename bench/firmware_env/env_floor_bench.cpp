@@ -18,6 +18,7 @@
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/image_layout.h"
 #include "firmware_env/variables.h"
+#include "tests/support/hex.h"
 #include "tests/support/sequential_changes.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,8 +63,9 @@ class ImageFileRig {
 public:
     ImageFileRig(const std::string& file, std::uint32_t image_size, std::size_t variables, std::size_t value_length)
         : place_{file, 0, image_size, fwenv::image_header_size(1)},
-          env_(port_, image_directory().write(file + ".config", file + " 0 " + hex(image_size) + " " + hex(nor_block) +
-                                                                    " " + hex(image_size / nor_block) + "\n"))
+          env_(port_, image_directory().write(file + ".config", file + " 0 " + test_support::hex(image_size) + " " +
+                                                                    test_support::hex(nor_block) + " " +
+                                                                    test_support::hex(image_size / nor_block) + "\n"))
     {
         port_.use_geometry_of(env_.env_devices);
         seeded_.assign(image_size, 0xFF);
@@ -93,18 +94,11 @@ public:
 
     std::vector<std::uint8_t> file_bytes() const
     {
-        std::ifstream stream(place_.path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        const std::string text = test_support::read_file(place_.path);
+        return {text.begin(), text.end()};
     }
 
 private:
-    static std::string hex(std::uint32_t value)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "%x", value);
-        return text;
-    }
-
     void write_file(const std::vector<std::uint8_t>& bytes) const
     {
         std::ofstream(place_.path, std::ios::binary | std::ios::trunc)

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace env_bench {
@@ -100,8 +98,7 @@ std::optional<std::string> printed_text(const std::function<bool()>& print)
     }
     if (!printed)
         return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return test_support::read_file(file);
 }
 
 void time_against_floor(benchmark::State& state, const std::function<void()>& prepare,

@@ -7,20 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 using env_bench::Layout;
 using env_bench::Rig;
-
-std::string file_text(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 void BM_PrintAll(benchmark::State& state, const Layout& layout)
 {
@@ -33,7 +25,7 @@ void BM_PrintAll(benchmark::State& state, const Layout& layout)
         const env_bench::StdoutRedirect to_file(listing.c_str());
         result = fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries);
     }
-    if (result != 0 || file_text(listing) != rig.listing()) {
+    if (result != 0 || test_support::read_file(listing) != rig.listing()) {
         state.SkipWithError("fw_printenv does not list the seeded environment");
         return;
     }

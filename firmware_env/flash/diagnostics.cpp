@@ -43,12 +43,15 @@ std::string formatted(const char* format, ...)
 
 void Diagnostics::print(const char* format, ...)
 {
+    // The message reports a failure whose errno the caller still needs.
+    const int error = errno;
     std::va_list arguments;
     va_start(arguments, format);
     const std::string text = vformatted(format, arguments);
     va_end(arguments);
     if (!text.empty())
         write(text);
+    errno = error;
 }
 
 void Diagnostics::print_errno(const char* what)

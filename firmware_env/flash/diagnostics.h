@@ -12,7 +12,7 @@ class Diagnostics {
 public:
     virtual ~Diagnostics() = default;
 
-    // One message, formatted as printf formats it.
+    // One message, formatted as printf formats it; errno is left as it was.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // "<what>: <strerror(errno)>\n", the line perror(what) writes.
     void print_errno(const char* what);

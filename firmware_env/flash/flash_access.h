@@ -1,7 +1,13 @@
-// Moving image bytes between memory and one device of the device table,
-// through a flash port. Knows erase blocks, bad blocks and MTD types, and
-// nothing of the environment above them: which device holds which copy and
-// what the bytes mean are the caller's.
+// Moving image bytes between memory and the devices of the device table,
+// through a flash port: every byte the store reads from flash or writes to
+// it goes through here, the obsolete flag of an old copy too. Knows erase
+// blocks, bad blocks, MTD types and the lock ioctls, and nothing of the
+// environment above them: which device holds which copy, and what the
+// bytes mean, are the caller's.
+//
+// Every routine fails the same way: -1 (or nothing) after its one message
+// to the diagnostics sink, printed where the failure is found, with errno
+// as the failing call left it.
 #pragma once
 
 #include "firmware_env/flash/device_row.h"
@@ -11,73 +17,78 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace fwenv {
 
-// One device of the table, open through the port. Its messages name the
-// row's path and go to the diagnostics sink.
+// A device file open through the port; closing it is this object's. It
+// knows its MTD type once it has been asked (a read asks it), and a device
+// opened again from it knows the type too. Messages name the path it was
+// opened by and go to the diagnostics sink.
 class OpenDevice {
 public:
-    // Opens row's path with exactly mode; nothing after "Can't open %s: %s\n".
-    static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, env_device& row, int mode);
-    // fd, open already and left open: close() and the destructor leave it be.
-    static OpenDevice borrow(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd);
+    // Opens path with exactly mode; nothing after "Can't open %s: %s\n".
+    static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, const char* path, int mode);
+    // The same device opened by path, one of its names, with mode.
+    std::optional<OpenDevice> reopen(const char* path, int mode) const;
 
     OpenDevice(OpenDevice&& other) noexcept;
     OpenDevice(const OpenDevice&) = delete;
     OpenDevice& operator=(const OpenDevice&) = delete;
     OpenDevice& operator=(OpenDevice&&) = delete;
-    // A device still open (left by an exception) is closed without a word.
+    // A device still open (left by a failure or an exception) is closed
+    // without a word.
     ~OpenDevice();
 
-    // Closes the device; false after "I/O error on %s: %s\n".
-    bool close();
+    // 0, or -1 after "I/O error on %s: %s\n".
+    int close();
+
+    // Asks the MTD type with MEMGETINFO: 0, or -1 after "Cannot get MTD
+    // information: %s\n" or "Unsupported flash type %u\n".
+    int ask_type();
+    // MTD_NORFLASH or MTD_NANDFLASH once asked, else 0.
+    std::uint8_t type() const { return type_; }
 
     FlashPort& port() const { return *port_; }
     Diagnostics& diagnostics() const { return *diagnostics_; }
-    env_device& row() const { return *row_; }
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
 
 private:
-    OpenDevice(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd, bool owned)
-        : port_(&port), diagnostics_(&diagnostics), row_(&row), fd_(fd), owned_(owned)
-    {}
+    OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string path, int fd, std::uint8_t type);
 
     FlashPort* port_;
     Diagnostics* diagnostics_;
-    env_device* row_;
-    int fd_;     // -1 once closed
-    bool owned_; // whether closing it is this object's
+    std::string path_;
+    int fd_; // -1 once closed
+    std::uint8_t type_;
 };
 
-// Reads the image of row through fd, a descriptor of its device open for
-// reading, which stays open: asks the MTD type with MEMGETINFO and records
-// it in row.flash_type, then reads image.size() bytes (the row's
-// image_size) from row.offset. NOR: one read. NAND: block by block over
-// the good blocks of the reserved range. Returns 0, or -1 after a message.
-int read_env_image_through(FlashPort& port, Diagnostics& diagnostics, env_device& row, int fd,
-                           std::span<std::uint8_t> image);
+// Reads the image of row, which lies on device (open for reading), into
+// image (row.image_size bytes): asks the device its MTD type, then reads
+// from row.offset. NOR: one read. NAND: block by block over the good blocks
+// of the reserved range.
+int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image);
 
-// The same on a descriptor of its own: opens the device read-only, reads
-// and closes it; a failing close makes the result -1.
-int read_env_image(FlashPort& port, Diagnostics& diagnostics, env_device& row, std::span<std::uint8_t> image);
+// Writes image as row's copy on device, whose type a read has found:
+// erases and writes the erase blocks the image occupies from row.offset.
+// Bytes of those blocks outside the image are read back first and written
+// again; on NOR, where one erase clears the whole reserved range, that
+// covers the whole range, and the write stops after the last byte that is
+// not 0xFF (the erase has set the rest). NAND passes over bad blocks, one
+// erase block at a time. Every erase and write lies between an unlock and
+// a lock of its region (see below). Afterwards every region written is read
+// back and compared with what it should hold, so that a write the chip
+// ignored (a protected block) fails with EIO. Positions stay below 2^31: a
+// transfer that would reach further fails the range test with its message.
+int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image);
 
-// Erases and writes the erase blocks that n bytes from source at device
-// position P occupy on device, of MTD type type. Bytes of those blocks
-// outside the image are read back first and written again; on NOR, where
-// one erase clears the whole reserved range, that covers the whole range,
-// and the write stops after the last byte that is not 0xFF (the erase has
-// set the rest). NAND passes over bad blocks, one erase block at a time.
-// Every erase and write lies between unlock_region and lock_region of its
-// region. Afterwards every region written is read back and compared with
-// what it should hold, so that a write the chip ignored (a protected block)
-// fails. Positions stay below 2^31 and no size arithmetic wraps: a transfer
-// that would reach further fails the range test with its message. Returns
-// the count written, or a negative value after a message. The row's
-// sector_size must be a non-zero power of two (the configuration reader
-// refuses anything else).
-std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std::uint64_t n, std::uint64_t position,
-                             std::uint8_t type);
+// Clears the flag byte of row's copy at position on device (NOR
+// programming clears bits without an erase) to obsolete, between an unlock
+// and a lock of the reserved range, and reads it back; a flag the flash
+// does not hold fails with EIO. Messages: "Cannot seek to set the flag on
+// %s \n", "Could not set obsolete flag: %s\n", and those of the read-back.
+int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete);
 
 // The lock ioctls on flash whose protection is coarser than one copy.
 //
@@ -97,23 +108,8 @@ std::int64_t write_env_range(OpenDevice& device, const std::uint8_t* source, std
 //   reaching below the region (left by other software, or by an older
 //   store): the device is then unlocked from its start to the region's
 //   end, the one unlock that lifts it.
-// Drivers without lock support fail these calls; nothing depends on them
-// then, and the read-back still shows whether a write took.
-
-// The range reserved for row's image as one region of the lock ioctls: from
-// the erase block of its offset to the range top (no further than 2^31).
-erase_info_user reserved_region(const env_device& row);
-
-// MEMUNLOCK of region before it is erased or written, by the rule above.
-void unlock_region(OpenDevice& device, const erase_info_user& region);
-
-// MEMLOCK of region after it is written, kept only where confined to it.
-void lock_region(OpenDevice& device, const erase_info_user& region);
-
-// Reads expected.size() bytes at position back and compares them with
-// expected. False after the message of a failed read, or after "Verify
-// error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n" for the first
-// byte that differs.
-bool verify_written(OpenDevice& device, std::span<const std::uint8_t> expected, std::uint64_t position);
+// A MEMISLOCKED that fails counts as not locked. Drivers without lock
+// support fail these calls; nothing depends on them then, and the
+// read-back still shows whether a write took.
 
 } // namespace fwenv

@@ -21,20 +21,15 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t block = 0x100;
 constexpr const char* dev0 = "/dev/mtd0";
 
-std::string text_of(int error)
-{
-    return std::strerror(error);
-}
-
 using env_test::access_row;
+using env_test::error_text;
 using env_test::pattern;
 using Outcome = env_test::FlashOutcome;
 
 class FlashAccessTest : public ::testing::Test {
 protected:
-    // One row of the device table, with the type a load would have found.
-    void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count,
-                 std::uint8_t type)
+    // One row of the device table.
+    void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count)
     {
         fwenv::env_device& row = rows[d];
         std::strcpy(row.path, path);
@@ -42,15 +37,15 @@ protected:
         row.image_size = image_size;
         row.sector_size = block;
         row.sector_count = sector_count;
-        row.flash_type = type;
     }
 
     // Reads or writes image as row 0's one copy.
-    Outcome run(int mode) { return access_row(sim, rows[0], image, mode); }
+    Outcome run(int mode) { return access_row(sim, rows[0], image, mode, &type); }
 
     FlashSim sim;
     fwenv::env_device rows[2]{};
     Bytes image;
+    std::uint8_t type = 0; // the MTD type the device showed
 };
 
 // ---- Reading -------------------------------------------------------------
@@ -69,17 +64,17 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::open, ENOENT});
          },
-         -1, "Can't open /dev/mtd0: " + text_of(ENOENT) + "\n"},
+         -1, "Can't open /dev/mtd0: " + error_text(ENOENT) + "\n"},
         {"not an MTD device",
          [](FlashSim& s) {
              s.inject({Op::info, ENOTTY});
          },
-         -1, "Cannot get MTD information: " + text_of(ENOTTY) + "\n"},
+         -1, "Cannot get MTD information: " + error_text(ENOTTY) + "\n"},
         {"bad-block query fails",
          [](FlashSim& s) {
              s.inject({Op::bad_block, EIO});
          },
-         -1, "Cannot read bad block mark: " + text_of(EIO) + "\n"},
+         -1, "Cannot read bad block mark: " + error_text(EIO) + "\n"},
         {"short read",
          [](FlashSim& s) {
              s.inject({Op::read, 0, 0, "", 10});
@@ -89,7 +84,7 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::read, EBADMSG});
          },
-         -1, "Read error on /dev/mtd0: " + text_of(EBADMSG) + "\n"},
+         -1, "Read error on /dev/mtd0: " + error_text(EBADMSG) + "\n"},
         {"too few good blocks",
          [](FlashSim& s) {
              s.mark_bad(dev0, 1);
@@ -100,12 +95,12 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::close, EIO});
          },
-         -1, "I/O error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         -1, "I/O error on /dev/mtd0: " + error_text(EIO) + "\n"},
     };
     for (const ReadCase& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(8 * block, block, 0x20));
-        fwenv::env_device row{"/dev/mtd0", 0x40, 2 * block, block, 3, 0};
+        fwenv::env_device row{"/dev/mtd0", 0x40, 2 * block, block, 3};
         Bytes buffer(2 * block);
         c.setup(fresh);
         const auto [result, message] = access_row(fresh, row, buffer, O_RDONLY);
@@ -121,14 +116,14 @@ TEST_F(FlashAccessTest, NorImageIsReadWithOneReadAndTypeIsRecorded)
     sim.add_device(dev0, flash_sim::nor(4 * block, block));
     const Bytes stored = pattern(0x150, 1);
     sim.seed(dev0, 0x30, stored);
-    set_row(0, dev0, 0x30, 0x150, 2, 0);
+    set_row(0, dev0, 0x30, 0x150, 2);
     image.assign(0x150, 0);
 
-    const auto [result, message] = run(O_RDONLY);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(message, "");
+    const Outcome read = run(O_RDONLY);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.message, "");
     EXPECT_EQ(image, stored);
-    EXPECT_EQ(rows[0].flash_type, MTD_NORFLASH);
+    EXPECT_EQ(type, MTD_NORFLASH);
     EXPECT_EQ(sim.calls(Op::read), 1U);
     EXPECT_EQ(sim.open_flags(), std::vector<int>{O_RDONLY}) << "read-only, no other open flags";
     EXPECT_EQ(sim.calls(Op::bad_block), 0U) << "NOR has no bad blocks to ask about";
@@ -146,26 +141,26 @@ TEST_F(FlashAccessTest, NandReadPassesOverBadBlocksChunkByChunk)
     sim.seed(dev0, 1 * block + 0x40, {stored.data(), 0xC0});
     sim.seed(dev0, 3 * block, {stored.data() + 0xC0, block});
     sim.seed(dev0, 4 * block, {stored.data() + 0x1C0, 0x60});
-    set_row(0, dev0, 0x40, 0x220, 5, 0);
+    set_row(0, dev0, 0x40, 0x220, 5);
     image.assign(0x220, 0);
 
-    const auto [result, message] = run(O_RDONLY);
-    EXPECT_EQ(result, 0) << message;
+    const Outcome read = run(O_RDONLY);
+    EXPECT_EQ(read.result, 0) << read.message;
     EXPECT_EQ(image, stored);
-    EXPECT_EQ(rows[0].flash_type, MTD_NANDFLASH);
+    EXPECT_EQ(type, MTD_NANDFLASH);
     EXPECT_EQ(sim.calls(Op::read), 3U);
 }
 
 TEST_F(FlashAccessTest, UnsupportedTypeIsRefusedBeforeAnythingIsRead)
 {
     sim.add_device(dev0, flash_sim::Geometry{MTD_RAM, 2 * block, block});
-    set_row(0, dev0, 0, block, 1, 0);
+    set_row(0, dev0, 0, block, 1);
     image.assign(block, 0);
-    const auto [result, message] = run(O_RDONLY);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(message, "Unsupported flash type 1\n");
+    const Outcome read = run(O_RDONLY);
+    EXPECT_EQ(read.result, -1);
+    EXPECT_EQ(read.message, "Unsupported flash type 1\n");
     EXPECT_EQ(sim.bytes_read(dev0), 0U);
-    EXPECT_EQ(rows[0].flash_type, 0);
+    EXPECT_EQ(type, 0);
 }
 
 TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
@@ -194,7 +189,7 @@ TEST_F(FlashAccessTest, PositionsAtOrAbove2GiBFailTheRangeTest)
         FlashSim fresh;
         fresh.add_device(dev0, c.type == MTD_NANDFLASH ? flash_sim::nand(4 * block, block, 0x20)
                                                        : flash_sim::nor(4 * block, block));
-        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, c.type};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count};
         Bytes buffer(c.image_size, 0x11);
         const auto [result, message] = access_row(fresh, row, buffer, c.mode);
         EXPECT_EQ(message, c.message) << c.name;
@@ -223,7 +218,7 @@ TEST_F(FlashAccessTest, NorWriteErasesTheReservedRangeOnceAndKeepsWhatLiesOutsid
         fresh.add_device(dev0, flash_sim::nor(8 * block, block));
         const Bytes old_flash = pattern(8 * block, 0x40);
         fresh.seed(dev0, 0, old_flash);
-        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count, MTD_NORFLASH};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, c.sector_count};
         Bytes buffer = pattern(c.image_size, 0x99);
 
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
@@ -268,7 +263,7 @@ TEST_F(FlashAccessTest, NorWriteStopsAtTheLastByteTheEraseDidNotSet)
         const std::uint32_t offset = block + 0x20;
         const Bytes kept = pattern(c.kept_after_image, 0x50);
         fresh.seed(dev0, offset + 0x90, kept);
-        fwenv::env_device row{"/dev/mtd0", offset, 0x90, block, 3, MTD_NORFLASH};
+        fwenv::env_device row{"/dev/mtd0", offset, 0x90, block, 3};
         Bytes buffer = c.image;
 
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
@@ -323,7 +318,7 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
          [](FlashSim& s) {
              s.inject({Op::read, EIO, 2});
          },
-         "Read error on /dev/mtd0: " + text_of(EIO) + "\n"},
+         "Read error on /dev/mtd0: " + error_text(EIO) + "\n"},
     };
     for (const auto& c : cases) {
         FlashSim fresh;
@@ -334,7 +329,7 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
         fresh.seed(dev0, 0, old_flash);
         c.setup(fresh);
         // Two whole blocks from block 2: nothing to read back before the write.
-        fwenv::env_device row{"/dev/mtd0", 2 * block, 2 * block, block, 3, c.geometry.mtd_type};
+        fwenv::env_device row{"/dev/mtd0", 2 * block, 2 * block, block, 3};
         Bytes buffer(2 * block, 0x41);
         std::fill(buffer.begin() + block, buffer.end(), 0x42);
         errno = 0;
@@ -349,7 +344,7 @@ TEST_F(FlashAccessTest, WritesTheFlashDidNotTakeFailTheReadBack)
 TEST_F(FlashAccessTest, NorImageLargerThanItsRangeIsRefusedUntouched)
 {
     sim.add_device(dev0, flash_sim::nor(4 * block, block));
-    set_row(0, dev0, block + 0x80, block, 1, MTD_NORFLASH);
+    set_row(0, dev0, block + 0x80, block, 1);
     image = pattern(block, 1);
     const auto [result, message] = run(O_RDWR);
     EXPECT_EQ(result, -1);
@@ -364,7 +359,7 @@ TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
     const Bytes old_flash = pattern(8 * block, 0x33);
     sim.seed(dev0, 0, old_flash);
     // 0x1A0 bytes at in-block offset 0x20: blocks 2 and 3 (block 1 is bad).
-    set_row(0, dev0, block + 0x20, 0x1A0, 4, MTD_NANDFLASH);
+    set_row(0, dev0, block + 0x20, 0x1A0, 4);
     image = pattern(0x1A0, 0x77);
     const Bytes written = image;
 
@@ -400,7 +395,7 @@ TEST_F(FlashAccessTest, NandWriteWithTooFewGoodBlocksFailsWhereTheBlocksRunOut)
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
         fresh.mark_bad(dev0, 1);
-        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, 2, MTD_NANDFLASH};
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, 2};
         Bytes buffer = pattern(c.image_size, 5);
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
         EXPECT_EQ(message, c.message) << c.name;
@@ -423,23 +418,23 @@ TEST_F(FlashAccessTest, WriteFailuresNameTheDeviceAndStop)
         std::string message;
         Calls calls;
     } cases[] = {
-        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n", {1, 1, 0, 0, 0}},
-        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + text_of(EINVAL) + "\n", {1, 1, 1, 0, 0}},
-        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + text_of(EROFS) + "\n", {1, 1, 1, 1, 0}},
+        {"erase fails", {Op::erase, EIO}, "MTD erase error on /dev/mtd0: " + error_text(EIO) + "\n", {1, 1, 0, 0, 0}},
+        {"seek fails", {Op::seek, EINVAL}, "Seek error on /dev/mtd0: " + error_text(EINVAL) + "\n", {1, 1, 1, 0, 0}},
+        {"write fails", {Op::write, EROFS}, "Write error on /dev/mtd0: " + error_text(EROFS) + "\n", {1, 1, 1, 1, 0}},
         {"write is short", {Op::write, 0, 0, "", 7}, "Write error on /dev/mtd0: ", {1, 1, 1, 1, 0}},
         {"bad-block query fails",
          {Op::bad_block, EOPNOTSUPP},
-         "Cannot read bad block mark: " + text_of(EOPNOTSUPP) + "\n",
+         "Cannot read bad block mark: " + error_text(EOPNOTSUPP) + "\n",
          {0, 0, 0, 0, 0}},
         {"second block's erase fails",
          {Op::erase, EIO, 2},
-         "MTD erase error on /dev/mtd0: " + text_of(EIO) + "\n",
+         "MTD erase error on /dev/mtd0: " + error_text(EIO) + "\n",
          {2, 2, 1, 1, 1}},
     };
     for (const auto& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x10));
-        fwenv::env_device row{"/dev/mtd0", 0, 2 * block, block, 2, MTD_NANDFLASH};
+        fwenv::env_device row{"/dev/mtd0", 0, 2 * block, block, 2};
         Bytes buffer = pattern(2 * block, 5);
         fresh.inject(c.fault);
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
@@ -474,12 +469,38 @@ TEST_F(FlashAccessTest, LockIoctlsFailingAsRealDriversDoStillWrite)
     for (const auto& c : cases) {
         FlashSim fresh;
         fresh.add_device(dev0, c.geometry);
-        fwenv::env_device row{"/dev/mtd0", 0, 0x80, block, 1, c.geometry.mtd_type};
+        fwenv::env_device row{"/dev/mtd0", 0, 0x80, block, 1};
         Bytes buffer = pattern(0x80, 5);
         const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
         EXPECT_EQ(result, 0) << c.name;
         EXPECT_EQ(message, "") << c.name;
         EXPECT_EQ(fresh.contents(dev0, 0, 0x80), buffer) << c.name;
+    }
+}
+
+// A driver that cannot answer MEMISLOCKED tells nothing about a lock: the
+// region's own lock is kept, and a failed unlock is not taken for an area
+// reaching below the region.
+TEST_F(FlashAccessTest, AFailingLockQueryCountsAsNotLocked)
+{
+    const struct {
+        const char* name;
+        flash_sim::LockBehaviour locks;
+    } cases[] = {
+        {"lock and unlock succeed", {0, 0, EOPNOTSUPP}},
+        {"unlock refused", {EPERM, 0, EOPNOTSUPP}},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        flash_sim::Geometry g = flash_sim::nor(8 * block, block);
+        g.locks = c.locks;
+        fresh.add_device(dev0, g);
+        fwenv::env_device row{"/dev/mtd0", 2 * block, 2 * block, block, 2};
+        Bytes buffer = pattern(2 * block, 5);
+        const auto [result, message] = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(result, 0) << c.name << ": " << message;
+        EXPECT_EQ(fresh.calls(Op::unlock), 1U) << c.name;
+        EXPECT_EQ(fresh.calls(Op::lock), 1U) << c.name;
     }
 }
 

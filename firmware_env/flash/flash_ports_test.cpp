@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,12 @@ protected:
 
     static Bytes file_bytes(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text = test_support::read_file(path);
+        return {text.begin(), text.end()};
     }
 
     env_test::TempDir dir;
     std::filesystem::path previous_dir;
-    env_test::MessageLog log;
 };
 
 using MtdPortTest = ScratchDir;
@@ -54,12 +52,12 @@ TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
 {
     fwenv::MtdPort port;
     const std::string path = make_file("img", Bytes(0x100, 0xFF));
-    fwenv::env_device row{{}, 0, 0x40, 0x100, 1, 0};
+    fwenv::env_device row{{}, 0, 0x40, 0x100, 1};
     std::strcpy(row.path, path.c_str());
     Bytes buffer(0x40);
 
-    EXPECT_EQ(fwenv::read_env_image(port, log, row, buffer), -1);
-    const std::string message = log.take();
+    const auto [result, message] = env_test::access_row(port, row, buffer, O_RDONLY);
+    EXPECT_EQ(result, -1);
     // The kernel answers ENOTTY; qemu-user, which runs the cross-built
     // tests, does not pass unknown ioctls on and answers ENOSYS.
     EXPECT_TRUE(message == std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n" ||
@@ -87,17 +85,21 @@ protected:
     // Device table of one row naming path, erase blocks of 0x100 bytes.
     void configure(const std::string& path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sectors)
     {
-        rows[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors, MTD_NORFLASH};
+        rows[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors};
         ASSERT_LT(path.size(), sizeof rows[0].path);
         std::strcpy(rows[0].path, path.c_str());
         port.use_geometry_of(rows);
     }
 
     // Reads or writes buffer as the one configured copy, as the store does.
-    env_test::FlashOutcome access(Bytes& buffer, int mode) { return env_test::access_row(port, rows[0], buffer, mode); }
+    env_test::FlashOutcome access(Bytes& buffer, int mode)
+    {
+        return env_test::access_row(port, rows[0], buffer, mode, &type);
+    }
 
     fwenv::ImageFilePort port{MTD_NANDFLASH};
     fwenv::env_device rows[2]{};
+    std::uint8_t type = 0; // the MTD type the port showed
 };
 
 TEST_F(ImageFilePortTest, ReportsChosenTypeFileSizeAndConfiguredEraseSize)
@@ -188,9 +190,10 @@ TEST_F(ImageFilePortTest, StoreWritesAndReadsANandImageFile)
     EXPECT_EQ(file_bytes(path), expected);
 
     Bytes read_back(0x80, 0);
-    ASSERT_EQ(access(read_back, O_RDONLY).result, 0);
+    const env_test::FlashOutcome read = access(read_back, O_RDONLY);
+    ASSERT_EQ(read.result, 0);
     EXPECT_EQ(read_back, image);
-    EXPECT_EQ(rows[0].flash_type, MTD_NANDFLASH);
+    EXPECT_EQ(type, MTD_NANDFLASH);
 }
 
 } // namespace

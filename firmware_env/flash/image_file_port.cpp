@@ -76,30 +76,28 @@ off_t ImageFilePort::seek(int fd, off_t position)
     return position;
 }
 
-ssize_t ImageFilePort::read(int fd, void* buffer, std::size_t length)
+template <typename Transfer>
+ssize_t ImageFilePort::at_position(int fd, std::size_t length, int beyond_end, Transfer transfer)
 {
     OpenFile* file = open_file(fd);
     if (file == nullptr)
         return -1;
     if (!fits(file->position, length, file->size()))
-        return failure(ENODATA);
-    const ssize_t done = ::pread(fd, buffer, length, static_cast<off_t>(file->position));
+        return failure(beyond_end);
+    const ssize_t done = transfer(static_cast<off_t>(file->position));
     if (done > 0)
         file->position += static_cast<std::uint64_t>(done);
     return done;
 }
 
+ssize_t ImageFilePort::read(int fd, void* buffer, std::size_t length)
+{
+    return at_position(fd, length, ENODATA, [&](off_t at) { return ::pread(fd, buffer, length, at); });
+}
+
 ssize_t ImageFilePort::write(int fd, const void* buffer, std::size_t length)
 {
-    OpenFile* file = open_file(fd);
-    if (file == nullptr)
-        return -1;
-    if (!fits(file->position, length, file->size()))
-        return failure(ENOSPC);
-    const ssize_t done = ::pwrite(fd, buffer, length, static_cast<off_t>(file->position));
-    if (done > 0)
-        file->position += static_cast<std::uint64_t>(done);
-    return done;
+    return at_position(fd, length, ENOSPC, [&](off_t at) { return ::pwrite(fd, buffer, length, at); });
 }
 
 int ImageFilePort::fstat(int fd, struct stat* status)

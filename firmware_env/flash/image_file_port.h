@@ -66,6 +66,11 @@ private:
 
     // The file open as fd, or nullptr with errno EBADF.
     OpenFile* open_file(int fd);
+    // transfer(position) of length bytes at fd's position, which moves on
+    // by what it did; fails with beyond_end where the bytes do not all lie
+    // in the file.
+    template <typename Transfer>
+    ssize_t at_position(int fd, std::size_t length, int beyond_end, Transfer transfer);
     std::uint32_t erase_size_of(const OpenFile& file) const;
 
     std::uint8_t mtd_type_;

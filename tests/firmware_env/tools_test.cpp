@@ -1,17 +1,20 @@
 // The built fw_printenv and fw_setenv on flash image files in a temporary
 // directory, as a user runs them.
+#include "firmware_env/unique_file.h"
 #include "tests/support/env_test_support.h"
+#include "tests/support/hex.h"
 #include "tests/support/tool_process.h"
 
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +28,13 @@ struct Result {
 
 using test_support::read_file;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The store's message when the MTD information request fails on a regular
 // file, with the error this process gets for it: the kernel answers ENOTTY;
 // qemu-user, which runs the tools and this test in a cross build, answers
 // ENOSYS as it passes no unknown ioctl on.
 std::string mtd_info_error(const std::filesystem::path& file)
 {
-    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+    const fwenv::UniqueFile stream(std::fopen(file.c_str(), "rb"));
     mtd_info_user info{};
     if (!stream || ::ioctl(fileno(stream.get()), MEMGETINFO, &info) == 0)
         return "(no MTD error on " + file.string() + ")";
@@ -376,6 +375,47 @@ TEST_F(Tools, StatusReportsTheCopies)
     EXPECT_EQ(printenv({"--status=yes"}).err, usage("option '--status' takes no value"));
     EXPECT_EQ(run("fw_setenv", {"--status"}).err,
               "fw_setenv: unknown option '--status'\nTry 'fw_setenv --help' for more information.\n");
+}
+
+// Image files of 4 GiB (a whole-chip dump) open and seek on a 32-bit
+// controller as on a 64-bit host.
+TEST_F(Tools, AnImageFileOf4GiBHoldsTheEnvironment)
+{
+    constexpr off_t size = off_t{1} << 32;
+    const std::string big = dir.write("big.img", "");
+    ASSERT_EQ(::truncate(big.c_str(), size), 0) << std::strerror(errno);
+    dir.write("fw_env.config", "big.img 1000 1000 1000\n");
+    const Result set = setenv({"x", "1"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    const Result value = printenv({"-n", "x"});
+    EXPECT_EQ(value.out, "1\n");
+    EXPECT_EQ(value.err, "");
+    struct stat status {};
+    ASSERT_EQ(::stat(big.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, size) << "an image file is never extended or cut";
+}
+
+// Two copies whose buffers together are more than a 32-bit process can
+// address: the copy whose buffer cannot be had is named by its own size.
+TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
+{
+    if (sizeof(void*) > 4)
+        GTEST_SKIP() << "a 64-bit process has the room";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends a process whose allocation fails";
+#endif
+    for (const std::uint32_t image_size : {0x7FFFFFF8U, 0x7FFFFFF0U}) {
+        std::string config;
+        for (const char* image : {"s0.img", "s1.img"}) {
+            ASSERT_EQ(::truncate(dir.write(image, "").c_str(), off_t{1} << 31), 0) << std::strerror(errno);
+            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 1000\n";
+        }
+        dir.write("fw_env.config", config);
+        const Result result = printenv({});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Not enough memory for environment (" + std::to_string(image_size) + " bytes)\n");
+    }
 }
 
 TEST_F(Tools, MissingConfiguration)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace env_test {
 
@@ -56,22 +58,64 @@ const std::string& default_list()
     return list;
 }
 
-FlashOutcome access_row(fwenv::FlashPort& port, fwenv::env_device& row, std::vector<std::uint8_t>& buffer, int mode)
+FlashOutcome access_row(fwenv::FlashPort& port, const fwenv::env_device& row, std::vector<std::uint8_t>& buffer,
+                        int mode, std::uint8_t* type)
 {
     MessageLog log;
-    if (mode == O_RDONLY) {
-        const int result = fwenv::read_env_image(port, log, row, buffer);
-        return {result, log.take()};
-    }
-    auto device = fwenv::OpenDevice::open(port, log, row, mode);
+    std::optional<fwenv::OpenDevice> device = fwenv::OpenDevice::open(port, log, row.path, mode);
     if (!device)
         return {-1, log.take()};
-    const std::int64_t written =
-        fwenv::write_env_range(*device, buffer.data(), buffer.size(), row.offset, row.flash_type);
-    int result = written < 0 ? static_cast<int>(written) : 0;
-    if (!device->close())
+    int result = 0;
+    if (mode == O_RDONLY)
+        result = fwenv::read_env_image(*device, row, buffer);
+    else
+        result = device->ask_type() != 0 ? -1 : fwenv::write_env_range(*device, row, buffer);
+    if (type != nullptr)
+        *type = device->type();
+    if (device->close() != 0)
         result = -1;
     return {result, log.take()};
+}
+
+int WatchedPort::open(const char* path, int flags)
+{
+    const int fd = sim_.open(path, flags);
+    if (fd >= 0)
+        paths_[fd] = path;
+    return fd;
+}
+
+int WatchedPort::close(int fd)
+{
+    paths_.erase(fd);
+    return sim_.close(fd);
+}
+
+ssize_t WatchedPort::read(int fd, void* buffer, std::size_t length)
+{
+    if (before_read)
+        before_read();
+    return sim_.read(fd, buffer, length);
+}
+
+int WatchedPort::flock(int fd, int operation)
+{
+    const std::string path = paths_[fd];
+    const int error = before_flock ? before_flock(path) : 0;
+    int result = -1;
+    if (error != 0)
+        errno = error;
+    else
+        result = sim_.flock(fd, operation);
+    const int left = errno;
+    flocks_.push_back({path, operation, result});
+    errno = left;
+    return result;
+}
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
 }
 
 std::string test_name(std::string_view description)

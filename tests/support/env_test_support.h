@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +63,51 @@ struct FlashOutcome {
 };
 
 // Reads row's image into buffer (mode O_RDONLY) as the loader does, or
-// writes buffer as row's one copy (O_RDWR): open, write the range, close.
-FlashOutcome access_row(fwenv::FlashPort& port, fwenv::env_device& row, std::vector<std::uint8_t>& buffer, int mode);
+// writes buffer as row's one copy (O_RDWR), the device's type asked first
+// as a load would have: open, read or write, close. The MTD type the device
+// showed goes to type when given.
+FlashOutcome access_row(fwenv::FlashPort& port, const fwenv::env_device& row, std::vector<std::uint8_t>& buffer,
+                        int mode, std::uint8_t* type = nullptr);
+
+// The simulator behind a port that shows a test the calls of the lock and
+// lets it step in, as another process would: every flock is recorded with
+// the path its descriptor was opened by, and the hooks, where set, run
+// first: before_flock before each flock (an errno it returns fails the call
+// with it), before_read before each read.
+class WatchedPort final : public fwenv::FlashPort {
+public:
+    struct Flock {
+        std::string path;
+        int operation;
+        int result;
+    };
+
+    explicit WatchedPort(flash_sim::FlashSim& sim) : sim_(sim) {}
+
+    const std::vector<Flock>& flocks() const { return flocks_; }
+    std::function<int(const std::string& path)> before_flock;
+    std::function<void()> before_read;
+
+    int stat_path(const char* path) override { return sim_.stat_path(path); }
+    int open(const char* path, int flags) override;
+    int close(int fd) override;
+    off_t seek(int fd, off_t position) override { return sim_.seek(fd, position); }
+    ssize_t read(int fd, void* buffer, std::size_t length) override;
+    ssize_t write(int fd, const void* buffer, std::size_t length) override { return sim_.write(fd, buffer, length); }
+    int get_info(int fd, mtd_info_user* info) override { return sim_.get_info(fd, info); }
+    int get_bad_block(int fd, std::int64_t* position) override { return sim_.get_bad_block(fd, position); }
+    int unlock(int fd, const erase_info_user* region) override { return sim_.unlock(fd, region); }
+    int erase(int fd, const erase_info_user* region) override { return sim_.erase(fd, region); }
+    int lock(int fd, const erase_info_user* region) override { return sim_.lock(fd, region); }
+    int is_locked(int fd, const erase_info_user* region) override { return sim_.is_locked(fd, region); }
+    int fstat(int fd, struct stat* status) override { return sim_.fstat(fd, status); }
+    int flock(int fd, int operation) override;
+
+private:
+    flash_sim::FlashSim& sim_;
+    std::map<int, std::string> paths_;
+    std::vector<Flock> flocks_;
+};
 
 // A configuration in a temporary directory over simulated devices, the
 // messages kept in log.
@@ -76,6 +121,9 @@ struct Rig {
     MessageLog log;
     fwenv::Environment env;
 };
+
+// strerror(error) as a string, for messages put together in a test.
+std::string error_text(int error);
 
 // A test name from a case description.
 std::string test_name(std::string_view description);

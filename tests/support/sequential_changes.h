@@ -1,12 +1,13 @@
 // The changes of fw_setenv applied the plain way, one at a time: each walks
 // the list from its start to find its variable, moves the entries behind it
-// down, and walks again to append at the list's end. It costs the square of
+// down, and walks again to append at the list's end, with the entry walk
+// and name rule of the store. It costs the square of
 // the batch's size, and is what the store's one-pass application must match
 // byte for byte: tests and benchmarks compare the two.
 #pragma once
 
+#include "firmware_env/entries.h"
 #include "firmware_env/flash/diagnostics.h"
-#include "firmware_env/variables.h"
 
 #include <cstdint>
 #include <span>

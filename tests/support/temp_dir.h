@@ -1,5 +1,6 @@
 // A directory of its own under the system's temporary directory, for the
-// files a test or benchmark needs; removed with everything in it.
+// files a test or benchmark needs; removed with everything in it. And
+// reading a file back whole.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +24,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 } // namespace test_support

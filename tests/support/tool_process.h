@@ -26,7 +26,4 @@ pid_t start_tool(const ToolRun& run);
 // Waits for a started tool: its exit status, or -1 when it did not exit.
 int wait_tool(pid_t child);
 
-// The whole content of a file.
-std::string read_file(const std::filesystem::path& path);
-
 } // namespace test_support

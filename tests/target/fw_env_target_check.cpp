@@ -42,6 +42,7 @@
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
 
+#include "tests/support/hex.h"
 #include "tests/target/unique_fd.h"
 
 #include <fcntl.h>
@@ -432,13 +433,6 @@ int hold_lock(const char* path, std::string_view mode)
     return 0;
 }
 
-std::string hex(std::uint32_t value)
-{
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%#x", value);
-    return text.data();
-}
-
 // The lowest address from which MEMISLOCKED reports every erase block up
 // to the top protected: the device's size when nothing is.
 std::uint32_t protected_from(const Device& device)
@@ -486,8 +480,8 @@ int probe_protection(const char* path)
         else
             expect_failure(outcome, s.error, std::string{"protection: "} + s.what);
         const std::uint32_t from = protected_from(device);
-        expect(from == s.protected_from,
-               "protection: then protected from " + hex(from) + " (expected " + hex(s.protected_from) + ")");
+        expect(from == s.protected_from, "protection: then protected from 0x" + test_support::hex(from) +
+                                             " (expected 0x" + test_support::hex(s.protected_from) + ")");
     }
 
     // The chip ignores a program command into a protected block; the
@@ -502,7 +496,7 @@ int probe_protection(const char* path)
     expect_success(attempt([&] { return ::pwrite(fd, &zero, 1, top_block.start); }), 1,
                    "protection: a write into the protected block reports success");
     ::pread(fd, &back, 1, top_block.start);
-    expect(back == 0xFF, "protection: the protected block still reads " + hex(back));
+    expect(back == 0xFF, "protection: the protected block still reads 0x" + test_support::hex(back));
     expect_success(ioctl_on(device, MEMUNLOCK, &top_step), 0, "protection: MEMUNLOCK of the top 64 KiB");
     return failures == 0 ? 0 : 1;
 }

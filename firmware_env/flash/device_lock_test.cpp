@@ -1,0 +1,224 @@
+#include "firmware_env/flash/device_lock.h"
+
+#include "firmware_env/flash/image_file_port.h"
+#include "standins/flash_sim/flash_sim.h"
+#include "tests/support/env_test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fwenv::DeviceLock;
+using fwenv::LockMode;
+
+class ImageFiles : public testing::Test {
+protected:
+    ImageFiles()
+    {
+        for (const char* name : {"env0.img", "env1.img"})
+            dir_.write(name, "image");
+    }
+
+    std::string file(const char* name) const { return (dir_.path() / name).string(); }
+
+    // Each port stands for a process of its own: its descriptors are open
+    // file descriptions of their own, which flock keeps apart.
+    fwenv::ImageFilePort first_{MTD_NORFLASH};
+    fwenv::ImageFilePort second_{MTD_NORFLASH};
+    env_test::MessageLog log_;
+
+private:
+    test_support::TempDir dir_;
+};
+
+TEST_F(ImageFiles, ExclusiveLockKeepsOthersOutUntilReleased)
+{
+    const std::vector<std::string> both{file("env0.img"), file("env1.img")};
+    {
+        const auto held = fwenv::lock_devices(first_, log_, both, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(held);
+        for (const LockMode mode : {LockMode::shared, LockMode::exclusive}) {
+            errno = 0;
+            EXPECT_FALSE(fwenv::lock_devices(second_, log_, {both.begin() + 1, both.end()}, mode, 30ms));
+            EXPECT_EQ(errno, ETIMEDOUT);
+            EXPECT_EQ(log_.take(), "Timed out after 0.03 s waiting for the lock on " + both[1] +
+                                       ": another process is using the environment\n");
+        }
+    }
+    EXPECT_TRUE(fwenv::lock_devices(second_, log_, both, LockMode::exclusive, 0ms));
+}
+
+TEST_F(ImageFiles, ReadersShareButKeepWritersOut)
+{
+    const std::vector<std::string> one{file("env0.img")};
+    const auto reader = fwenv::lock_devices(first_, log_, one, LockMode::shared, 0ms);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(fwenv::lock_devices(second_, log_, one, LockMode::shared, 0ms));
+    EXPECT_FALSE(fwenv::lock_devices(second_, log_, one, LockMode::exclusive, 0ms));
+}
+
+TEST_F(ImageFiles, OneFileNamedTwiceIsLockedOnce)
+{
+    // Each path gets the device of its file, which reads go through.
+    const std::vector<std::string> paths{file("env0.img"), file("env1.img"), file("env0.img")};
+    std::optional<DeviceLock> lock = fwenv::lock_devices(first_, log_, paths, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(&lock->device(0), &lock->device(2));
+    EXPECT_NE(&lock->device(0), &lock->device(1));
+    char byte = 0;
+    EXPECT_EQ(first_.read(lock->device(2).fd(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'i');
+}
+
+TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)
+{
+    const std::vector<std::string> one{file("env0.img")};
+    std::optional<DeviceLock> held = fwenv::lock_devices(first_, log_, one, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(50ms);
+        held.reset();
+    });
+    env_test::MessageLog waiter_log;
+    const auto waited = fwenv::lock_devices(second_, waiter_log, one, LockMode::exclusive, 10s);
+    release.join();
+    EXPECT_TRUE(waited);
+}
+
+TEST_F(ImageFiles, CopiesListedInEitherOrderNeverDeadlock)
+{
+    const std::vector<std::string> forward{file("env0.img"), file("env1.img")};
+    const std::vector<std::string> backward{file("env1.img"), file("env0.img")};
+    std::atomic<int> failures{0};
+    const auto hammer = [&](fwenv::ImageFilePort& port, const std::vector<std::string>& paths) {
+        env_test::MessageLog log;
+        for (int round = 0; round < 200; ++round)
+            if (!fwenv::lock_devices(port, log, paths, LockMode::exclusive, 10s))
+                ++failures;
+    };
+    std::thread one(hammer, std::ref(first_), std::cref(forward));
+    std::thread two(hammer, std::ref(second_), std::cref(backward));
+    one.join();
+    two.join();
+    EXPECT_EQ(failures, 0);
+}
+
+// Two simulated devices, and another process's descriptors on them.
+class SimulatedDevices : public testing::Test {
+protected:
+    SimulatedDevices()
+    {
+        for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+            sim_.add_device(path, flash_sim::nor(0x10000, 0x1000));
+    }
+
+    // Another process takes path's lock exclusively; the descriptor it
+    // holds it by.
+    int hold(const char* path)
+    {
+        const int fd = sim_.open(path, O_RDONLY);
+        EXPECT_EQ(sim_.flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    }
+
+    // The paths of the flocks that succeeded, in call order.
+    std::vector<std::string> locked() const
+    {
+        std::vector<std::string> paths;
+        for (const env_test::WatchedPort::Flock& flock : port_.flocks())
+            if (flock.result == 0)
+                paths.push_back(flock.path);
+        return paths;
+    }
+
+    flash_sim::FlashSim sim_;
+    env_test::WatchedPort port_{sim_};
+    env_test::MessageLog log_;
+};
+
+TEST_F(SimulatedDevices, FilesAreLockedInTheOrderOfTheirIdentity)
+{
+    // The simulator numbers its devices' inodes in the order of their paths.
+    for (const std::vector<std::string>& paths :
+         {std::vector<std::string>{"/dev/mtd0", "/dev/mtd1"}, std::vector<std::string>{"/dev/mtd1", "/dev/mtd0"}}) {
+        env_test::WatchedPort port(sim_);
+        const auto lock = fwenv::lock_devices(port, log_, paths, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(lock) << log_.take();
+        std::vector<std::string> order;
+        for (const env_test::WatchedPort::Flock& flock : port.flocks())
+            order.push_back(flock.path);
+        EXPECT_EQ(order, (std::vector<std::string>{"/dev/mtd0", "/dev/mtd1"})) << paths[0] << " listed first";
+    }
+}
+
+TEST_F(SimulatedDevices, AnInterruptedFlockIsTriedAgain)
+{
+    int interruptions = 1;
+    port_.before_flock = [&](const std::string&) { return interruptions-- > 0 ? EINTR : 0; };
+    const std::vector<std::string> one{"/dev/mtd0"};
+    // Without time to wait: an interruption is not another process's lock.
+    EXPECT_TRUE(fwenv::lock_devices(port_, log_, one, LockMode::exclusive, 0ms));
+    EXPECT_EQ(log_.take(), "");
+    EXPECT_EQ(port_.flocks().size(), 2U);
+}
+
+TEST_F(SimulatedDevices, AWaitEndsWithinItsBoundForAllDevicesTogether)
+{
+    // Another process holds both devices and lets the first go just before
+    // the bound; the second stays held. The wait for it gets what is left
+    // of the bound, not a bound of its own.
+    int held0 = hold("/dev/mtd0");
+    hold("/dev/mtd1");
+    constexpr auto bound = 1000ms;
+    const auto start = std::chrono::steady_clock::now();
+    port_.before_flock = [&](const std::string& path) {
+        if (path == "/dev/mtd0" && held0 >= 0 && std::chrono::steady_clock::now() - start >= bound * 9 / 10) {
+            sim_.close(held0);
+            held0 = -1;
+        }
+        return 0;
+    };
+    const std::vector<std::string> both{"/dev/mtd0", "/dev/mtd1"};
+    errno = 0;
+    EXPECT_FALSE(fwenv::lock_devices(port_, log_, both, LockMode::exclusive, bound));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(log_.take(),
+              "Timed out after 1 s waiting for the lock on /dev/mtd1: another process is using the environment\n");
+    EXPECT_EQ(locked(), std::vector<std::string>{"/dev/mtd0"});
+    EXPECT_LT(waited, bound * 3 / 2);
+}
+
+TEST_F(SimulatedDevices, FailureLeavesNothingOpenOrLocked)
+{
+    const std::vector<std::string> paths{"/dev/mtd0", "/dev/missing"};
+    errno = 0;
+    EXPECT_FALSE(fwenv::lock_devices(sim_, log_, paths, LockMode::exclusive, 0ms));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(log_.take(), "Can't open /dev/missing: No such file or directory\n");
+    EXPECT_EQ(sim_.open_descriptors(), 0U);
+    EXPECT_TRUE(fwenv::lock_devices(sim_, log_, std::span(paths).first(1), LockMode::exclusive, 0ms));
+    EXPECT_EQ(sim_.open_descriptors(), 0U) << "released on destruction";
+}
+
+TEST_F(SimulatedDevices, ReleaseReportsAFailingClose)
+{
+    const std::vector<std::string> both{"/dev/mtd0", "/dev/mtd1"};
+    std::optional<DeviceLock> lock = fwenv::lock_devices(sim_, log_, both, LockMode::shared, 0ms);
+    ASSERT_TRUE(lock);
+    sim_.inject({flash_sim::Op::close, EIO, 0, "/dev/mtd0"});
+    EXPECT_EQ(lock->release(), -1);
+    EXPECT_EQ(log_.take(), "I/O error on /dev/mtd0: " + env_test::error_text(EIO) + "\n");
+    EXPECT_EQ(sim_.open_descriptors(), 0U) << "the other device is closed too";
+}
+
+} // namespace
