@@ -63,7 +63,25 @@ void Diagnostics::print_errno(const char* what)
 void Diagnostics::print_device_error(const char* what, const char* path)
 {
     const int error = errno;
-    print("%s %s: %s\n", what, path, std::strerror(error));
+    print("%s %s: %s\n", what, printable(path).c_str(), std::strerror(error));
+}
+
+std::string printable(std::string_view text)
+{
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown.push_back(c);
+        } else {
+            shown.append("\\x");
+            shown.push_back(hex_digits[byte >> 4]);
+            shown.push_back(hex_digits[byte & 0xF]);
+        }
+    }
+    return shown;
 }
 
 Diagnostics& standard_error()

@@ -17,7 +17,7 @@ public:
     // "<what>: <strerror(errno)>\n", the line perror(what) writes.
     void print_errno(const char* what);
     // "<what> <path>: <strerror(errno)>\n", the form of every message about
-    // a flash device.
+    // a flash device, the path shown as printable() shows it.
     void print_device_error(const char* what, const char* path);
 
 protected:
@@ -32,6 +32,12 @@ protected:
 // The sink of standard error, which every environment uses unless told
 // otherwise.
 Diagnostics& standard_error();
+
+// text with every byte outside printable ASCII shown as \xHH, for messages
+// that name a path, a variable or a value: a byte-order mark, a control
+// character or a stray CR would otherwise be invisible, or move the cursor,
+// and the message would name something the user cannot find.
+std::string printable(std::string_view text);
 
 // A text formatted as printf formats it, for messages put together in parts.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -47,4 +47,34 @@ TEST(Diagnostics, MessagesLeaveErrnoAsItWas)
     }
 }
 
+// Bytes a terminal would not show, or would act on, are spelled out; text
+// that is printable ASCII stays as it is.
+TEST(Diagnostics, PrintableSpellsOutWhatATerminalWouldHide)
+{
+    const struct {
+        std::string_view text;
+        std::string_view shown;
+    } cases[] = {
+        {"/dev/mtd0", "/dev/mtd0"},
+        {"\xEF\xBB\xBF"
+         "env0.img",
+         "\\xEF\\xBB\\xBFenv0.img"},
+        {"name\r", "name\\x0D"},
+        {std::string_view("a\0b\n\x7F", 5), "a\\x00b\\x0A\\x7F"},
+        {"", ""},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(fwenv::printable(test.text), test.shown);
+}
+
+TEST(Diagnostics, DeviceMessagesShowThePathPrintable)
+{
+    ErrnoChangingSink sink;
+    errno = ENOENT;
+    sink.print_device_error("Cannot access MTD device", "\xEF\xBB\xBF"
+                                                        "env0.img");
+    EXPECT_EQ(sink.text,
+              std::string("Cannot access MTD device \\xEF\\xBB\\xBFenv0.img: ") + std::strerror(ENOENT) + "\n");
+}
+
 } // namespace
