@@ -10,7 +10,7 @@
 # BUILD_DIR is an armhf build with the benchmarks (default build/armhf):
 # its tool program as configured ("installed") and fully static
 # (tests/target/static), each with the floor linked the same way. The tools
-# are stripped, as installed. Each command runs N times (default 40); its
+# are stripped, as installed. Each command runs N times (default 60); its
 # output and what it leaves on flash are first checked equal to its
 # floor's. Prints the medians and the ratios to the floors as a Markdown
 # table, also written to FILE. --randomise keeps the guest's address-space
@@ -20,7 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-runs=40
+runs=60
 randomise=no
 table=""
 while [ $# -gt 0 ]; do
