@@ -115,13 +115,14 @@ timed() {
 
 for layout in "one copy" "two copies"; do
   # 8 KiB images filling two 4 KiB erase blocks each, in the middle of the
-  # chip, where its block protection does not reach.
+  # chip, where its block protection does not reach; each layout on blank
+  # flash of its own.
   if [ "$layout" = "one copy" ]; then
     config "/dev/mtd0 0x100000 0x2000 0x1000 2"
     first_block=256 second_block=""
   else
-    config "/dev/mtd0 0x100000 0x2000 0x1000 2" "/dev/mtd0 0x110000 0x2000 0x1000 2"
-    first_block=256 second_block=272
+    config "/dev/mtd0 0x120000 0x2000 0x1000 2" "/dev/mtd0 0x130000 0x2000 0x1000 2"
+    first_block=288 second_block=304
   fi
   seed 2>/dev/null
   checks installed $installed /payload/bin/env_floor
