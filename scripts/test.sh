@@ -3,9 +3,11 @@
 # provider's tests under ThreadSanitizer, a short fuzzing run of the
 # environment store, the armhf cross build and its sanitizer build with
 # every test under qemu-arm, the controller preset's install tree (over a
-# fake platform library), then the environment store
-# on the real kernel MTD drivers of an emulated ARM board (tests labelled
-# "vm" in the armhf build). Ends with the count of all tests run.
+# fake platform library, also with the fully static tool program), then the
+# environment store on the real kernel MTD drivers of an emulated ARM board
+# (tests labelled "vm" in the armhf build: the scenarios with the tool
+# program as configured and fully static, concurrency, power cuts and one
+# short round of the board benchmarks). Ends with the count of all tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 
 namespace fwenv_tools {
 
@@ -42,13 +42,14 @@ private:
 };
 
 // Keeps the last change of each name, in the order of those last lines:
-// one pass from the end, so a long batch costs no more than its length.
+// one pass from the end. A tree, not a hash table: libstdc++'s hash tables
+// round their sizes with floor() from the math library, and loading that
+// library costs each command about 1 ms on the controller.
 void keep_last_of_each_name(std::vector<fwenv::VariableChange>& changes)
 {
     std::vector<bool> last(changes.size());
     {
-        std::unordered_set<std::string_view> later;
-        later.reserve(changes.size());
+        std::set<std::string_view> later;
         for (std::size_t i = changes.size(); i-- > 0;)
             last[i] = later.insert(changes[i].name).second;
     }

@@ -1,6 +1,7 @@
 // fw_printenv: lists the boot loader's environment, or the named variables.
 #include "firmware_env/command_arguments.h"
 #include "firmware_env/copy_status.h"
+#include "tools/commands.h"
 #include "tools/tool_options.h"
 
 namespace {
@@ -37,7 +38,7 @@ environment would be used or the copies cannot be read.
 
 } // namespace
 
-int main(int argc, char* argv[])
+int fwenv_tools::printenv_main(int argc, char* argv[])
 {
     return fwenv_tools::run_main(tool, [&] {
         fwenv_tools::Options options;

@@ -2,6 +2,7 @@
 #include "firmware_env/command_arguments.h"
 #include "firmware_env/unique_file.h"
 #include "tools/batch_file.h"
+#include "tools/commands.h"
 #include "tools/tool_options.h"
 
 #include <cerrno>
@@ -68,7 +69,7 @@ int run_batch(const fwenv_tools::Options& options)
 
 } // namespace
 
-int main(int argc, char* argv[])
+int fwenv_tools::setenv_main(int argc, char* argv[])
 {
     return fwenv_tools::run_main(tool, [&] {
         fwenv_tools::Options options;

@@ -3,7 +3,10 @@
 # IPMI_UTIL_LIBRARY or with one that names no file; with a platform library
 # (a fake built here with the cross compiler) it builds, and installs only
 # what belongs on the device or in its SDK, with the provider linked
-# against that library.
+# against that library and one tool program, fw_setenv a link to it, that
+# needs neither libstdc++ nor libgcc_s; with FW_ENV_TOOLS_STATIC the tool
+# program needs no shared library at all and nothing of the C library's
+# name service.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -75,10 +78,33 @@ if ! diff -u "$work/expected" "$work/installed"; then
   exit 1
 fi
 
+needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+fail() { echo "$*" >&2; exit 1; }
+
 provider=$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
-needed=$(readelf -d "$provider" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(needed_of "$provider")
 if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
-  echo "the controller's provider needs: $needed" >&2
-  exit 1
+  fail "the controller's provider needs: $needed"
 fi
-echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the platform library"
+
+tool=$work/device/bin/fw_printenv
+[ "$(readlink "$work/device/bin/fw_setenv")" = fw_printenv ] || fail "bin/fw_setenv is no link to fw_printenv"
+needed=$(needed_of "$tool")
+if ! grep -qx libc.so.6 <<<"$needed" || grep -qE '^lib(stdc\+\+|gcc_s)' <<<"$needed"; then
+  fail "the controller's tool program needs: $needed"
+fi
+
+# The fully static tool program: the same build, reconfigured.
+cmake "$build" -DFW_ENV_TOOLS_STATIC=ON >/dev/null
+cmake --build "$build" -j8 >/dev/null
+cmake --install "$build" --prefix "$work/static" >/dev/null
+tool=$work/static/bin/fw_printenv
+[ "$(readlink "$work/static/bin/fw_setenv")" = fw_printenv ] || fail "static: bin/fw_setenv is no link to fw_printenv"
+if readelf -d "$tool" | grep -q NEEDED || readelf -l "$tool" | grep -q 'program interpreter'; then
+  fail "the fully static tool program needs: $(needed_of "$tool") $(readelf -l "$tool" | grep interpreter)"
+fi
+if "${cross}nm" "$tool" | grep -qE ' _?_nss_'; then
+  fail "the fully static tool program holds the C library's name service"
+fi
+echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the" \
+  "platform library, one tool program without libstdc++ and libgcc_s, fully static on request"

@@ -6,8 +6,8 @@
 #       installed.
 #   make_payload DIR GUEST_SCRIPT PROGRAM...
 #       fills DIR for run-vm.sh: GUEST_SCRIPT as run.sh, guest-setup.sh
-#       beside it, the armhf programs in bin/ and the shared libraries they
-#       need, with the dynamic loader, in lib/.
+#       beside it, the armhf programs in bin/ (links copied as links) and
+#       the shared libraries they need, with the dynamic loader, in lib/.
 
 require_emulators() {
   local tool
@@ -27,7 +27,8 @@ make_payload() {
   mkdir -p "$dir/bin" "$dir/lib"
   cp "$guest_script" "$dir/run.sh"
   cp "$payload_sources/guest-setup.sh" "$dir/"
-  cp "$@" "$dir/bin/"
+  # -P: fw_setenv stays a link to the tool program, as installed.
+  cp -P "$@" "$dir/bin/"
   bundle_libraries "$dir/lib" "$dir"/bin/*
 }
 
