@@ -16,6 +16,7 @@
 #include "firmware_env/entries.h"
 #include "firmware_env/flash/diagnostics.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -24,8 +25,10 @@ namespace fwenv {
 // Applies changes in order to vars. When a change is refused (the list is
 // not terminated, "serial#" exists, an entry does not fit at the point where
 // it would be appended), its message goes to diagnostics, errno is set as
-// fw_setenv sets it (EINVAL, EROFS; an overflow leaves errno alone), false
-// is returned and vars is left as it was. Touches nothing but vars.
-bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::span<const VariableChange> changes);
+// fw_setenv sets it (EINVAL, EROFS; an overflow leaves errno alone), its
+// index in changes goes to refused when given, false is returned and vars
+// is left as it was. Touches nothing but vars.
+bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::span<const VariableChange> changes,
+                   std::size_t* refused = nullptr);
 
 } // namespace fwenv

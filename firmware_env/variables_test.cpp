@@ -353,15 +353,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"b", std::string(245, 'v')},
                 -1,
                 0,
-                "Error: environment overflow, \"b\" deleted\n",
+                "Error: environment overflow, \"b\" deleted\n"
+                "Nothing was written: the entry of \"b\" needs 1 byte more than are free\n",
                 ""},
-        // With a=1 removed the whole area is free: 253 bytes needed, 252 there.
+        // With a=1 removed the whole area is free: 264 bytes needed, 252 there.
         SetCase{"overflow keeps the old value",
                 one_entry,
-                {"a", std::string(250, 'v')},
+                {"a", std::string(260, 'v')},
                 -1,
                 0,
-                "Error: environment overflow, \"a\" deleted\n",
+                "Error: environment overflow, \"a\" deleted\n"
+                "Nothing was written: the entry of \"a\" needs 12 bytes more than are free\n",
                 ""},
         SetCase{"appends where the walk ends, not behind stale bytes",
                 std::string("\0stale=1\0\0", 10),
