@@ -72,7 +72,15 @@ public:
     // The entries of name's key, one of the changes' names.
     KeyEntries& entries_of(std::string_view name) { return keys_.find(name_key(name))->second; }
 
-    bool is_protected(std::size_t node) const { return match_env_name(protected_name, nodes_[node].text).has_value(); }
+    // Whether node is an entry of "serial#" that change would change or
+    // remove. Setting the value it holds changes nothing, so a saved
+    // listing restores onto the board it came from.
+    bool protects(std::size_t node, const VariableChange& change) const
+    {
+        const std::string_view text = nodes_[node].text;
+        const std::optional<std::size_t> value = match_env_name(protected_name, text);
+        return value && !(change.value && text.substr(*value) == *change.value);
+    }
 
     // Removes the first of entries, as the entries behind it moving down
     // would: the bytes that move off the list's end are left behind it.
@@ -207,7 +215,7 @@ bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::
         // The first change finds its entry among those before the area ran
         // out, or runs out itself; either way it goes no further.
         const std::size_t found = list.entries_of(changes.front().name).first;
-        if (found != none && list.is_protected(found))
+        if (found != none && list.protects(found, changes.front()))
             refuse_protected(diagnostics, changes.front());
         else
             refuse_not_terminated(diagnostics);
@@ -219,7 +227,7 @@ bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::
         if (entries.first != none) {
             // The entry decides, not the spelling of the name: "serial#=" finds
             // serial#'s entry too and must not remove it.
-            if (list.is_protected(entries.first)) {
+            if (list.protects(entries.first, change)) {
                 refuse_protected(diagnostics, change);
                 return refuse(index);
             }

@@ -32,7 +32,8 @@ bool apply_change(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
     if (std::holds_alternative<fwenv::NotTerminated>(found))
         return refuse_not_terminated(diagnostics);
     if (const auto* entry = std::get_if<fwenv::Entry>(&found)) {
-        if (entry->text.starts_with("serial#=")) {
+        // serial# may be set to the value it holds, which changes nothing.
+        if (entry->text.starts_with("serial#=") && !(change.value && entry->text.substr(8) == *change.value)) {
             diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
             errno = EROFS;
             return false;
