@@ -8,9 +8,12 @@
 #include "tests/support/sequential_changes.h"
 #include "tests/support/tool_process.h"
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -80,15 +83,21 @@ public:
         return bytes.substr(fwenv::image_header_size(1));
     }
 
-    Result run(const char* tool, std::vector<std::string> args) const
+    // Starts a tool on the images; finish() waits for it.
+    pid_t start(const char* tool, std::vector<std::string> args) const
     {
         args.insert(args.begin(), {"--config=fw_env.config", std::string("--image=") + type_});
         const test_support::ToolRun run{TOOL_EMULATOR,
                                         tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
                                         std::move(args), dir_.path()};
-        const int status = test_support::wait_tool(test_support::start_tool(run));
+        return test_support::start_tool(run);
+    }
+    Result finish(pid_t child) const
+    {
+        const int status = test_support::wait_tool(child);
         return {status, read_file(dir_.path() / "stdout"), read_file(dir_.path() / "stderr")};
     }
+    Result run(const char* tool, std::vector<std::string> args) const { return finish(start(tool, std::move(args))); }
 
     // fw_setenv --batch over lines, saved as the file named file.
     Result batch(const std::string& lines, const std::string& file = "batch") const
@@ -306,40 +315,64 @@ std::string random_area(std::mt19937& random, std::size_t size)
     return list + random_text(random, size - list.size(), std::string("pq\0", 3));
 }
 
+// Randomized cases run four at a time, each in a directory of its own, so
+// that they take seconds under an emulator too.
+constexpr std::size_t lanes = 4;
+
 // The tool against the lines given as separate changes in order, by the
 // plain reference that refuses the whole batch where one step is refused:
 // the same area byte for byte, or the same refusal at the same line with
 // nothing written.
 TEST(BatchLines, MatchTheLinesAppliedOneByOne)
 {
-    const ImageFiles flash;
+    struct Case {
+        RandomBatch batch;
+        std::string before; // the image
+        bool applied = false;
+        std::vector<std::uint8_t> expected; // the area the reference left
+        std::size_t refused_change = 0;
+        std::string messages;
+        pid_t child = -1;
+    };
+    const std::array<ImageFiles, lanes> flashes;
     int refused = 0;
     constexpr unsigned cases = 200;
-    for (unsigned seed = 0; seed < cases; ++seed) {
-        std::mt19937 random(seed);
-        const std::string area = random_area(random, flash.area_size());
-        const RandomBatch batch = random_batch(random);
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        flash.store(area);
-        const std::string before = flash.image();
-
-        env_test::MessageLog log;
-        std::vector<std::uint8_t> expected(area.begin(), area.end());
-        std::size_t refused_change = 0;
-        const bool applied = test_support::apply_sequentially(log, expected, batch.changes, &refused_change);
-
-        const Result result = flash.batch(batch.lines);
-        if (applied) {
-            ASSERT_EQ(result.err, "");
-            ASSERT_EQ(result.status, 0);
-            ASSERT_EQ(flash.area(), std::string(expected.begin(), expected.end()));
-        } else {
-            ++refused;
-            ASSERT_EQ(result.err,
-                      log.take() + "fw_setenv: batch:" + std::to_string(batch.line_of[refused_change]) + refused_line);
-            ASSERT_EQ(result.status, 1);
-            ASSERT_TRUE(flash.image() == before) << "nothing written";
+    for (unsigned first = 0; first < cases; first += lanes) {
+        std::array<Case, lanes> running;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            std::mt19937 random(first + lane);
+            Case& c = running[lane];
+            const ImageFiles& flash = flashes[lane];
+            const std::string area = random_area(random, flash.area_size());
+            c.batch = random_batch(random);
+            flash.store(area);
+            c.before = flash.image();
+            env_test::MessageLog log;
+            c.expected.assign(area.begin(), area.end());
+            c.applied = test_support::apply_sequentially(log, c.expected, c.batch.changes, &c.refused_change);
+            c.messages = log.take();
+            flash.dir().write("batch", c.batch.lines);
+            c.child = flash.start("fw_setenv", {"--batch=batch"});
         }
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const Case& c = running[lane];
+            const ImageFiles& flash = flashes[lane];
+            const Result result = flash.finish(c.child);
+            SCOPED_TRACE("seed " + std::to_string(first + lane));
+            if (c.applied) {
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(flash.area(), std::string(c.expected.begin(), c.expected.end()));
+            } else {
+                ++refused;
+                EXPECT_EQ(result.err, c.messages + "fw_setenv: batch:" +
+                                          std::to_string(c.batch.line_of[c.refused_change]) + refused_line);
+                EXPECT_EQ(result.status, 1);
+                EXPECT_TRUE(flash.image() == c.before) << "nothing written";
+            }
+        }
+        if (HasFailure())
+            return;
     }
     // Both outcomes are common enough to have been compared at length.
     EXPECT_GT(refused, static_cast<int>(cases / 6));
@@ -497,54 +530,99 @@ std::optional<std::string> value_in(const std::string& area, std::string_view na
     return std::nullopt;
 }
 
+// The tools of one step in several directories at once: each run's result.
+struct Step {
+    const ImageFiles* flash;
+    const char* tool;
+    std::vector<std::string> args;
+};
+std::vector<Result> run_together(const std::vector<Step>& steps)
+{
+    std::vector<pid_t> children;
+    for (const Step& step : steps)
+        children.push_back(step.flash->start(step.tool, step.args));
+    std::vector<Result> results;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        results.push_back(steps[i].flash->finish(children[i]));
+    return results;
+}
+
 // Save, change, restore, compare, on NOR and NAND image files: the listing
 // is exactly the entries a line carries back, and the restore gives every
 // listed variable its saved value (on the unchanged environment the very
 // area it was saved from) and keeps the variables set since.
 TEST(SavedListing, RestoresWhatItLists)
 {
+    struct Trip {
+        RandomEnvironment env;
+        std::string saved_area;
+        std::string saved; // the listing
+        LaterChanges changes;
+    };
     for (const char* type : {"nor", "nand"}) {
-        const ImageFiles flash(0x800, type);
-        for (unsigned seed = 0; seed < 40; ++seed) {
-            std::mt19937 random(seed);
-            const RandomEnvironment env = random_environment(random);
-            SCOPED_TRACE(std::string(type) + " seed " + std::to_string(seed));
-            flash.store(env.area, '\xA5');
-            const std::string saved_area = *flash.area();
-
-            const Result save = flash.run("fw_printenv", {});
-            ASSERT_EQ(save.out, env.listing);
-            const std::size_t reports = env.left_out + env.duplicated.size();
-            ASSERT_EQ(std::count(save.err.begin(), save.err.end(), '\n'), static_cast<std::ptrdiff_t>(reports))
-                << save.err;
-            ASSERT_EQ(save.status, reports == 0 ? 0 : 1);
-            flash.dir().write("saved.env", save.out);
-
-            const LaterChanges changes = seed % 4 == 0 ? LaterChanges{} : random_changes(random, save.out);
-            if (!changes.lines.empty()) {
-                ASSERT_EQ(flash.batch(changes.lines, "changes").err, "");
+        const std::array<ImageFiles, lanes> flashes{ImageFiles(0x800, type), ImageFiles(0x800, type),
+                                                    ImageFiles(0x800, type), ImageFiles(0x800, type)};
+        for (unsigned first = 0; first < 40; first += lanes) {
+            std::array<Trip, lanes> trips;
+            std::vector<Step> saves;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                std::mt19937 random(first + lane);
+                trips[lane].env = random_environment(random);
+                flashes[lane].store(trips[lane].env.area, '\xA5');
+                trips[lane].saved_area = *flashes[lane].area();
+                saves.push_back({&flashes[lane], "fw_printenv", {}});
             }
-            const Result restore = flash.run("fw_setenv", {"--batch=saved.env"});
-            ASSERT_EQ(restore.err, "");
-            ASSERT_EQ(restore.status, 0);
-
-            const std::optional<std::string> area = flash.area();
-            ASSERT_TRUE(area);
-            // Entries left out of the listing stay in front of the restored
-            // ones; with none, the unchanged environment comes back as it was.
-            if (changes.lines.empty() && env.left_out == 0) {
-                ASSERT_TRUE(*area == saved_area) << "the unchanged environment restores as it was";
-                continue;
-            }
-            for (std::size_t start = 0, end; (end = save.out.find('\n', start)) != std::string::npos; start = end + 1) {
-                const std::string line = save.out.substr(start, end - start);
-                const std::string name = line.substr(0, line.find('='));
-                if (!env.duplicated.contains(name)) {
-                    ASSERT_EQ(value_in(*area, name), line.substr(name.size() + 1)) << name;
+            const std::vector<Result> saved = run_together(saves);
+            std::vector<Step> changes;
+            std::vector<Step> restores;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                Trip& trip = trips[lane];
+                const RandomEnvironment& env = trip.env;
+                ASSERT_EQ(saved[lane].out, env.listing);
+                const std::size_t reports = env.left_out + env.duplicated.size();
+                ASSERT_EQ(std::count(saved[lane].err.begin(), saved[lane].err.end(), '\n'),
+                          static_cast<std::ptrdiff_t>(reports))
+                    << saved[lane].err;
+                ASSERT_EQ(saved[lane].status, reports == 0 ? 0 : 1);
+                trip.saved = saved[lane].out;
+                flashes[lane].dir().write("saved.env", trip.saved);
+                std::mt19937 random(first + lane + 1000);
+                if ((first + lane) % 4 != 0)
+                    trip.changes = random_changes(random, trip.saved);
+                if (!trip.changes.lines.empty()) {
+                    flashes[lane].dir().write("changes", trip.changes.lines);
+                    changes.push_back({&flashes[lane], "fw_setenv", {"--batch=changes"}});
                 }
+                restores.push_back({&flashes[lane], "fw_setenv", {"--batch=saved.env"}});
             }
-            for (const std::string& name : changes.new_names)
-                ASSERT_EQ(value_in(*area, name), "since") << name;
+            for (const Result& changed : run_together(changes))
+                ASSERT_EQ(changed.err, "");
+            const std::vector<Result> restored = run_together(restores);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                const Trip& trip = trips[lane];
+                ASSERT_EQ(restored[lane].err, "");
+                ASSERT_EQ(restored[lane].status, 0);
+                const std::optional<std::string> area = flashes[lane].area();
+                ASSERT_TRUE(area);
+                // Entries left out of the listing stay in front of the restored
+                // ones; with none, the unchanged environment comes back as it was.
+                if (trip.changes.lines.empty() && trip.env.left_out == 0) {
+                    ASSERT_TRUE(*area == trip.saved_area) << "the unchanged environment restores as it was";
+                    continue;
+                }
+                for (std::size_t start = 0, end; (end = trip.saved.find('\n', start)) != std::string::npos;
+                     start = end + 1) {
+                    const std::string line = trip.saved.substr(start, end - start);
+                    const std::string name = line.substr(0, line.find('='));
+                    if (!trip.env.duplicated.contains(name)) {
+                        ASSERT_EQ(value_in(*area, name), line.substr(name.size() + 1)) << name;
+                    }
+                }
+                for (const std::string& name : trip.changes.new_names)
+                    ASSERT_EQ(value_in(*area, name), "since") << name;
+            }
         }
     }
 }
