@@ -163,6 +163,14 @@ TEST_P(BatchLines, AreAppliedInOrder)
 
 using env_test::env_list;
 
+// The messages of a batch refused at line for the entry of name, missing
+// bytes too long.
+std::string overflow_at(const std::string& name, const std::string& missing, unsigned line)
+{
+    return "Error: environment overflow, \"" + name + "\" deleted\nNothing was written: the entry of \"" + name +
+           "\" needs " + missing + " more than are free\nfw_setenv: batch:" + std::to_string(line) + refused_line;
+}
+
 const std::string bootcmd_40 = "bootcmd=" + std::string(40, 'c');
 const std::string filler = "f=" + std::string(170, 'f');
 const std::string big_40 = std::string(40, 'b');
@@ -186,11 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         // b's entry needs 249 of the 248 bytes free behind a=1: that the next
         // line removes it again comes too late.
         BatchCase{"overflow at a step the last line would undo", env_list({"a=1"}),
-                  "b " + std::string(245, 'v') + "\nb\n", 1,
-                  "Error: environment overflow, \"b\" deleted\n"
-                  "Nothing was written: the entry of \"b\" needs 1 byte more than are free\n"
-                  "fw_setenv: batch:1" +
-                      refused_line}),
+                  "b " + std::string(245, 'v') + "\nb\n", 1, overflow_at("b", "1 byte", 1)}),
     env_test::CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,10 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "fw_setenv: batch:3: line begins with a blank or tab instead of a variable name\n"},
                     BatchCase{"an overflow is refused at its line", env_list({"k=1"}),
                               "a=1\n# the long one\nb=" + std::string(250, 'v') + "\nc=3\n", 1,
-                              "Error: environment overflow, \"b\" deleted\n"
-                              "Nothing was written: the entry of \"b\" needs 10 bytes more than are free\n"
-                              "fw_setenv: batch:3" +
-                                  refused_line}),
+                              overflow_at("b", "10 bytes", 3)}),
     env_test::CaseName{});
 
 // What the batch file itself can be: each a refusal naming it, nothing
