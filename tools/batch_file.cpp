@@ -73,7 +73,7 @@ std::variant<fwenv::VariableChange, const char*> change_of(const std::string& li
     return change;
 }
 
-// Why the line "name=value" of entry would not set it back as it is, or
+// Why the line "name=value" would not set the variable back as it is, or
 // null when it would.
 const char* why_no_line_carries(std::string_view name, std::string_view value)
 {
@@ -159,8 +159,8 @@ bool ListingForBatch::keep(std::string_view entry)
         return false;
     }
     const auto [listed, first] = names_.try_emplace(*name, false);
-    const std::string shown = fwenv::printable(*name);
     if (const char* reason = why_no_line_carries(*name, entry.substr(name->size() + 1))) {
+        const std::string shown = fwenv::printable(*name);
         std::fprintf(stderr, "%s: cannot save \"%s\" as a line: %s; it is not listed, %s -n '%s' prints it\n",
                      tool_name_, shown.c_str(), reason, tool_name_, shown.c_str());
         reported_ = true;
@@ -170,7 +170,7 @@ bool ListingForBatch::keep(std::string_view entry)
         std::fprintf(stderr,
                      "%s: cannot save \"%s\" exactly: it has more than one entry, each listed; a restore "
                      "where it has fewer makes the value of its last entry the one in use\n",
-                     tool_name_, shown.c_str());
+                     tool_name_, fwenv::printable(*name).c_str());
         listed->second = true;
         reported_ = true;
     }
