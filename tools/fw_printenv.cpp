@@ -28,8 +28,8 @@ before it.
 )",
                              .exit_status =
                                  R"(The listing of every variable is one that fw_setenv --batch=FILE reads
-back; a variable that no line can carry back exactly (a newline in its
-value, say) is reported and left out.
+back (fw_printenv > saved.env saves the environment); what no line carries
+back exactly, such as a newline in a value, is reported on standard error.
 
 Exit status: 0 on success, 1 when the environment cannot be read, a name
 is not defined or a variable of the listing could not be saved. With
