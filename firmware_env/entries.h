@@ -85,4 +85,9 @@ WalkStep find_variable(std::span<const std::uint8_t> vars, std::string_view name
 // runs out of the area reports.
 void report_not_terminated(Diagnostics& diagnostics);
 
+// What a change whose entry does not fit reports: the overflow line, whose
+// "deleted" is the traditional word although nothing is deleted, and a
+// line that says so and how many bytes the entry lacks.
+void report_overflow(Diagnostics& diagnostics, const std::string& name, std::size_t missing);
+
 } // namespace fwenv

@@ -43,8 +43,10 @@ char* fw_getenv(const char* name);
  *   names argv[1]...:       "name=value" for each;
  *   "-n" name (argc 3):     the value of name alone.
  * Returns 0, or -1 when the environment cannot be loaded, is not
- * terminated, "-n" is not followed by exactly one name, or a name is not
- * defined (the other names are still printed).
+ * terminated, "-n" is not followed by exactly one name, a name is not
+ * defined (the other names are still printed), or standard output does not
+ * take the text (it is flushed before the call returns; errno as the write
+ * left it).
  */
 int fw_printenv(int argc, char* argv[]);
 

@@ -72,7 +72,15 @@ public:
     // The entries of name's key, one of the changes' names.
     KeyEntries& entries_of(std::string_view name) { return keys_.find(name_key(name))->second; }
 
-    bool is_protected(std::size_t node) const { return match_env_name(protected_name, nodes_[node].text).has_value(); }
+    // Whether node is an entry of "serial#" that change would change or
+    // remove. Setting the value it holds changes nothing, so a saved
+    // listing restores onto the board it came from.
+    bool protects(std::size_t node, const VariableChange& change) const
+    {
+        const std::string_view text = nodes_[node].text;
+        const std::optional<std::size_t> value = match_env_name(protected_name, text);
+        return value && !(change.value && text.substr(*value) == *change.value);
+    }
 
     // Removes the first of entries, as the entries behind it moving down
     // would: the bytes that move off the list's end are left behind it.
@@ -105,9 +113,13 @@ public:
             entries.last = none;
     }
 
-    // Whether an entry of length bytes fits at the list's end, with its NUL
-    // and the list's closing NUL.
-    bool fits(std::size_t length) const { return vars_.size() - list_end_ >= length + 2; }
+    // How many bytes an entry of length bytes lacks at the list's end, with
+    // its NUL and the list's closing NUL: 0 when it fits.
+    std::size_t missing(std::size_t length) const
+    {
+        const std::size_t free = vars_.size() - list_end_;
+        return length + 2 > free ? length + 2 - free : 0;
+    }
 
     // Appends name=value, which fits, as the last of entries, its key's.
     void append(const VariableChange& change, KeyEntries& entries)
@@ -174,49 +186,58 @@ private:
     std::size_t area_tail_ = 0;
 };
 
-bool refuse_not_terminated(Diagnostics& diagnostics)
+void refuse_not_terminated(Diagnostics& diagnostics)
 {
     report_not_terminated(diagnostics);
     errno = EINVAL;
-    return false;
 }
 
-bool refuse_protected(Diagnostics& diagnostics, const VariableChange& change)
+void refuse_protected(Diagnostics& diagnostics, const VariableChange& change)
 {
     diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
     errno = EROFS;
-    return false;
 }
 
 } // namespace
 
-bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::span<const VariableChange> changes)
+bool apply_changes(Diagnostics& diagnostics, std::span<std::uint8_t> vars, std::span<const VariableChange> changes,
+                   std::size_t* refused)
 {
     if (changes.empty())
         return true;
+    const auto refuse = [&](std::size_t index) {
+        if (refused != nullptr)
+            *refused = index;
+        return false;
+    };
     ListEditor list(vars, changes);
     if (!list.read_list()) {
         // The first change finds its entry among those before the area ran
         // out, or runs out itself; either way it goes no further.
         const std::size_t found = list.entries_of(changes.front().name).first;
-        if (found != none && list.is_protected(found))
-            return refuse_protected(diagnostics, changes.front());
-        return refuse_not_terminated(diagnostics);
+        if (found != none && list.protects(found, changes.front()))
+            refuse_protected(diagnostics, changes.front());
+        else
+            refuse_not_terminated(diagnostics);
+        return refuse(0);
     }
-    for (const VariableChange& change : changes) {
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        const VariableChange& change = changes[index];
         KeyEntries& entries = list.entries_of(change.name);
         if (entries.first != none) {
             // The entry decides, not the spelling of the name: "serial#=" finds
             // serial#'s entry too and must not remove it.
-            if (list.is_protected(entries.first))
-                return refuse_protected(diagnostics, change);
+            if (list.protects(entries.first, change)) {
+                refuse_protected(diagnostics, change);
+                return refuse(index);
+            }
             list.remove_first(entries);
         }
         if (!change.value)
             continue;
-        if (!list.fits(change.name.size() + 1 + change.value->size())) {
-            diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
-            return false;
+        if (const std::size_t missing = list.missing(change.name.size() + 1 + change.value->size()); missing != 0) {
+            report_overflow(diagnostics, change.name, missing);
+            return refuse(index);
         }
         list.append(change, entries);
     }

@@ -20,21 +20,23 @@ using Bytes = std::vector<std::uint8_t>;
 // the empty name (entries that begin with '=').
 const std::vector<std::string> names = {"a", "ab", "b", "serial#", "serial#=", "a=x", ""};
 
-// What one application did: its result, errno, messages and the area.
+// What one application did: its result, errno, messages, the area and the
+// change it refused.
 struct Applied {
     bool applied;
     int error;
     std::string messages;
     Bytes vars;
+    std::size_t refused;
 };
 
 template <typename Apply>
 Applied run(const Bytes& vars, const std::vector<fwenv::VariableChange>& changes, Apply apply)
 {
     env_test::MessageLog log;
-    Applied outcome{false, 0, {}, vars};
+    Applied outcome{false, 0, {}, vars, changes.size()};
     errno = 0;
-    outcome.applied = apply(log, std::span(outcome.vars), std::span(changes));
+    outcome.applied = apply(log, std::span(outcome.vars), std::span(changes), &outcome.refused);
     outcome.error = errno;
     outcome.messages = log.take();
     return outcome;
@@ -108,6 +110,7 @@ TEST(ApplyChanges, MatchesTheChangesAppliedOneByOne)
             ASSERT_EQ(one_pass.vars, sequential.vars);
         } else {
             ++refused;
+            ASSERT_EQ(one_pass.refused, sequential.refused);
             ASSERT_EQ(one_pass.error, sequential.error);
             ASSERT_EQ(one_pass.vars, vars);
         }

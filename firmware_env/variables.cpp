@@ -12,32 +12,41 @@ namespace fwenv {
 
 namespace {
 
-void print_text(std::string_view text)
+// Writes text to standard output; false when it does not take all of it.
+bool print_text(std::string_view text)
 {
     // An empty view may carry no pointer at all, which fwrite must not get.
-    if (!text.empty())
-        std::fwrite(text.data(), 1, text.size(), stdout);
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-// Prints every entry, one per line, in one write: the list's bytes are the
-// text once each entry's NUL is a newline, so each is turned in place as
-// the walk hands its entry over, past that NUL already (the image goes away
-// after the listing). When the area runs out first, the whole entries
-// before that point are printed.
-int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars)
+// Prints every entry that keep keeps (all without it), one per line: the
+// list's bytes are the text once each entry's NUL is a newline, so each is
+// turned in place as the walk hands its entry over, past that NUL already
+// (the image goes away after the listing), and each run of kept entries
+// is one write. When the area runs out first, the whole entries before
+// that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const ListingFilter& keep)
 {
-    std::size_t length = 0;
+    const auto* const area = reinterpret_cast<const char*>(vars.data());
+    std::size_t run_begin = 0;
+    std::size_t run_end = 0;
+    bool written = true;
     const WalkStep end = walk_entries(vars, [&](const Entry& entry) {
-        length = entry.next();
-        vars[length - 1] = '\n';
+        if (keep && !keep(entry.text)) {
+            written = written && print_text({area + run_begin, run_end - run_begin});
+            run_begin = run_end = entry.next();
+            return false;
+        }
+        run_end = entry.next();
+        vars[run_end - 1] = '\n';
         return false;
     });
-    print_text({reinterpret_cast<const char*>(vars.data()), length});
+    written = written && print_text({area + run_begin, run_end - run_begin});
     if (std::holds_alternative<NotTerminated>(end)) {
         report_not_terminated(diagnostics);
         return -1;
     }
-    return 0;
+    return written ? 0 : -1;
 }
 
 int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const std::string_view> names,
@@ -53,7 +62,8 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
             if (form == PrintForm::entries)
                 line.append(name).push_back('=');
             line.append(value).push_back('\n');
-            print_text(line);
+            if (!print_text(line))
+                return -1;
         } else if (std::holds_alternative<ListEnd>(found)) {
             diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
             result = -1;
@@ -95,7 +105,8 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
     return std::nullopt;
 }
 
-int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form)
+int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
+                    const ListingFilter& keep)
 {
     auto image = load_environment(env);
     if (!image)
@@ -104,23 +115,30 @@ int print_variables(Environment& env, std::span<const std::string_view> names, P
         env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
         return -1;
     }
-    if (names.empty())
-        return print_all(env.diagnostics, image->vars());
-    return print_named(env.diagnostics, image->vars(), names, form);
+    const int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep)
+                                     : print_named(env.diagnostics, image->vars(), names, form);
+    // A full disk shows only when the buffered rest is written.
+    if (std::fflush(stdout) != 0)
+        return -1;
+    return result;
 }
 
-int set_variables(Environment& env, std::span<const VariableChange> changes)
+int set_variables(Environment& env, std::span<const VariableChange> changes, std::size_t* refused)
 {
     if (changes.empty())
         return 0;
-    for (const VariableChange& change : changes)
-        if (refuse_name(env.diagnostics, change.name))
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        if (refuse_name(env.diagnostics, changes[index].name)) {
+            if (refused != nullptr)
+                *refused = index;
             return -1;
+        }
+    }
     auto change_in_progress = load_for_change(env);
     if (!change_in_progress)
         return -1;
     EnvImage& image = change_in_progress->image;
-    if (!apply_changes(env.diagnostics, image.vars(), changes))
+    if (!apply_changes(env.diagnostics, image.vars(), changes, refused))
         return -1;
     image.seal();
     if (write_environment(env, *change_in_progress) != 0) {

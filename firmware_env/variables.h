@@ -15,6 +15,7 @@
 #include "firmware_env/environment.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,21 +32,29 @@ enum class PrintForm {
     value_only, // the value alone, of exactly one name
 };
 
-// fw_printenv: with no names every entry, else each name's entry in the
-// given form ("## Error: \"%s\" not defined\n" for a missing one, the
-// others still printed). Returns 0 or -1.
-int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form);
+// Decides for each entry of a listing of every entry whether it is
+// printed: the tools leave out, and report, what a batch cannot read back.
+using ListingFilter = std::function<bool(std::string_view entry)>;
+
+// fw_printenv: with no names every entry (those that keep, when given,
+// keeps), else each name's entry in the given form ("## Error: \"%s\" not
+// defined\n" for a missing one, the others still printed). Returns 0, or
+// -1 also when standard output does not take the text (each write checked,
+// and standard output flushed before returning, so a full disk shows now;
+// errno as the write left it).
+int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
+                    const ListingFilter& keep = {});
 
 // fw_setenv: applies all changes in order to one loaded image and writes
 // it once. Each change follows fw_setenv's rules; when one is refused, its
-// message is printed and nothing is written. An empty name and a name
-// holding '=' are refused before anything is loaded ("Error: empty variable
-// name", "Error: variable name \"a=b\" must not contain '='", EINVAL).
-// Returns 0, or -1 with errno as fw_setenv sets it. Without changes nothing
-// is loaded or written.
+// message is printed, its index in changes goes to refused when given, and
+// nothing is written. An empty name and a name holding '=' are refused
+// before anything is loaded ("Error: empty variable name", "Error: variable
+// name \"a=b\" must not contain '='", EINVAL). Returns 0, or -1 with errno
+// as fw_setenv sets it. Without changes nothing is loaded or written.
 //
 // This is the one operation that changes the environment: load, apply,
 // write back, each step once.
-int set_variables(Environment& env, std::span<const VariableChange> changes);
+int set_variables(Environment& env, std::span<const VariableChange> changes, std::size_t* refused = nullptr);
 
 } // namespace fwenv

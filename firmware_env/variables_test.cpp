@@ -5,10 +5,15 @@
 #include "tests/support/env_test_support.h"
 #include "tests/support/hex.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,14 +31,15 @@ const std::string& defaults()
     return env_test::default_list();
 }
 
-// One NOR copy holding area (padded with pad to the variable area's
-// length), or an erased device when area is empty, which loads as the
-// default environment.
+// One NOR copy in one erase block of at least 4 KiB, holding area (padded
+// with pad to the variable area's length), or an erased device when area
+// is empty, which loads as the default environment.
 struct OneCopy {
     explicit OneCopy(const std::string& area, std::uint32_t image_size = 0x100, std::uint8_t pad = 0)
-        : size(image_size), rig("/dev/mtd0 0 " + test_support::hex(image_size) + " 1000\n")
+        : size(image_size), block(std::max<std::uint32_t>(image_size, 0x1000)),
+          rig("/dev/mtd0 0 " + test_support::hex(image_size) + " " + test_support::hex(block) + "\n")
     {
-        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(block, block));
         if (!area.empty())
             rig.sim.seed("/dev/mtd0", 0, make_image(size, area, std::nullopt, false, pad));
         seeded = image();
@@ -48,6 +54,7 @@ struct OneCopy {
     }
 
     std::uint32_t size;
+    std::uint32_t block;
     env_test::Rig rig;
     std::vector<std::uint8_t> seeded;
 };
@@ -224,6 +231,36 @@ TEST(PrintVariables, ListEndsWhereverTheAreaHoldsIt)
         }
 }
 
+// Standard output on a full disk: a listing that fits stdio's buffer fails
+// at the flush, a longer one at its write, every form of it alike.
+TEST(PrintVariables, OutputThatCannotBeWrittenFails)
+{
+    std::string many;
+    for (int i = 0; i < 400; ++i)
+        many += "v" + std::to_string(i) + "=" + std::string(20, 'x') + '\0';
+    for (const std::string& area : {env_list({"a=1"}), "a=1" + std::string(1, '\0') + many + '\0'}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, std::vector<std::string>{"a"}, std::vector<std::string>{"-n", "a"}}) {
+            OneCopy flash(area, 0x4000);
+            const Words words(args);
+            std::fflush(stdout);
+            const int saved_stdout = ::dup(STDOUT_FILENO);
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            ::dup2(full, STDOUT_FILENO);
+            ::close(full);
+            const int result = print_words(flash.rig.env, words);
+            // What the full disk did not take must not reach the test's own output.
+            __fpurge(stdout);
+            std::clearerr(stdout);
+            ::dup2(saved_stdout, STDOUT_FILENO);
+            ::close(saved_stdout);
+            EXPECT_EQ(result, -1) << area.size() << " bytes, " << args.size() << " words";
+            EXPECT_EQ(flash.rig.log.take(), "");
+        }
+    }
+}
+
 struct SetCase {
     const char* name;
     std::string area; // empty: the default environment
@@ -325,6 +362,21 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         SetCase{
             "serial# cannot go", env_list({"serial#=42"}), {"serial#"}, -1, EROFS, "Can't overwrite \"serial#\"\n", ""},
+        // What a restored listing does on the board it was saved on.
+        SetCase{"serial# set to the value it holds is no change",
+                env_list({"serial#=42", "a=1"}),
+                {"serial#", "42"},
+                0,
+                0,
+                "",
+                env_list({"a=1", "serial#=42"})},
+        SetCase{"serial# set to a longer value is a change",
+                env_list({"serial#=42"}),
+                {"serial#", "420"},
+                -1,
+                EROFS,
+                "Can't overwrite \"serial#\"\n",
+                ""},
         SetCase{"a name with an equals sign",
                 one_entry,
                 {"a=b", "c"},
@@ -353,15 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"b", std::string(245, 'v')},
                 -1,
                 0,
-                "Error: environment overflow, \"b\" deleted\n",
+                "Error: environment overflow, \"b\" deleted\n"
+                "Nothing was written: the entry of \"b\" needs 1 byte more than are free\n",
                 ""},
-        // With a=1 removed the whole area is free: 253 bytes needed, 252 there.
+        // With a=1 removed the whole area is free: 264 bytes needed, 252 there.
         SetCase{"overflow keeps the old value",
                 one_entry,
-                {"a", std::string(250, 'v')},
+                {"a", std::string(260, 'v')},
                 -1,
                 0,
-                "Error: environment overflow, \"a\" deleted\n",
+                "Error: environment overflow, \"a\" deleted\n"
+                "Nothing was written: the entry of \"a\" needs 12 bytes more than are free\n",
                 ""},
         SetCase{"appends where the walk ends, not behind stale bytes",
                 std::string("\0stale=1\0\0", 10),

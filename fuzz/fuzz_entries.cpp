@@ -96,7 +96,8 @@ std::vector<std::string> split_words(std::string_view text)
 }
 
 // The changes applied in one pass to the loaded area must give what
-// applying them one by one gives: the same refusal, or the same bytes.
+// applying them one by one gives: the same refusal of the same change, or
+// the same bytes.
 void compare_with_sequential(fwenv::Environment& env, const std::vector<fwenv::VariableChange>& changes)
 {
     auto image = fwenv::load_environment(env);
@@ -105,8 +106,11 @@ void compare_with_sequential(fwenv::Environment& env, const std::vector<fwenv::V
     const auto vars = image->vars();
     std::vector<std::uint8_t> one_pass(vars.begin(), vars.end());
     std::vector<std::uint8_t> sequential = one_pass;
-    const bool applied = fwenv::apply_changes(dropped_messages, one_pass, changes);
-    if (applied != test_support::apply_sequentially(dropped_messages, sequential, changes))
+    std::size_t refused_one_pass = 0;
+    std::size_t refused_sequential = 0;
+    const bool applied = fwenv::apply_changes(dropped_messages, one_pass, changes, &refused_one_pass);
+    if (applied != test_support::apply_sequentially(dropped_messages, sequential, changes, &refused_sequential) ||
+        refused_one_pass != refused_sequential)
         std::abort();
     if (applied ? one_pass != sequential : !std::equal(one_pass.begin(), one_pass.end(), vars.begin()))
         std::abort();

@@ -1,15 +1,24 @@
 #include "tools/batch_file.h"
 
+#include "firmware_env/unique_file.h"
+
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace fwenv_tools {
 
 namespace {
+
+// What Windows editors put in front of a UTF-8 file.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+constexpr const char* blanks = " \t";
 
 // The lines of a stream, read whole by getline, which keeps NUL bytes in
 // them, instead of a character at a time.
@@ -20,7 +29,8 @@ public:
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader() { std::free(buffer_); }
 
-    // One line without its newline, or nothing at the end of the stream.
+    // One line without its newline, or nothing at the end of the stream
+    // (or at a read error, which leaves its errno).
     std::optional<std::string> next()
     {
         const ssize_t length = ::getline(&buffer_, &capacity_, stream_);
@@ -41,57 +51,131 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Keeps the last change of each name, in the order of those last lines:
-// one pass from the end. A tree, not a hash table: libstdc++'s hash tables
-// round their sizes with floor() from the math library, and loading that
-// library costs each command about 1 ms on the controller.
-void keep_last_of_each_name(std::vector<fwenv::VariableChange>& changes)
+// The change of a line that is neither blank nor a comment, or the problem.
+std::variant<fwenv::VariableChange, const char*> change_of(const std::string& line)
 {
-    std::vector<bool> last(changes.size());
-    {
-        std::set<std::string_view> later;
-        for (std::size_t i = changes.size(); i-- > 0;)
-            last[i] = later.insert(changes[i].name).second;
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (last[i] && kept != i)
-            changes[kept] = std::move(changes[i]);
-        kept += last[i] ? 1 : 0;
-    }
-    changes.resize(kept);
+    // A NUL would end the entry early and leave the rest as an entry
+    // of its own.
+    if (line.find('\0') != std::string::npos)
+        return "line holds a NUL byte";
+    const std::size_t separator = line.find_first_of(blanks);
+    const std::size_t equals = line.find('=');
+    // The listing's form: names never hold '=', so one in the first word
+    // ends the name. An empty name ("=value") is the store's to refuse.
+    if (equals < separator)
+        return fwenv::VariableChange{line.substr(0, equals), line.substr(equals + 1)};
+    if (separator == 0)
+        return "line begins with a blank or tab instead of a variable name";
+    fwenv::VariableChange change{line.substr(0, separator), std::nullopt};
+    // Blanks and tabs alone after the name are no value that an editor
+    // shows: such a line removes the variable, as the name alone does.
+    if (separator != std::string::npos && line.find_first_not_of(blanks, separator) != std::string::npos)
+        change.value = line.substr(separator + 1);
+    return change;
+}
+
+// Why the line "name=value" would not set the variable back as it is, or
+// null when it would.
+const char* why_no_line_carries(std::string_view name, std::string_view value)
+{
+    if (name.empty())
+        return "its name is empty";
+    if (name.starts_with('#'))
+        return "its name begins with '#'";
+    if (name.starts_with(byte_order_mark))
+        return "its name begins with a byte-order mark";
+    static constexpr struct {
+        char byte;
+        const char* reason;
+    } name_bytes[] = {{' ', "its name holds a blank"},
+                      {'\t', "its name holds a tab"},
+                      {'\n', "its name holds a newline"},
+                      {'\r', "its name holds a CR"}};
+    for (const auto& [byte, reason] : name_bytes)
+        if (name.find(byte) != std::string_view::npos)
+            return reason;
+    if (value.find('\n') != std::string_view::npos)
+        return "its value holds a newline";
+    if (value.ends_with('\r'))
+        return "its value ends in a CR";
+    return nullptr;
 }
 
 } // namespace
 
+std::string Batch::place(std::size_t change) const
+{
+    return source + ":" + std::to_string(lines[change]);
+}
+
 BatchResult read_batch(std::FILE* stream, const std::string& source)
 {
-    std::vector<fwenv::VariableChange> changes;
+    Batch batch{source, {}, {}};
     unsigned number = 0;
     LineReader lines(stream);
-    while (const auto line = lines.next()) {
+    while (auto line = lines.next()) {
         ++number;
-        const auto problem = [&](const char* what) { return source + ":" + std::to_string(number) + ": " + what; };
-        if (line->find_first_not_of(" \t") == std::string::npos || line->front() == '#')
+        if (number == 1 && line->starts_with(byte_order_mark))
+            line->erase(0, byte_order_mark.size());
+        if (line->find_first_not_of(blanks) == std::string::npos || line->front() == '#')
             continue;
-        // A NUL would end the entry early and leave the rest as an entry
-        // of its own.
-        if (line->find('\0') != std::string::npos)
-            return problem("line holds a NUL byte");
-        const std::size_t separator = line->find_first_of(" \t");
-        if (separator == 0)
-            return problem("line begins with a blank or tab instead of a variable name");
-        fwenv::VariableChange change{line->substr(0, separator), std::nullopt};
-        // Blanks and tabs alone after the name are no value that an editor
-        // shows: such a line removes the variable, as the name alone does.
-        if (separator != std::string::npos && line->find_first_not_of(" \t", separator) != std::string::npos)
-            change.value = line->substr(separator + 1);
-        changes.push_back(std::move(change));
+        auto change = change_of(*line);
+        if (const auto* problem = std::get_if<const char*>(&change))
+            return source + ":" + std::to_string(number) + ": " + *problem;
+        batch.changes.push_back(std::move(std::get<fwenv::VariableChange>(change)));
+        batch.lines.push_back(number);
     }
     if (std::ferror(stream))
-        return source + ": read error";
-    keep_last_of_each_name(changes);
-    return changes;
+        return source + ": read error: " + std::strerror(errno);
+    return batch;
+}
+
+BatchResult read_batch_file(const std::string& source)
+{
+    const std::string shown = fwenv::printable(source);
+    fwenv::UniqueFile opened;
+    std::FILE* stream = stdin;
+    if (source != "-") {
+        opened.reset(std::fopen(source.c_str(), "re"));
+        if (!opened)
+            return shown + ": " + std::strerror(errno);
+        stream = opened.get();
+    }
+    // A directory opens, and fails only at the first read.
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode))
+        return shown + ": is a directory";
+    return read_batch(stream, shown);
+}
+
+bool ListingForBatch::keep(std::string_view entry)
+{
+    const std::optional<std::string_view> name = fwenv::entry_key(entry);
+    if (!name) {
+        std::fprintf(stderr,
+                     "%s: cannot save the entry \"%s\" as a line: it holds no '=' and is no variable; "
+                     "it is not listed\n",
+                     tool_name_, fwenv::printable(entry).c_str());
+        reported_ = true;
+        return false;
+    }
+    const auto [listed, first] = names_.try_emplace(*name, false);
+    if (const char* reason = why_no_line_carries(*name, entry.substr(name->size() + 1))) {
+        const std::string shown = fwenv::printable(*name);
+        std::fprintf(stderr, "%s: cannot save \"%s\" as a line: %s; it is not listed, %s -n '%s' prints it\n",
+                     tool_name_, shown.c_str(), reason, tool_name_, shown.c_str());
+        reported_ = true;
+        return false;
+    }
+    if (!first && !listed->second) {
+        std::fprintf(stderr,
+                     "%s: cannot save \"%s\" exactly: it has more than one entry, each listed; a restore "
+                     "where it has fewer makes the value of its last entry the one in use\n",
+                     tool_name_, fwenv::printable(*name).c_str());
+        listed->second = true;
+        reported_ = true;
+    }
+    return true;
 }
 
 } // namespace fwenv_tools

@@ -1,23 +1,68 @@
-// The change list of fw_setenv --batch: one change per line, the name, one
-// blank or tab and the value as the rest of the line; a name alone, or
-// followed by blanks and tabs only, removes the variable. A CR before the
-// line end is dropped. Blank lines (empty or blanks and tabs only) and lines
-// beginning with '#' are skipped. A name given twice takes its last value,
-// in the place of its last line.
+// The batch file of fw_setenv --batch, and the listing of fw_printenv that
+// such a file can be: what one line carries, both ways.
+//
+// A batch holds one change per line, applied in order. A line whose first
+// word (up to the first blank or tab) holds a '=' is in the listing's form,
+// NAME=VALUE: the name is what comes before the first '=', the value all
+// that follows it, byte for byte; an empty value sets the empty value. Any
+// other line is the name, one blank or tab and the value as the rest of
+// the line; a name alone, or followed by blanks and tabs only, removes the
+// variable. A CR before the line end is dropped, and a UTF-8 byte-order
+// mark at the start of the file is skipped. Blank lines (empty, or blanks
+// and tabs only) and lines beginning with '#' are skipped.
 #pragma once
 
-#include "firmware_env/variables.h"
+#include "firmware_env/entries.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 namespace fwenv_tools {
 
-// The changes, or the text of the first problem ("<source>:<line>: ...").
-using BatchResult = std::variant<std::vector<fwenv::VariableChange>, std::string>;
+struct Batch {
+    std::string source; // as messages show it
+    std::vector<fwenv::VariableChange> changes;
+    std::vector<unsigned> lines; // the line of each change
 
+    // "<source>:<line>" of a change, for the message that refuses it.
+    std::string place(std::size_t change) const;
+};
+
+// The changes, or the text of the first problem ("<source>:<line>: ...").
+using BatchResult = std::variant<Batch, std::string>;
+
+// The changes in stream; source names it in messages.
 BatchResult read_batch(std::FILE* stream, const std::string& source);
+
+// The changes in the file source, "-" for standard input.
+BatchResult read_batch_file(const std::string& source);
+
+// Judges the entries of a listing of every entry, in list order, for a
+// batch to read back, and reports on standard error, one line each, the
+// ones it cannot: those the line "name=value" would not set back as they
+// are (a newline or a final CR in the value; a blank, tab, newline or CR
+// in the name, a name beginning with '#' or a byte-order mark, an empty
+// name; no '=') are left out, and a name with a second entry is listed but
+// reported, as a restore elsewhere would make its last entry the one in use.
+class ListingForBatch {
+public:
+    explicit ListingForBatch(const char* tool_name) : tool_name_(tool_name) {}
+
+    // Whether entry is listed. The listing's image must outlive this.
+    bool keep(std::string_view entry);
+    // Whether any entry was reported.
+    bool reported() const { return reported_; }
+
+private:
+    const char* tool_name_;
+    // The names listed so far, and whether their second entry was reported.
+    std::unordered_map<std::string_view, bool> names_;
+    bool reported_ = false;
+};
 
 } // namespace fwenv_tools

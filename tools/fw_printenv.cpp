@@ -1,6 +1,7 @@
 // fw_printenv: lists the boot loader's environment, or the named variables.
 #include "firmware_env/command_arguments.h"
 #include "firmware_env/copy_status.h"
+#include "tools/batch_file.h"
 #include "tools/commands.h"
 #include "tools/tool_options.h"
 
@@ -27,9 +28,14 @@ name beginning with '-' is refused as a mistyped option unless '--' comes
 before it.
 )",
                              .exit_status =
-                                 R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
-is not defined. With --status: 0 when a copy is valid, 1 when the default
-environment would be used or the copies cannot be read.
+                                 R"(The listing of every variable is one that fw_setenv --batch=FILE reads
+back (fw_printenv > saved.env saves the environment); what no line carries
+back exactly, such as a newline in a value, is reported on standard error.
+
+Exit status: 0 on success, 1 when the environment cannot be read, a name
+is not defined or a variable of the listing could not be saved. With
+--status: 0 when a copy is valid, 1 when the default environment would be
+used or the copies cannot be read.
 )",
                              .takes_batch = false,
                              .takes_status = true,
@@ -54,8 +60,13 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
                                              [](fwenv::Environment& env) { return fwenv::print_copy_status(env); });
         }
         const fwenv::PrintArguments arguments = fwenv::print_arguments(words);
+        // The whole listing is what a backup saves: fw_setenv --batch reads
+        // it back, and what no line can carry back fails the listing.
+        fwenv_tools::ListingForBatch listing(tool.name);
         return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
-            return fwenv::print_variables(env, arguments.names, arguments.form);
+            const int result = fwenv::print_variables(env, arguments.names, arguments.form,
+                                                      [&](std::string_view entry) { return listing.keep(entry); });
+            return listing.reported() ? -1 : result;
         });
     });
 }

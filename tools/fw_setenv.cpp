@@ -1,13 +1,10 @@
 // fw_setenv: sets or removes variables of the boot loader's environment.
 #include "firmware_env/command_arguments.h"
-#include "firmware_env/unique_file.h"
 #include "tools/batch_file.h"
 #include "tools/commands.h"
 #include "tools/tool_options.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -21,14 +18,15 @@ can be set once and never changed or removed.
 
 Options, given before the name:
 )",
-                             .own_options = R"(  --batch=FILE    apply every change listed in FILE ("-": standard input)
-                  with one write: per line a name, one blank or tab and the
-                  value (the rest of the line); a name alone, or followed
-                  by blanks and tabs only, removes the variable; a CR
-                  before the line end is dropped; blank lines and lines
-                  beginning with # are skipped; a name given twice takes
-                  its last value. When any change is refused, nothing is
-                  written.
+                             .own_options = R"(  --batch=FILE    apply the changes listed in FILE ("-": standard input)
+                  in order, with one write: per line NAME=VALUE (as
+                  fw_printenv lists it; VALUE to the line end, maybe
+                  empty), or a name, one blank or tab and the value (the
+                  rest of the line); a name alone, or followed by blanks
+                  and tabs only, removes the variable; a CR before the
+                  line end is dropped; blank lines and lines beginning
+                  with # are skipped. When any change is refused, nothing
+                  is written.
 )",
                              .operands = R"(is the name, which may then
                   begin with '-', and the value)",
@@ -45,26 +43,20 @@ before it; the VALUE words may begin with '-'.
 
 int run_batch(const fwenv_tools::Options& options)
 {
-    const std::string& source = *options.batch;
-    fwenv::UniqueFile opened;
-    std::FILE* stream = stdin;
-    if (source != "-") {
-        opened.reset(std::fopen(source.c_str(), "r"));
-        if (!opened) {
-            const int error = errno;
-            std::fprintf(stderr, "%s: %s: %s\n", tool.name, source.c_str(), std::strerror(error));
-            return 1;
-        }
-        stream = opened.get();
-    }
-    const fwenv_tools::BatchResult batch = fwenv_tools::read_batch(stream, source);
-    if (const auto* problem = std::get_if<std::string>(&batch)) {
+    const fwenv_tools::BatchResult read = fwenv_tools::read_batch_file(*options.batch);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
         std::fprintf(stderr, "%s: %s\n", tool.name, problem->c_str());
         return 1;
     }
-    const auto& changes = std::get<std::vector<fwenv::VariableChange>>(batch);
-    return fwenv_tools::run_on_flash(tool, options,
-                                     [&](fwenv::Environment& env) { return fwenv::set_variables(env, changes); });
+    const auto& batch = std::get<fwenv_tools::Batch>(read);
+    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
+        std::size_t refused = batch.changes.size();
+        const int result = fwenv::set_variables(env, batch.changes, &refused);
+        if (refused < batch.changes.size())
+            std::fprintf(stderr, "%s: %s: refused; no change of the batch is written\n", tool.name,
+                         batch.place(refused).c_str());
+        return result;
+    });
 }
 
 } // namespace

@@ -179,7 +179,8 @@ TEST_F(Tools, RefusedBatchChangeWritesNothing)
     dir.write("changes", "bootdelay 1\nserial# 99\n");
     const Result result = setenv({"--batch=changes"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Can't overwrite \"serial#\"\n");
+    EXPECT_EQ(result.err, "Can't overwrite \"serial#\"\n"
+                          "fw_setenv: changes:2: refused; no change of the batch is written\n");
     EXPECT_EQ(read_file(dir.path() / "nor0.img"), device0);
     EXPECT_EQ(read_file(dir.path() / "nor1.img"), device1);
 }
@@ -274,12 +275,14 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
         {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
-        {"fw_setenv", {config, nor, "--batch=names"}, "Error: variable name \"b=c\" must not contain '='\n"},
+        {"fw_setenv",
+         {config, nor, "--batch=names"},
+         "Error: empty variable name\nfw_setenv: names:2: refused; no change of the batch is written\n"},
         // Image files without --image: the library's message, then the hint.
         {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
         {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
     };
-    dir.write("names", "a 1\nb=c 2\n");
+    dir.write("names", "a 1\n=c 2\n");
     for (const Case& test : cases) {
         const Result result = run(test.tool, test.args);
         std::string command = test.tool;

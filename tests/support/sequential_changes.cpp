@@ -32,7 +32,8 @@ bool apply_change(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
     if (std::holds_alternative<fwenv::NotTerminated>(found))
         return refuse_not_terminated(diagnostics);
     if (const auto* entry = std::get_if<fwenv::Entry>(&found)) {
-        if (entry->text.starts_with("serial#=")) {
+        // serial# may be set to the value it holds, which changes nothing.
+        if (entry->text.starts_with("serial#=") && !(change.value && entry->text.substr(8) == *change.value)) {
             diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
             errno = EROFS;
             return false;
@@ -55,7 +56,7 @@ bool apply_change(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
     // The new entry takes the place of the list's closing NUL.
     const std::size_t needed = change.name.size() + 1 + change.value->size() + 2;
     if (vars.size() - *start < needed) {
-        diagnostics.print("Error: environment overflow, \"%s\" deleted\n", change.name.c_str());
+        fwenv::report_overflow(diagnostics, change.name, needed - (vars.size() - *start));
         return false;
     }
     auto out = vars.begin() + static_cast<std::ptrdiff_t>(*start);
@@ -70,10 +71,16 @@ bool apply_change(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
 } // namespace
 
 bool apply_sequentially(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
-                        std::span<const fwenv::VariableChange> changes)
+                        std::span<const fwenv::VariableChange> changes, std::size_t* refused)
 {
-    return std::all_of(changes.begin(), changes.end(),
-                       [&](const fwenv::VariableChange& change) { return apply_change(diagnostics, vars, change); });
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        if (!apply_change(diagnostics, vars, changes[index])) {
+            if (refused != nullptr)
+                *refused = index;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace test_support

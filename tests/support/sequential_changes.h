@@ -9,6 +9,7 @@
 #include "firmware_env/entries.h"
 #include "firmware_env/flash/diagnostics.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,8 +17,9 @@ namespace test_support {
 
 // Applies changes to vars in order with fw_setenv's rules. At the first
 // refusal its message goes to diagnostics, errno is set where fw_setenv sets
-// it, and false is returned; vars then holds the changes before it.
+// it, its index in changes goes to refused when given, and false is
+// returned; vars then holds the changes before it.
 bool apply_sequentially(fwenv::Diagnostics& diagnostics, std::span<std::uint8_t> vars,
-                        std::span<const fwenv::VariableChange> changes);
+                        std::span<const fwenv::VariableChange> changes, std::size_t* refused = nullptr);
 
 } // namespace test_support
