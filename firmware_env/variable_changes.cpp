@@ -1,12 +1,13 @@
 #include "firmware_env/variable_changes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -35,14 +36,61 @@ struct KeyEntries {
     std::size_t last = none;
 };
 
+// The changed names' keys and their entries: open addressing in a table of
+// at least twice as many slots as keys, so a lookup costs one hash and a
+// probe or two. Not std::unordered_map: its sizing calls floor() from the
+// math library, which every command would then load at its start, about a
+// millisecond on the controller.
+class KeyTable {
+public:
+    explicit KeyTable(std::size_t keys) : slots_(std::bit_ceil(2 * keys + 2)) {}
+
+    // The key's entries, added empty when the key is new.
+    KeyEntries& add(std::string_view key)
+    {
+        Slot& slot = slot_of(key);
+        if (!slot.used) {
+            slot.used = true;
+            slot.key = key;
+        }
+        return slot.entries;
+    }
+
+    // The key's entries, or null when the key is not one of the table's.
+    KeyEntries* find(std::string_view key)
+    {
+        Slot& slot = slot_of(key);
+        return slot.used ? &slot.entries : nullptr;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        std::string_view key;
+        KeyEntries entries;
+    };
+
+    // The key's slot, or the free one where it would go.
+    Slot& slot_of(std::string_view key)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask)
+            if (!slots_[at].used || slots_[at].key == key)
+                return slots_[at];
+    }
+
+    std::vector<Slot> slots_;
+};
+
 class ListEditor {
 public:
-    ListEditor(std::span<std::uint8_t> vars, std::span<const VariableChange> changes) : vars_(vars)
+    ListEditor(std::span<std::uint8_t> vars, std::span<const VariableChange> changes)
+        : vars_(vars), keys_(changes.size())
     {
-        keys_.reserve(changes.size());
         std::size_t appended = 0;
         for (const VariableChange& change : changes) {
-            keys_.try_emplace(name_key(change.name));
+            keys_.add(name_key(change.name));
             if (change.value)
                 appended += change.name.size() + 1 + change.value->size();
         }
@@ -57,8 +105,7 @@ public:
     {
         const WalkStep end = walk_entries(vars_, [&](const Entry& entry) {
             const std::optional<std::string_view> key = entry_key(entry.text);
-            const auto found = key ? keys_.find(*key) : keys_.end();
-            link(entry.text, entry.begin, found == keys_.end() ? nullptr : &found->second);
+            link(entry.text, entry.begin, key ? keys_.find(*key) : nullptr);
             return false;
         });
         const auto* list_end = std::get_if<ListEnd>(&end);
@@ -70,7 +117,7 @@ public:
     }
 
     // The entries of name's key, one of the changes' names.
-    KeyEntries& entries_of(std::string_view name) { return keys_.find(name_key(name))->second; }
+    KeyEntries& entries_of(std::string_view name) { return *keys_.find(name_key(name)); }
 
     // Whether node is an entry of "serial#" that change would change or
     // remove. Setting the value it holds changes nothing, so a saved
@@ -177,7 +224,7 @@ private:
     std::vector<Node> nodes_;
     std::size_t first_ = none;
     std::size_t last_ = none;
-    std::unordered_map<std::string_view, KeyEntries> keys_;
+    KeyTable keys_;
     std::string appended_;     // the appended entries' text, one after the other
     std::size_t list_end_ = 0; // where the list's closing NUL lies now
     // What lies behind the list's end: the bytes removals left, in reverse,
