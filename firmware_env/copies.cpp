@@ -232,8 +232,9 @@ std::optional<EnvironmentChange> load_for_change(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
     if (!read)
         return std::nullopt;
+    const bool copy_valid = read->any_valid();
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(image), std::move(read->lock)};
+    return EnvironmentChange{std::move(image), std::move(read->lock), copy_valid};
 }
 
 int write_environment(Environment& env, EnvironmentChange& change)

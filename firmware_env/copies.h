@@ -53,6 +53,9 @@ std::optional<EnvImage> load_environment(Environment& env);
 struct EnvironmentChange {
     EnvImage image;
     DeviceLock lock;
+    // Whether the image is the current copy as read, with a valid CRC; when
+    // no copy was valid it holds the default environment instead.
+    bool copy_valid = false;
 };
 
 // load_environment for a change: the same image, the lock exclusive and
