@@ -98,30 +98,63 @@ struct CopyOnDevice {
     const env_device& row;
 };
 
+// The outcome of a change whose new copy is on flash but whose old copy's
+// flag could not be cleared: what the next load takes, by the CRCs and the
+// flags as the flash now holds them. 0 when that is the new copy, after a
+// warning naming where the flag lies; -1 when the old copy stays in use.
+// When the old flag cannot even be read back, the new copy gives way: its
+// own flag is cleared, which leaves the old copy current whatever it holds.
+int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
+                          CopyOnDevice target)
+{
+    const std::uint64_t old_flag = std::uint64_t{current.row.offset} + flag_position;
+    const int new_copy = 1 - image.copy;
+    bool new_in_use = !old_valid;
+    if (!new_in_use) {
+        const std::optional<std::uint8_t> held = read_env_byte(current.device, current.row, old_flag);
+        if (!held) {
+            mark_env_obsolete(target.device, target.row, std::uint64_t{target.row.offset} + flag_position,
+                              flag_obsolete_value);
+            return -1;
+        }
+        std::uint8_t flags[2];
+        flags[image.copy] = *held;
+        flags[new_copy] = image.flag();
+        new_in_use = choose_by_flags(env.diagnostics, image.scheme, flags[0], flags[1]) == new_copy;
+    }
+    if (!new_in_use)
+        return -1;
+    env.diagnostics.print(
+        "Warning: the old copy's flag on %s at 0x%llx could not be cleared; the new environment is in use\n",
+        printable(current.row.path).c_str(), static_cast<unsigned long long>(old_flag));
+    return 0;
+}
+
 // Writes image to target as the new copy; current holds the copy it was
-// loaded from (the same device and row with one copy).
-int write_new_copy(Environment& env, EnvImage& image, CopyOnDevice current, CopyOnDevice target)
+// loaded from (the same device and row with one copy), valid as read when
+// current_valid.
+int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current, CopyOnDevice target)
 {
     // The written copy carries the current copy's length but is checked over
     // its own device's length when loaded: with unequal sizes it could never
     // load, and the old environment would come back unnoticed.
     if (current.row.image_size != target.row.image_size) {
         env.diagnostics.print("Environment copies differ in size (%s: %u bytes, %s: %u bytes), not written\n",
-                              current.row.path, static_cast<unsigned>(current.row.image_size), target.row.path,
-                              static_cast<unsigned>(target.row.image_size));
+                              printable(current.row.path).c_str(), static_cast<unsigned>(current.row.image_size),
+                              printable(target.row.path).c_str(), static_cast<unsigned>(target.row.image_size));
         return -1;
     }
     if (!flag_new_copy(env.diagnostics, image))
         return -1;
     if (write_env_range(target.device, target.row, image.bytes) != 0)
         return -1;
-    // Only a new copy that is on flash whole may make the old one obsolete;
-    // both copies would look current if its flag stayed set, and the load
-    // would take copy 0, which may be the old one.
+    // Only a new copy that is on flash whole may make the old one obsolete.
+    // While the old flag stays set both copies look current and the load
+    // takes copy 0, which may be either.
     if (image.scheme == FLAG_BOOLEAN &&
         mark_env_obsolete(current.device, current.row, std::uint64_t{current.row.offset} + flag_position,
                           flag_obsolete_value) != 0)
-        return -1;
+        return settle_uncleared_flag(env, image, current_valid, current, target);
     return 0;
 }
 
@@ -143,12 +176,12 @@ int write_copies(Environment& env, EnvironmentChange& change)
         if (!target) {
             result = -1;
         } else {
-            result = write_new_copy(env, image, {*current, from}, {*target, to});
+            result = write_new_copy(env, image, change.copy_valid, {*current, from}, {*target, to});
             if (target->close() != 0)
                 result = -1;
         }
     } else {
-        result = write_new_copy(env, image, {*current, from}, {*current, from});
+        result = write_new_copy(env, image, change.copy_valid, {*current, from}, {*current, from});
     }
     if (current->close() != 0)
         return -1;

@@ -69,10 +69,15 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // byte is then cleared, under the incremental scheme the old copy is not
 // touched. What is written (the new copy, the old copy's flag byte) is read
 // back; where the flash does not hold it the write fails, and a new copy
-// that does not verify leaves the old one current. Two copies whose
-// image_size differs are refused before anything is changed or written
-// ("Environment copies differ in size ..."), since the copy written would
-// never pass its own CRC check.
+// that does not verify leaves the old one current. When the new copy is on
+// flash but the old copy's flag cannot be cleared, the result is what the
+// next load will take: 0 after "Warning: the old copy's flag on %s at 0x%llx
+// could not be cleared; the new environment is in use\n" when the flags as
+// the flash holds them make the new copy current, else -1 with the old copy
+// current (the new copy's flag is cleared when the old one cannot be read
+// back). Two copies whose image_size differs are refused before anything is
+// changed or written ("Environment copies differ in size ..."), since the
+// copy written would never pass its own CRC check.
 //
 // The devices are opened for writing by the names of their rows, the
 // current copy's first. Returns 0, or -1 after a message; every device is

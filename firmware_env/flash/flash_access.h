@@ -90,6 +90,11 @@ int write_env_range(OpenDevice& device, const env_device& row, std::span<const s
 // %s \n", "Could not set obsolete flag: %s\n", and those of the read-back.
 int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete);
 
+// The byte at position of row's copy on device (NOR), as the flash holds it
+// now: a flag byte whose clearing failed. Nothing after the message of the
+// failed read.
+std::optional<std::uint8_t> read_env_byte(OpenDevice& device, const env_device& row, std::uint64_t position);
+
 // The lock ioctls on flash whose protection is coarser than one copy.
 //
 // The board's SPI NOR protects one area, from a 64 KiB step to the top of
