@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <string>
 #include <utility>
@@ -201,11 +202,40 @@ EnvImage current_image(Environment& env, CopiesRead& read)
     return image;
 }
 
+// Whether image, bad for its configured layout, has the CRC of the other
+// one: with the flag byte where one copy is configured, without it where
+// two are.
+bool holds_other_layout(const EnvImage& image)
+{
+    const std::uint32_t other_header = image_header_size(image.copies == 2 ? 1 : 2);
+    return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
+}
+
+// The line about a copy of the other layout: where it lies and what to fix.
+void report_other_layout(Environment& env, int copy)
+{
+    const env_device& row = env.env_devices[copy];
+    const bool two = env.copies == 2;
+    const char* const layout =
+        two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
+    const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
+                                : "the configuration names one copy: add the second copy's device line";
+    env.diagnostics.print("%s at 0x%x holds an environment of %s, but %s\n", printable(row.path).c_str(),
+                          static_cast<unsigned>(row.offset), layout, fix);
+}
+
 } // namespace
 
 bool CopiesRead::any_valid() const
 {
     return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
+}
+
+int CopiesRead::other_layout_copy() const
+{
+    const auto found =
+        std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.other_layout_valid; });
+    return found == copies.end() ? -1 : static_cast<int>(found - copies.begin());
 }
 
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
@@ -232,7 +262,8 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
             return std::nullopt;
         types[index] = device.type();
         const bool valid = image.crc_valid();
-        read.copies.push_back({std::move(image), valid});
+        const bool other_layout_valid = !valid && holds_other_layout(image);
+        read.copies.push_back({std::move(image), valid, other_layout_valid});
     }
     if (env.copies == 1)
         return read;
@@ -257,7 +288,11 @@ std::optional<EnvImage> load_environment(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
     if (!read || read->lock.release() != 0)
         return std::nullopt;
-    return current_image(env, *read);
+    const int other_layout = read->other_layout_copy();
+    EnvImage image = current_image(env, *read);
+    if (other_layout >= 0)
+        report_other_layout(env, other_layout);
+    return image;
 }
 
 std::optional<EnvironmentChange> load_for_change(Environment& env)
@@ -265,6 +300,11 @@ std::optional<EnvironmentChange> load_for_change(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
     if (!read)
         return std::nullopt;
+    if (const int other_layout = read->other_layout_copy(); other_layout >= 0) {
+        report_other_layout(env, other_layout);
+        errno = EINVAL;
+        return std::nullopt;
+    }
     const bool copy_valid = read->any_valid();
     EnvImage image = current_image(env, *read);
     return EnvironmentChange{std::move(image), std::move(read->lock), copy_valid};

@@ -287,6 +287,65 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"both bad give the default in copy 0", false, false, false, 0, 1, 0}),
     env_test::CaseName());
 
+// A configuration that names one copy over the image of two copies, or two
+// over images of one: the CRC fails only for the configured layout. A
+// change is refused before anything is erased (the default environment
+// would go over the newest data); a listing gets the default environment
+// with its warning and the line. A copy bad in both layouts is as before.
+TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
+{
+    const std::string newest = env_test::env_list({"newest=1"});
+    Bytes torn = make_image(0x800, newest, 1);
+    torn[0x400] ^= 0x01;
+    const std::string add_line = "/dev/mtd0 at 0x800 holds an environment of the two-copy layout (flag byte at "
+                                 "offset 4), but the configuration names one copy: add the second copy's device line\n";
+    const std::string remove_line =
+        "/dev/mtd0 at 0x800 holds an environment of the one-copy layout (no flag byte), but the configuration names "
+        "two copies: remove the other copy's device line\n";
+    const struct {
+        const char* name;
+        bool two_configured;
+        Bytes copy0;      // at 0x800 of /dev/mtd0; /dev/mtd1 is erased
+        std::string line; // empty: a copy bad in both layouts
+    } cases[] = {
+        {"one configured over two copies' image", false, make_image(0x800, newest, 1), add_line},
+        {"two configured over one copy's image", true, make_image(0x800, newest), remove_line},
+        {"one configured, copy torn", false, torn, ""},
+        {"two configured, copy torn", true, torn, ""},
+        {"one configured, blank flash", false, Bytes(0x800, 0xFF), ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool nand : {false, true}) {
+            const std::string what = std::string(c.name) + (nand ? ", NAND" : ", NOR");
+            Rig rig(c.two_configured ? "/dev/mtd0 800 800 800\n/dev/mtd1 0 800 800\n" : "/dev/mtd0 800 800 800\n");
+            for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+                rig.sim.add_device(path, nand ? flash_sim::nand(0x4000, 0x800, 0x200) : flash_sim::nor(0x4000, 0x800));
+            rig.sim.seed("/dev/mtd0", 0x800, c.copy0);
+            const Bytes before = rig.sim.contents("/dev/mtd0", 0, 0x4000);
+
+            const auto loaded = fwenv::load_environment(rig.env);
+            ASSERT_TRUE(loaded) << what;
+            EXPECT_EQ(rig.log.take(), bad_crc_warning + c.line) << what;
+            EXPECT_EQ(text(loaded->vars()).substr(0, 204), list()) << what;
+
+            const fwenv::VariableChange change{"x", "1"};
+            errno = 0;
+            const int result = fwenv::set_variables(rig.env, {&change, 1});
+            if (c.line.empty()) {
+                EXPECT_EQ(result, 0) << what;
+                EXPECT_EQ(rig.log.take(), bad_crc_warning) << what;
+                continue;
+            }
+            EXPECT_EQ(result, -1) << what;
+            EXPECT_EQ(errno, EINVAL) << what;
+            EXPECT_EQ(rig.log.take(), c.line) << what;
+            EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0, 0x4000), before) << what;
+            EXPECT_EQ(rig.sim.calls(Op::erase) + rig.sim.calls(Op::write), 0U) << what;
+            EXPECT_EQ(rig.sim.open_descriptors(), 0U) << what;
+        }
+    }
+}
+
 TEST(LoadTwoCopies, NorWithNandIsRefused)
 {
     Rig rig("/dev/mtd0 0 800 800\n/dev/mtd1 0 800 800\n");
