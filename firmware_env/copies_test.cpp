@@ -76,7 +76,8 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
     rig.sim.inject({flash_sim::Op::info, ENOTTY});
     EXPECT_FALSE(fwenv::load_environment(rig.env));
-    EXPECT_EQ(rig.log.take(), "Cannot get MTD information: Inappropriate ioctl for device\n");
+    EXPECT_EQ(rig.log.take(),
+              "Cannot get MTD information: Inappropriate ioctl for device\n/dev/mtd0 is not an MTD device\n");
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 

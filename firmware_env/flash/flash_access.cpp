@@ -261,6 +261,10 @@ int OpenDevice::ask_type()
     mtd_info_user info{};
     if (port_->get_info(fd_, &info) < 0) {
         diagnostics_->print_errno("Cannot get MTD information");
+        // The line above names no device: with two configured, the user
+        // could not tell which one is wrong.
+        if (errno == ENOTTY)
+            diagnostics_->print("%s is not an MTD device\n", printable(path_).c_str());
         return -1;
     }
     if (info.type != MTD_NORFLASH && info.type != MTD_NANDFLASH) {
