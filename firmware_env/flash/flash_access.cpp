@@ -173,7 +173,7 @@ bool verify_written(OpenDevice& device, const env_device& row, std::span<const s
     if (wrote == expected.end())
         return true;
     device.diagnostics().print(
-        "Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", row.path,
+        "Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", printable(row.path).c_str(),
         static_cast<unsigned long long>(position + static_cast<std::uint64_t>(wrote - expected.begin())),
         static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
     // The flash took the write without an error of its own; what the lock
@@ -197,7 +197,7 @@ std::size_t programmed_length(const std::uint8_t* data, std::size_t length)
 bool program_flag(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t value)
 {
     if (device.port().seek(device.fd(), static_cast<off_t>(position)) < 0) {
-        device.diagnostics().print("Cannot seek to set the flag on %s \n", row.path);
+        device.diagnostics().print("Cannot seek to set the flag on %s \n", printable(row.path).c_str());
         return false;
     }
     if (device.port().write(device.fd(), &value, 1) < 0) {
