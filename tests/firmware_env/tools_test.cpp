@@ -561,7 +561,9 @@ TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
         std::string config;
         for (const char* image : {"s0.img", "s1.img"}) {
             ASSERT_EQ(::truncate(dir.write(image, "").c_str(), off_t{1} << 31), 0) << std::strerror(errno);
-            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 1000\n";
+            // Erase blocks of 8 bytes, as many as the image needs.
+            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
+                      test_support::hex(image_size / 8) + "\n";
         }
         dir.write("fw_env.config", config);
         const Result result = printenv({});
