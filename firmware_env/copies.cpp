@@ -104,7 +104,8 @@ struct CopyOnDevice {
 // flags as the flash now holds them. 0 when that is the new copy, after a
 // warning naming where the flag lies; -1 when the old copy stays in use.
 // When the old flag cannot even be read back, the new copy gives way: its
-// own flag is cleared, which leaves the old copy current whatever it holds.
+// own flag is cleared, which leaves the old copy current while its flag is
+// still active or erased.
 int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
                           CopyOnDevice target)
 {
