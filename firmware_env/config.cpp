@@ -3,6 +3,8 @@
 #include "firmware_env/image_layout.h"
 #include "firmware_env/unique_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace fwenv {
 
@@ -17,6 +21,7 @@ namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
 constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool is_space(char c)
 {
@@ -98,12 +103,13 @@ struct Refusal {
 
 std::string word_problem(const env_device& row, const char* field, std::string_view word, const char* problem)
 {
-    return formatted("device %s: %s %.*s %s", row.path, field, static_cast<int>(word.size()), word.data(), problem);
+    return formatted("device %s: %s %s %s", printable(row.path).c_str(), field, printable(word).c_str(), problem);
 }
 
 std::string value_problem(const env_device& row, const char* field, std::uint64_t value, const char* problem)
 {
-    return formatted("device %s: %s 0x%llx %s", row.path, field, static_cast<unsigned long long>(value), problem);
+    return formatted("device %s: %s 0x%llx %s", printable(row.path).c_str(), field,
+                     static_cast<unsigned long long>(value), problem);
 }
 
 bool is_power_of_two(std::uint32_t value)
@@ -120,8 +126,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
     Words words(piece);
     const std::string_view path = words.next();
     if (path.size() > max_path_length)
-        return formatted("device %.*s: path longer than %zu characters", static_cast<int>(path.size()), path.data(),
-                         max_path_length);
+        return formatted("device %s: path longer than %zu characters", printable(path).c_str(), max_path_length);
     path.copy(row.path, path.size());
     row.path[path.size()] = '\0';
 
@@ -140,7 +145,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
         if (optional && (word.empty() || word.front() == '#'))
             break;
         if (word.empty())
-            return formatted("device %s: %s missing", row.path, field.name);
+            return formatted("device %s: %s missing", printable(row.path).c_str(), field.name);
         const Number number = parse_number(word);
         if (number.problem != nullptr)
             return word_problem(row, field.name, word, number.problem);
@@ -156,6 +161,15 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
         return value_problem(row, "image end", image_end(row), beyond_limit);
     if (reserved_end(row) >= position_limit)
         return value_problem(row, "reserved range end", reserved_end(row), beyond_limit);
+    // Every write of the copy erases and writes the blocks it occupies, which
+    // must all lie in the range reserved for it.
+    if (image_end(row) > reserved_end(row))
+        return formatted("device %s: image size 0x%x at offset 0x%x does not fit in its reserved range of 0x%llx "
+                         "bytes from 0x%llx (erase-block count %u)",
+                         printable(row.path).c_str(), static_cast<unsigned>(row.image_size),
+                         static_cast<unsigned>(row.offset),
+                         static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)),
+                         static_cast<unsigned long long>(reserved_start(row)), static_cast<unsigned>(row.sector_count));
     return std::nullopt;
 }
 
@@ -178,9 +192,14 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices
     unsigned line = 1;
     bool line_start = true;
     bool comment_line = false;
+    bool file_start = true;
     char piece_buffer[piece_capacity];
     while (devices.count < 2 && std::fgets(piece_buffer, piece_capacity, stream) != nullptr) {
-        const std::string_view piece(piece_buffer, std::strlen(piece_buffer));
+        std::string_view piece(piece_buffer, std::strlen(piece_buffer));
+        // Editors on some systems begin a UTF-8 file with a byte-order mark,
+        // which would otherwise become part of the first path.
+        if (std::exchange(file_start, false) && piece.starts_with(byte_order_mark))
+            piece.remove_prefix(byte_order_mark.size());
         const unsigned piece_line = line;
         const bool continues_line = !line_start;
         line_start = !piece.empty() && piece.back() == '\n';
@@ -211,8 +230,31 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices
     return std::nullopt;
 }
 
+// What tells files apart: device and inode of a file, the device number of
+// a device node, so that a second node of one MTD device is that device.
+std::tuple<unsigned, std::uint64_t, std::uint64_t> identity(const struct stat& status)
+{
+    const unsigned kind = status.st_mode & S_IFMT;
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return {kind, status.st_rdev, 0};
+    return {0, status.st_dev, status.st_ino};
+}
+
+// Whether two paths name one device: the same text, or, where both can be
+// examined, the same file (a symlink, a hard link, "./" in front) or node.
+// A path that cannot be examined is reported as missing later.
+bool same_device(FlashPort& port, const char* first, const char* second)
+{
+    if (std::strcmp(first, second) == 0)
+        return true;
+    struct stat first_status {};
+    struct stat second_status {};
+    return port.stat_path(first, &first_status) == 0 && port.stat_path(second, &second_status) == 0 &&
+           identity(first_status) == identity(second_status);
+}
+
 // What shows only once every row is known.
-std::optional<Refusal> check_rows(const DeviceLines& devices)
+std::optional<Refusal> check_rows(FlashPort& port, const DeviceLines& devices)
 {
     // Two copies carry a flag byte after the CRC field.
     const std::uint32_t header = image_header_size(devices.count);
@@ -228,31 +270,35 @@ std::optional<Refusal> check_rows(const DeviceLines& devices)
     // share a byte would each destroy the other copy.
     const env_device& first = devices.rows[0];
     const env_device& second = devices.rows[1];
-    if (devices.count == 2 && std::strcmp(first.path, second.path) == 0 &&
-        reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second)) {
+    if (devices.count == 2 && reserved_start(second) < reserved_end(first) &&
+        reserved_start(first) < reserved_end(second) && same_device(port, first.path, second.path)) {
+        const std::string other_name =
+            std::strcmp(first.path, second.path) == 0 ? "" : ": " + printable(first.path) + " is the same device";
         return Refusal{devices.lines[1],
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
-                                 "at 0x%llx (0x%llx bytes)",
-                                 second.path, static_cast<unsigned long long>(reserved_start(second)),
+                                 "at 0x%llx (0x%llx bytes)%s",
+                                 printable(second.path).c_str(),
+                                 static_cast<unsigned long long>(reserved_start(second)),
                                  static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
                                  devices.lines[0], static_cast<unsigned long long>(reserved_start(first)),
-                                 static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)))};
+                                 static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)),
+                                 other_name.c_str())};
     }
     return std::nullopt;
 }
 
-// Whether the device holds everything the row reserves in it, as far as
-// the port knows its size; a flash image file that is too short would fail
-// only in the middle of a read or, worse, of a write.
+// Whether the device holds the range the row reserves in it (which holds
+// the image), as far as the port knows its size; a flash image file that
+// is too short would fail only in the middle of a read or, worse, of a
+// write.
 bool fits_known_size(Environment& env, const env_device& row, std::optional<std::uint64_t> size)
 {
-    const bool range_reaches_further = reserved_end(row) >= image_end(row);
-    const std::uint64_t needed = range_reaches_further ? reserved_end(row) : image_end(row);
+    const std::uint64_t needed = reserved_end(row);
     if (!size || *size >= needed)
         return true;
-    env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (%s up to 0x%llx)\n", row.path,
-                          static_cast<unsigned long long>(*size), static_cast<unsigned long long>(needed),
-                          range_reaches_further ? "reserved range" : "image", static_cast<unsigned long long>(needed));
+    env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (reserved range up to 0x%llx)\n",
+                          printable(row.path).c_str(), static_cast<unsigned long long>(*size),
+                          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(needed));
     errno = EINVAL;
     return false;
 }
@@ -264,12 +310,12 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
     DeviceLines devices;
     std::optional<Refusal> refusal = read_device_lines(stream, devices);
     if (!refusal)
-        refusal = check_rows(devices);
+        refusal = check_rows(env.flash, devices);
     if (refusal) {
         if (refusal->line == 0)
-            env.diagnostics.print("%s: %s\n", name, refusal->problem.c_str());
+            env.diagnostics.print("%s: %s\n", printable(name).c_str(), refusal->problem.c_str());
         else
-            env.diagnostics.print("%s:%u: %s\n", name, refusal->line, refusal->problem.c_str());
+            env.diagnostics.print("%s:%u: %s\n", printable(name).c_str(), refusal->line, refusal->problem.c_str());
         errno = EINVAL;
         return -1;
     }
@@ -283,6 +329,13 @@ int read_env_config(Environment& env, const char* path)
     const UniqueFile file(std::fopen(path, "re"));
     if (!file)
         return -1;
+    // A directory opens as a stream whose every read fails.
+    struct stat status {};
+    if (::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+        env.diagnostics.print("%s is a directory\n", printable(path).c_str());
+        errno = EISDIR;
+        return -1;
+    }
     return parse_env_config(env, file.get(), path);
 }
 
@@ -294,14 +347,19 @@ int check_env_devices(Environment& env)
     }
     for (int index = 0; index < env.copies; ++index) {
         const env_device& row = env.env_devices[index];
-        // A path whose size the port knows is there: only one without is
-        // looked up again.
-        const std::optional<std::uint64_t> size = env.flash.known_size(row.path);
-        if (!size && env.flash.stat_path(row.path) != 0) {
+        struct stat status {};
+        if (env.flash.stat_path(row.path, &status) != 0) {
             env.diagnostics.print_device_error("Cannot access MTD device", row.path);
             return -1;
         }
-        if (!fits_known_size(env, row, size))
+        // Opening it would fail, or succeed only for the first ioctl to
+        // fail without naming it.
+        if (const char* const problem = env.flash.unusable(status)) {
+            env.diagnostics.print("%s %s\n", printable(row.path).c_str(), problem);
+            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+        if (!fits_known_size(env, row, env.flash.known_size(status)))
             return -1;
     }
     return 0;

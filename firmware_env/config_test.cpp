@@ -54,17 +54,17 @@ std::vector<ConfigCase> config_cases()
     const std::string limit = " is at or above 2^31, beyond every flash position\n";
     return {
         {"comment and one four-field line",
-         "# device offset size sector\n/dev/mtd1 0 4000 1000\n",
-         {{"/dev/mtd1", 0, 0x4000, 0x1000, 1}}},
+         "# device offset size sector\n/dev/mtd1 0 4000 4000\n",
+         {{"/dev/mtd1", 0, 0x4000, 0x4000, 1}}},
         {"two five-field lines",
-         "/dev/mtd1 0x0 0x4000 0x1000 2\n/dev/mtd2 20 4000 1000 3\n",
-         {{"/dev/mtd1", 0, 0x4000, 0x1000, 2}, {"/dev/mtd2", 0x20, 0x4000, 0x1000, 3}}},
+         "/dev/mtd1 0x0 0x4000 0x1000 4\n/dev/mtd2 20 4000 1000 5\n",
+         {{"/dev/mtd1", 0, 0x4000, 0x1000, 4}, {"/dev/mtd2", 0x20, 0x4000, 0x1000, 5}}},
         {"third line never read",
          "/dev/a 0 100 100\n/dev/b 0 100 100\n" + path16 + " 0 3 0 -1 100000000\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
         {"blank lines are skipped",
-         "\n   \n/dev/a 0 100 100\r\n\r\n\t\n/dev/b 0 200 100\n",
-         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
+         "\n   \n/dev/a 0 100 100\r\n\r\n\t\n/dev/b 0 200 100 2\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 2}}},
         {"only the first column makes a comment",
          "#/dev/x 0 100 100 1\n  #/dev/y 0 100 100\n",
          {{"#/dev/y", 0, 0x100, 0x100, 1}}},
@@ -78,24 +78,36 @@ std::vector<ConfigCase> config_cases()
          padded("/dev/a 0 100 100", 126) + "\n/dev/b 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
         {"the rest of a long line is a piece of its own",
-         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 100\n",
-         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x100, 1}}},
+         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 200\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x200, 1}}},
         {"the rest of a long comment is the comment",
          padded("# comment", 127) + "more words\n/dev/a 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}}},
         {"a long comment's rest is parsed",
-         padded("# comment", 127) + "/dev/b 0 200 100\n",
-         {{"/dev/b", 0, 0x200, 0x100, 1}}},
+         padded("# comment", 127) + "/dev/b 0 200 200\n",
+         {{"/dev/b", 0, 0x200, 0x200, 1}}},
         {"path of 15 characters", path15 + " 0 100 100\n", {{path15, 0, 0x100, 0x100, 1}}},
         {"image and reserved range just below 2^31",
-         "/dev/a 7FFFEFFF 1000 1000 1\n/dev/b 0 7FFFFFFF 80000000 0\n",
-         {{"/dev/a", 0x7FFFEFFF, 0x1000, 0x1000, 1}, {"/dev/b", 0, 0x7FFFFFFF, 0x80000000, 0}}},
+         "/dev/a 7FFFE800 800 1000 1\n/dev/b 0 7FFFFFFF 1 7FFFFFFF\n",
+         {{"/dev/a", 0x7FFFE800, 0x800, 0x1000, 1}, {"/dev/b", 0, 0x7FFFFFFF, 1, 0x7FFFFFFF}}},
         {"image of one copy is just its header", "/dev/a 0 4 100\n", {{"/dev/a", 0, 4, 0x100, 1}}},
         {"two copies side by side on one device",
          "/dev/a 0 1000 1000\n/dev/a 1800 1000 1000 2\n",
          {{"/dev/a", 0, 0x1000, 0x1000, 1}, {"/dev/a", 0x1800, 0x1000, 0x1000, 2}}},
 
+        {"a byte-order mark before the first line", "\xEF\xBB\xBF/dev/a 0 100 100\n", {{"/dev/a", 0, 0x100, 0x100, 1}}},
+        {"a byte-order mark before a comment",
+         "\xEF\xBB\xBF# copies\n/dev/a 0 100 100\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}}},
+        {"a byte-order mark later is part of the path",
+         "/dev/a 0 100 100\n\xEF\xBB\xBF/dev/b 0 100 100\n",
+         {{"/dev/a", 0, 0x100, 0x100, 1}, {"\xEF\xBB\xBF/dev/b", 0, 0x100, 0x100, 1}}},
+
         {"empty file", "", {}, "cfg: no device line\n"},
+        {"unprintable bytes are shown",
+         "\xEF\xBB\xBF\xEF\xBB\xBF/dev/a\x01 0 1\x7F 100\n",
+         {},
+         "cfg:1: device \\xEF\\xBB\\xBF/dev/a\\x01: image size 1\\x7F is not a hexadecimal number\n"},
         {"comments only", "# nothing\n\n", {}, "cfg: no device line\n"},
         {"three fields",
          "/dev/a 0 100 100\nenv1.img 0 2000\n",
@@ -188,6 +200,26 @@ std::vector<ConfigCase> config_cases()
          padded("#", 200) + "\n/dev/a 0 100 3\n",
          {},
          "cfg:2: device /dev/a: erase-block size 0x3 is not a power of two\n"},
+        {"image larger than its one erase block",
+         "env0.img 0 2000 1000\n",
+         {},
+         "cfg:1: device env0.img: image size 0x2000 at offset 0x0 does not fit in its reserved range of 0x1000 bytes "
+         "from 0x0 (erase-block count 1)\n"},
+        {"image larger than its erase blocks",
+         "/dev/a 0 100 100\n/dev/b 1000 3001 1000 3\n",
+         {},
+         "cfg:2: device /dev/b: image size 0x3001 at offset 0x1000 does not fit in its reserved range of 0x3000 bytes "
+         "from 0x1000 (erase-block count 3)\n"},
+        {"an erase-block count of 0",
+         "/dev/a 0 100 1000 0\n",
+         {},
+         "cfg:1: device /dev/a: image size 0x100 at offset 0x0 does not fit in its reserved range of 0x0 bytes from "
+         "0x0 (erase-block count 0)\n"},
+        {"image running past the end of its offset's erase block",
+         "/dev/a 800 1000 1000\n",
+         {},
+         "cfg:1: device /dev/a: image size 0x1000 at offset 0x800 does not fit in its reserved range of 0x1000 bytes "
+         "from 0x0 (erase-block count 1)\n"},
         {"overlapping reserved ranges",
          "/dev/a 0 2000 1000 2\n# copy 1\n/dev/a 1000 2000 1000 2\n",
          {},
@@ -268,6 +300,46 @@ std::vector<ConfigCase> refused_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, RefusedConfig, testing::ValuesIn(refused_cases()), env_test::CaseName());
+
+// Two names of one device with overlapping reserved ranges are refused like
+// one name twice; names of two devices, or one that cannot be examined,
+// are judged by what they name when the devices are checked.
+TEST(ConfigDevices, OneDeviceWhateverItsNameTakesNoOverlap)
+{
+    const std::string overlap = ": reserved range at 0x0 (0x1000 bytes) overlaps the one of line 1 at 0x0 (0x1000 "
+                                "bytes)";
+    const struct {
+        const char* name;
+        const char* second;  // the second line's path, over the range of the first
+        std::string message; // empty: accepted
+        int result;
+    } cases[] = {
+        {"a symlink or hard link", "/dev/env",
+         "CONFIG:2: device /dev/env" + overlap + ": /dev/mtd0 is the same device\n", -1},
+        {"a second node of the device", "/dev/mtd0b",
+         "CONFIG:2: device /dev/mtd0b" + overlap + ": /dev/mtd0 is the same device\n", -1},
+        {"another device", "/dev/mtd1", "", 0},
+        {"a path that cannot be examined", "/dev/none",
+         "Cannot access MTD device /dev/none: No such file or directory\n", -1},
+    };
+    for (const auto& c : cases) {
+        env_test::Rig rig("/dev/mtd0 0 1000 1000\n" + std::string(c.second) + " 0 1000 1000\n");
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x4000, 0x1000));
+        rig.sim.add_device("/dev/mtd1", flash_sim::nor(0x4000, 0x1000));
+        rig.sim.add_link("/dev/env", "/dev/mtd0");
+        rig.sim.add_node("/dev/mtd0b", "/dev/mtd0");
+        errno = 0;
+        EXPECT_EQ(fwenv::check_env_devices(rig.env), c.result) << c.name;
+        std::string message = rig.log.take();
+        if (const std::size_t at = message.find(rig.env.config_path); at != std::string::npos)
+            message.replace(at, rig.env.config_path.size(), "CONFIG");
+        const bool refused_file = c.message.starts_with("CONFIG");
+        EXPECT_EQ(message, c.message + (refused_file ? "Cannot parse config file: Invalid argument\n" : "")) << c.name;
+        if (refused_file) {
+            EXPECT_EQ(errno, EINVAL) << c.name;
+        }
+    }
+}
 
 // The reader the store ships, on the file by its path: the 128th character
 // of a line begins a piece of its own.
@@ -420,7 +492,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   -1,
                   "Cannot access MTD device /dev/mtd1: No such file or directory\n"},
-        CheckCase{"one copy does not look at the second row", "/dev/mtd1 0 100 100\n", {"/dev/mtd1"}, 0, ""}),
+        CheckCase{"one copy does not look at the second row", "/dev/mtd1 0 100 100\n", {"/dev/mtd1"}, 0, ""},
+        CheckCase{"a byte-order mark elsewhere is shown",
+                  "/dev/mtd1 0 100 100\n\xEF\xBB\xBF/dev/mtd2 0 100 100\n",
+                  {"/dev/mtd1", "/dev/mtd2"},
+                  -1,
+                  "Cannot access MTD device \\xEF\\xBB\\xBF/dev/mtd2: No such file or directory\n"}),
     env_test::CaseName());
 
 } // namespace

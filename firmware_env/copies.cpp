@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <string>
 #include <utility>
@@ -98,30 +99,64 @@ struct CopyOnDevice {
     const env_device& row;
 };
 
+// The outcome of a change whose new copy is on flash but whose old copy's
+// flag could not be cleared: what the next load takes, by the CRCs and the
+// flags as the flash now holds them. 0 when that is the new copy, after a
+// warning naming where the flag lies; -1 when the old copy stays in use.
+// When the old flag cannot even be read back, the new copy gives way: its
+// own flag is cleared, which leaves the old copy current while its flag is
+// still active or erased.
+int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
+                          CopyOnDevice target)
+{
+    const std::uint64_t old_flag = std::uint64_t{current.row.offset} + flag_position;
+    const int new_copy = 1 - image.copy;
+    bool new_in_use = !old_valid;
+    if (!new_in_use) {
+        const std::optional<std::uint8_t> held = read_env_byte(current.device, current.row, old_flag);
+        if (!held) {
+            mark_env_obsolete(target.device, target.row, std::uint64_t{target.row.offset} + flag_position,
+                              flag_obsolete_value);
+            return -1;
+        }
+        std::uint8_t flags[2];
+        flags[image.copy] = *held;
+        flags[new_copy] = image.flag();
+        new_in_use = choose_by_flags(env.diagnostics, image.scheme, flags[0], flags[1]) == new_copy;
+    }
+    if (!new_in_use)
+        return -1;
+    env.diagnostics.print(
+        "Warning: the old copy's flag on %s at 0x%llx could not be cleared; the new environment is in use\n",
+        printable(current.row.path).c_str(), static_cast<unsigned long long>(old_flag));
+    return 0;
+}
+
 // Writes image to target as the new copy; current holds the copy it was
-// loaded from (the same device and row with one copy).
-int write_new_copy(Environment& env, EnvImage& image, CopyOnDevice current, CopyOnDevice target)
+// loaded from (the same device and row with one copy), valid as read when
+// current_valid.
+int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current, CopyOnDevice target)
 {
     // The written copy carries the current copy's length but is checked over
     // its own device's length when loaded: with unequal sizes it could never
     // load, and the old environment would come back unnoticed.
     if (current.row.image_size != target.row.image_size) {
         env.diagnostics.print("Environment copies differ in size (%s: %u bytes, %s: %u bytes), not written\n",
-                              current.row.path, static_cast<unsigned>(current.row.image_size), target.row.path,
-                              static_cast<unsigned>(target.row.image_size));
+                              printable(current.row.path).c_str(), static_cast<unsigned>(current.row.image_size),
+                              printable(target.row.path).c_str(), static_cast<unsigned>(target.row.image_size));
         return -1;
     }
     if (!flag_new_copy(env.diagnostics, image))
         return -1;
     if (write_env_range(target.device, target.row, image.bytes) != 0)
         return -1;
-    // Only a new copy that is on flash whole may make the old one obsolete;
-    // both copies would look current if its flag stayed set, and the load
-    // would take copy 0, which may be the old one.
+    // Only a new copy that is on flash whole may make the old one obsolete.
+    // While the old flag stays set both copies look current and the load
+    // takes copy 0, which may be either.
     if (image.scheme == FLAG_BOOLEAN &&
         mark_env_obsolete(current.device, current.row, std::uint64_t{current.row.offset} + flag_position,
                           flag_obsolete_value) != 0)
-        return -1;
+        return settle_uncleared_flag(env, image, current_valid, current, target);
     return 0;
 }
 
@@ -143,12 +178,12 @@ int write_copies(Environment& env, EnvironmentChange& change)
         if (!target) {
             result = -1;
         } else {
-            result = write_new_copy(env, image, {*current, from}, {*target, to});
+            result = write_new_copy(env, image, change.copy_valid, {*current, from}, {*target, to});
             if (target->close() != 0)
                 result = -1;
         }
     } else {
-        result = write_new_copy(env, image, {*current, from}, {*current, from});
+        result = write_new_copy(env, image, change.copy_valid, {*current, from}, {*current, from});
     }
     if (current->close() != 0)
         return -1;
@@ -168,11 +203,40 @@ EnvImage current_image(Environment& env, CopiesRead& read)
     return image;
 }
 
+// Whether image, bad for its configured layout, has the CRC of the other
+// one: with the flag byte where one copy is configured, without it where
+// two are.
+bool holds_other_layout(const EnvImage& image)
+{
+    const std::uint32_t other_header = image_header_size(image.copies == 2 ? 1 : 2);
+    return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
+}
+
+// The line about a copy of the other layout: where it lies and what to fix.
+void report_other_layout(Environment& env, int copy)
+{
+    const env_device& row = env.env_devices[copy];
+    const bool two = env.copies == 2;
+    const char* const layout =
+        two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
+    const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
+                                : "the configuration names one copy: add the second copy's device line";
+    env.diagnostics.print("%s at 0x%x holds an environment of %s, but %s\n", printable(row.path).c_str(),
+                          static_cast<unsigned>(row.offset), layout, fix);
+}
+
 } // namespace
 
 bool CopiesRead::any_valid() const
 {
     return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
+}
+
+int CopiesRead::other_layout_copy() const
+{
+    const auto found =
+        std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.other_layout_valid; });
+    return found == copies.end() ? -1 : static_cast<int>(found - copies.begin());
 }
 
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
@@ -199,7 +263,8 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
             return std::nullopt;
         types[index] = device.type();
         const bool valid = image.crc_valid();
-        read.copies.push_back({std::move(image), valid});
+        const bool other_layout_valid = !valid && holds_other_layout(image);
+        read.copies.push_back({std::move(image), valid, other_layout_valid});
     }
     if (env.copies == 1)
         return read;
@@ -224,7 +289,11 @@ std::optional<EnvImage> load_environment(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
     if (!read || read->lock.release() != 0)
         return std::nullopt;
-    return current_image(env, *read);
+    const int other_layout = read->other_layout_copy();
+    EnvImage image = current_image(env, *read);
+    if (other_layout >= 0)
+        report_other_layout(env, other_layout);
+    return image;
 }
 
 std::optional<EnvironmentChange> load_for_change(Environment& env)
@@ -232,8 +301,14 @@ std::optional<EnvironmentChange> load_for_change(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
     if (!read)
         return std::nullopt;
+    if (const int other_layout = read->other_layout_copy(); other_layout >= 0) {
+        report_other_layout(env, other_layout);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const bool copy_valid = read->any_valid();
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(image), std::move(read->lock)};
+    return EnvironmentChange{std::move(image), std::move(read->lock), copy_valid};
 }
 
 int write_environment(Environment& env, EnvironmentChange& change)

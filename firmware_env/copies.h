@@ -20,6 +20,10 @@ struct CopiesRead {
     struct Copy {
         EnvImage image;
         bool crc_valid;
+        // Bad for the configured number of copies, but good for the other
+        // layout: the flash holds one copy's image where two are configured,
+        // or the reverse.
+        bool other_layout_valid;
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
     flag_scheme scheme = FLAG_NONE;
@@ -28,6 +32,8 @@ struct CopiesRead {
     int current = 0;
 
     bool any_valid() const;
+    // The index of the first copy of the other layout, or -1.
+    int other_layout_copy() const;
     // The copy the next change is written to: with two copies the other
     // one, with one copy itself.
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
@@ -44,7 +50,13 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
 // while the copies are read, and let go, every device closed, before the
-// image is handed over. Never writes to flash.
+// image is handed over. Never writes to flash. A copy that holds the other
+// layout (see CopiesRead::Copy) adds one line naming its device, its offset
+// and the configuration's fix ("<path> at 0x0 holds an environment of the
+// two-copy layout (flag byte at offset 4), but the configuration names one
+// copy: add the second copy's device line", or "... of the one-copy layout
+// (no flag byte), but the configuration names two copies: remove the other
+// copy's device line").
 std::optional<EnvImage> load_environment(Environment& env);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
@@ -53,10 +65,15 @@ std::optional<EnvImage> load_environment(Environment& env);
 struct EnvironmentChange {
     EnvImage image;
     DeviceLock lock;
+    // Whether the image is the current copy as read, with a valid CRC; when
+    // no copy was valid it holds the default environment instead.
+    bool copy_valid = false;
 };
 
 // load_environment for a change: the same image, the lock exclusive and
-// kept.
+// kept. A copy of the other layout refuses the change instead, with its
+// line and errno EINVAL: the write would put the default environment over
+// the newest data, in a layout the boot loader does not read.
 std::optional<EnvironmentChange> load_for_change(Environment& env);
 
 // Writes the change's image back, its CRC already sealed by the caller, and
@@ -66,10 +83,15 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // byte is then cleared, under the incremental scheme the old copy is not
 // touched. What is written (the new copy, the old copy's flag byte) is read
 // back; where the flash does not hold it the write fails, and a new copy
-// that does not verify leaves the old one current. Two copies whose
-// image_size differs are refused before anything is changed or written
-// ("Environment copies differ in size ..."), since the copy written would
-// never pass its own CRC check.
+// that does not verify leaves the old one current. When the new copy is on
+// flash but the old copy's flag cannot be cleared, the result is what the
+// next load will take: 0 after "Warning: the old copy's flag on %s at 0x%llx
+// could not be cleared; the new environment is in use\n" when the flags as
+// the flash holds them make the new copy current, else -1 with the old copy
+// current (the new copy's flag is cleared when the old one cannot be read
+// back). Two copies whose image_size differs are refused before anything is
+// changed or written ("Environment copies differ in size ..."), since the
+// copy written would never pass its own CRC check.
 //
 // The devices are opened for writing by the names of their rows, the
 // current copy's first. Returns 0, or -1 after a message; every device is

@@ -76,7 +76,8 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
     rig.sim.inject({flash_sim::Op::info, ENOTTY});
     EXPECT_FALSE(fwenv::load_environment(rig.env));
-    EXPECT_EQ(rig.log.take(), "Cannot get MTD information: Inappropriate ioctl for device\n");
+    EXPECT_EQ(rig.log.take(),
+              "Cannot get MTD information: Inappropriate ioctl for device\n/dev/mtd0 is not an MTD device\n");
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
@@ -287,6 +288,65 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"both bad give the default in copy 0", false, false, false, 0, 1, 0}),
     env_test::CaseName());
 
+// A configuration that names one copy over the image of two copies, or two
+// over images of one: the CRC fails only for the configured layout. A
+// change is refused before anything is erased (the default environment
+// would go over the newest data); a listing gets the default environment
+// with its warning and the line. A copy bad in both layouts is as before.
+TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
+{
+    const std::string newest = env_test::env_list({"newest=1"});
+    Bytes torn = make_image(0x800, newest, 1);
+    torn[0x400] ^= 0x01;
+    const std::string add_line = "/dev/mtd0 at 0x800 holds an environment of the two-copy layout (flag byte at "
+                                 "offset 4), but the configuration names one copy: add the second copy's device line\n";
+    const std::string remove_line =
+        "/dev/mtd0 at 0x800 holds an environment of the one-copy layout (no flag byte), but the configuration names "
+        "two copies: remove the other copy's device line\n";
+    const struct {
+        const char* name;
+        bool two_configured;
+        Bytes copy0;      // at 0x800 of /dev/mtd0; /dev/mtd1 is erased
+        std::string line; // empty: a copy bad in both layouts
+    } cases[] = {
+        {"one configured over two copies' image", false, make_image(0x800, newest, 1), add_line},
+        {"two configured over one copy's image", true, make_image(0x800, newest), remove_line},
+        {"one configured, copy torn", false, torn, ""},
+        {"two configured, copy torn", true, torn, ""},
+        {"one configured, blank flash", false, Bytes(0x800, 0xFF), ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool nand : {false, true}) {
+            const std::string what = std::string(c.name) + (nand ? ", NAND" : ", NOR");
+            Rig rig(c.two_configured ? "/dev/mtd0 800 800 800\n/dev/mtd1 0 800 800\n" : "/dev/mtd0 800 800 800\n");
+            for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+                rig.sim.add_device(path, nand ? flash_sim::nand(0x4000, 0x800, 0x200) : flash_sim::nor(0x4000, 0x800));
+            rig.sim.seed("/dev/mtd0", 0x800, c.copy0);
+            const Bytes before = rig.sim.contents("/dev/mtd0", 0, 0x4000);
+
+            const auto loaded = fwenv::load_environment(rig.env);
+            ASSERT_TRUE(loaded) << what;
+            EXPECT_EQ(rig.log.take(), bad_crc_warning + c.line) << what;
+            EXPECT_EQ(text(loaded->vars()).substr(0, 204), list()) << what;
+
+            const fwenv::VariableChange change{"x", "1"};
+            errno = 0;
+            const int result = fwenv::set_variables(rig.env, {&change, 1});
+            if (c.line.empty()) {
+                EXPECT_EQ(result, 0) << what;
+                EXPECT_EQ(rig.log.take(), bad_crc_warning) << what;
+                continue;
+            }
+            EXPECT_EQ(result, -1) << what;
+            EXPECT_EQ(errno, EINVAL) << what;
+            EXPECT_EQ(rig.log.take(), c.line) << what;
+            EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0, 0x4000), before) << what;
+            EXPECT_EQ(rig.sim.calls(Op::erase) + rig.sim.calls(Op::write), 0U) << what;
+            EXPECT_EQ(rig.sim.open_descriptors(), 0U) << what;
+        }
+    }
+}
+
 TEST(LoadTwoCopies, NorWithNandIsRefused)
 {
     Rig rig("/dev/mtd0 0 800 800\n/dev/mtd1 0 800 800\n");
@@ -427,54 +487,6 @@ TEST_F(TwoCopiesTest, IncrementalSchemeWrapsTheFlagAndLeavesTheOldCopyAlone)
     EXPECT_EQ(sim.bytes_written(dev1), 0U);
 }
 
-TEST_F(TwoCopiesTest, OldFlagNotClearedOnFlashFailsTheWrite)
-{
-    // With both flags active the load takes copy 0, here the old one: the
-    // change would be gone while reported written.
-    const auto protect_dev0 = [](FlashSim& s) {
-        const int fd = s.open(dev0, O_RDWR);
-        const erase_info_user chip{0, 4 * block};
-        ASSERT_EQ(s.lock(fd, &chip), 0);
-        s.close(fd);
-        s.inject({Op::unlock, EPERM, 0, dev0});
-    };
-    const struct {
-        const char* name;
-        std::optional<flash_sim::TopDownProtection> protection;
-        std::function<void(FlashSim&)> setup;
-        std::string message;
-    } cases[] = {
-        {"seek to the flag fails",
-         {},
-         [](FlashSim& s) {
-             s.inject({Op::seek, EINVAL, 0, dev0});
-         },
-         "Cannot seek to set the flag on /dev/mtd0 \n"},
-        {"flag write fails",
-         {},
-         [](FlashSim& s) {
-             s.inject({Op::write, EIO, 0, dev0});
-         },
-         "Could not set obsolete flag: " + error_text(EIO) + "\n"},
-        {"the chip ignores the flag write", flash_sim::TopDownProtection{block}, protect_dev0, ""},
-    };
-    for (const auto& c : cases) {
-        sim = FlashSim();
-        devices(MTD_NORFLASH, c.protection);
-        use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
-        c.setup(sim);
-        const auto [result, message] = run();
-        EXPECT_EQ(result, -1) << c.name;
-        char verify_error[80];
-        std::snprintf(verify_error, sizeof verify_error,
-                      "Verify error on /dev/mtd0 at 0x%x: flash holds 0x%02x, wrote 0x00\n", block + 4,
-                      static_cast<unsigned>(old0[block + 4]));
-        EXPECT_EQ(message, c.message.empty() ? std::string{verify_error} : c.message) << c.name;
-        EXPECT_EQ(sim.contents(dev1, 2 * block, block), image().bytes) << c.name << ": the new copy is written";
-        EXPECT_EQ(sim.open_descriptors(), 0U) << c.name;
-    }
-}
-
 TEST_F(TwoCopiesTest, NewCopyNotOnFlashLeavesTheOldOneCurrent)
 {
     // The target's blocks are protected and stay so: the chip reports the
@@ -544,6 +556,86 @@ TEST_F(TwoCopiesTest, FailingCloseOfTheTargetFailsAGoodWrite)
     EXPECT_EQ(message, "I/O error on /dev/mtd1: " + error_text(EIO) + "\n");
     EXPECT_EQ(sim.contents(dev1, 2 * block, block), image().bytes);
     EXPECT_EQ(sim.open_descriptors(), 0U);
+}
+
+// When the new copy is on flash but the old copy's flag cannot be cleared,
+// the change reports what the next load takes: the new environment (with a
+// warning) where the flags as the flash holds them make the new copy
+// current, else a failure with the old one current. Both orders of the
+// copies, each way the flag can fail to clear.
+TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
+{
+    enum class Failure { write_fails, write_ignored, unreadable };
+    const struct {
+        const char* name;
+        int old_copy; // the current copy, whose flag is to be cleared
+        bool valid;   // false: no copy was valid, the default environment was loaded
+        Failure failure;
+        int result;
+    } cases[] = {
+        {"new copy 1, flag write fails", 0, true, Failure::write_fails, -1},
+        {"new copy 1, flag write ignored", 0, true, Failure::write_ignored, -1},
+        {"new copy 1, old flag unreadable", 0, true, Failure::unreadable, -1},
+        {"new copy 0, flag write fails", 1, true, Failure::write_fails, 0},
+        {"new copy 0, flag write ignored", 1, true, Failure::write_ignored, 0},
+        {"new copy 0, old flag unreadable", 1, true, Failure::unreadable, -1},
+        {"new copy 1 the only valid one", 0, false, Failure::write_fails, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string old_device = c.old_copy == 0 ? dev0 : dev1;
+        Rig rig("/dev/mtd0 0 100 100\n/dev/mtd1 0 100 100\n");
+        flash_sim::Geometry geometry = flash_sim::nor(4 * block, block);
+        for (const int copy : {0, 1}) {
+            const std::string path = copy == 0 ? dev0 : dev1;
+            const bool old = copy == c.old_copy;
+            flash_sim::Geometry g = geometry;
+            if (old && c.failure == Failure::write_ignored)
+                g.protection = flash_sim::TopDownProtection{block};
+            rig.sim.add_device(path, g);
+            rig.sim.seed(path, 0,
+                         make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? 1 : 0, !c.valid));
+        }
+        std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+        ASSERT_TRUE(change) << c.name << ": " << rig.log.take();
+        rig.log.take();
+        const std::string entry = env_test::env_list({"a=new"});
+        std::copy(entry.begin(), entry.end(), change->image.vars().begin());
+        change->image.seal();
+
+        std::string message;
+        switch (c.failure) {
+        case Failure::write_fails:
+            rig.sim.inject({Op::write, EIO, 0, old_device});
+            message = "Could not set obsolete flag: " + error_text(EIO) + "\n";
+            break;
+        case Failure::write_ignored: {
+            const int fd = rig.sim.open(old_device.c_str(), O_RDWR);
+            const erase_info_user chip{0, 4 * block};
+            ASSERT_EQ(rig.sim.lock(fd, &chip), 0);
+            rig.sim.close(fd);
+            rig.sim.inject({Op::unlock, EPERM, 0, old_device});
+            message = "Verify error on " + old_device + " at 0x4: flash holds 0x01, wrote 0x00\n";
+            break;
+        }
+        case Failure::unreadable:
+            rig.sim.inject({Op::seek, EINVAL, 0, old_device});
+            message = "Cannot seek to set the flag on " + old_device + " \nSeek error on " + old_device + ": " +
+                      error_text(EINVAL) + "\n";
+            break;
+        }
+        if (c.result == 0)
+            message += "Warning: the old copy's flag on " + old_device +
+                       " at 0x4 could not be cleared; the new environment is in use\n";
+        EXPECT_EQ(fwenv::write_environment(rig.env, *change), c.result) << c.name;
+        EXPECT_EQ(rig.log.take(), message) << c.name;
+        EXPECT_EQ(rig.sim.open_descriptors(), 0U) << c.name;
+
+        rig.sim.clear_faults();
+        const auto loaded = fwenv::load_environment(rig.env);
+        ASSERT_TRUE(loaded) << c.name;
+        const std::string taken = text(loaded->vars()).substr(0, 6);
+        EXPECT_EQ(taken, std::string(c.result == 0 ? "a=new" : "a=old") + '\0') << c.name;
+    }
 }
 
 // The old copy's flag is cleared between an unlock and a lock of its range:

@@ -4,11 +4,14 @@
  *
  * The devices are described by /etc/fw_env.config, read again on every call:
  * one line per copy, "<device> <offset> <image size> <erase-block size>
- * [<erase blocks>]", numbers in hexadecimal. With two lines the environment
- * is kept in two redundant copies and a change is always written to the copy
- * that is not current. When no copy has a valid CRC the built-in default
- * environment below is used (and written with the next successful
- * fw_setenv).
+ * [<erase blocks>]", numbers in hexadecimal; each image must fit in the
+ * erase blocks reserved for it. With two lines the environment is kept in
+ * two redundant copies and a change is always written to the copy that is
+ * not current. When no copy has a valid CRC the built-in default environment
+ * below is used (and written with the next successful fw_setenv). A copy
+ * whose CRC holds only for the other layout (one line configured over the
+ * image of two copies, or the reverse) is named in one line; fw_setenv then
+ * fails with EINVAL before anything is erased.
  *
  * Diagnostics go to standard error, listings to standard output.
  *
@@ -54,14 +57,19 @@ int fw_printenv(int argc, char* argv[]);
  * Sets argv[1] to the words argv[2]... joined by single blanks, or removes
  * it when there are no words, and writes the environment back to flash
  * (argv[0] not examined). The changed variable moves to the end of the list.
- * Returns 0, or -1 with errno set: EINVAL for argc < 2 or an environment
- * that is not terminated, EROFS for a change of an existing "serial#";
- * ETIMEDOUT when other processes kept the devices locked for 60 seconds;
- * EIO when the flash did not hold what was written (read back after every
- * write; with two copies the old copy stays the one in use);
- * otherwise (no room for the new entry, configuration or flash failure)
- * errno is as the failing step left it and flash is unchanged where the
- * failure came before the write.
+ * When that leaves a valid copy byte for byte as it was read, nothing is
+ * written and the result is 0.
+ * Returns 0, or -1 with errno set: EINVAL for argc < 2, an environment
+ * that is not terminated or a configuration of the other layout, EROFS for
+ * a change of an existing "serial#"; ETIMEDOUT when other processes kept
+ * the devices locked for 60 seconds; EIO when the flash did not hold the
+ * new copy (read back after every write; with two copies the old copy
+ * stays the one in use); otherwise (no room for the new entry,
+ * configuration or flash failure) errno is as the failing step left it and
+ * flash is unchanged where the failure came before the write. With two
+ * copies, when the new copy is written but the old copy's flag cannot be
+ * cleared, the result is what the next call will read: 0 after a warning
+ * when that is the new environment, else -1 with the old copy in use.
  */
 int fw_setenv(int argc, char* argv[]);
 

@@ -3,10 +3,12 @@
 #include "firmware_env/copies.h"
 #include "firmware_env/variable_changes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace fwenv {
 
@@ -138,8 +140,16 @@ int set_variables(Environment& env, std::span<const VariableChange> changes, std
     if (!change_in_progress)
         return -1;
     EnvImage& image = change_in_progress->image;
+    // Changes that leave a valid copy as it was read would only wear the
+    // flash and, with one copy, open a power-cut window over the whole
+    // environment for nothing.
+    std::vector<std::uint8_t> as_read;
+    if (change_in_progress->copy_valid)
+        as_read.assign(image.vars().begin(), image.vars().end());
     if (!apply_changes(env.diagnostics, image.vars(), changes, refused))
         return -1;
+    if (change_in_progress->copy_valid && std::ranges::equal(image.vars(), as_read))
+        return change_in_progress->lock.release() == 0 ? 0 : -1;
     image.seal();
     if (write_environment(env, *change_in_progress) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");

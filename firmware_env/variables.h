@@ -51,7 +51,10 @@ int print_variables(Environment& env, std::span<const std::string_view> names, P
 // nothing is written. An empty name and a name holding '=' are refused
 // before anything is loaded ("Error: empty variable name", "Error: variable
 // name \"a=b\" must not contain '='", EINVAL). Returns 0, or -1 with errno
-// as fw_setenv sets it. Without changes nothing is loaded or written.
+// as fw_setenv sets it. Without changes nothing is loaded or written;
+// changes that leave the variable area of a valid copy byte for byte as it
+// was read write nothing either (the default environment, loaded for want
+// of a valid copy, is always written).
 //
 // This is the one operation that changes the environment: load, apply,
 // write back, each step once.

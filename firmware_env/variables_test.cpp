@@ -491,6 +491,65 @@ TEST(SetVariables, OneRefusedChangeWritesNothing)
     EXPECT_EQ(flash.image(), flash.seeded);
 }
 
+// Changes that leave the loaded copy as it was read erase and write
+// nothing, on one copy and on two; the default environment, loaded for
+// want of a valid copy, is written as it always was.
+TEST(SetVariables, ChangesThatChangeNothingWriteNothing)
+{
+    const std::string list = env_list({"a=1", "b=two words", "x=1"});
+    const std::vector<fwenv::VariableChange> in_list_order = {{"a", "1"}, {"b", "two words"}, {"x", "1"}};
+    const struct {
+        const char* name;
+        std::vector<fwenv::VariableChange> changes;
+        bool valid; // false: no copy is valid, the default environment is loaded
+        bool writes;
+    } cases[] = {
+        {"removing a name that is not there", {{"NOSUCHVAR", std::nullopt}}, true, false},
+        {"the last variable set to its value", {{"x", "1"}}, true, false},
+        {"every variable set to its value in list order", in_list_order, true, false},
+        {"a variable set to its value moves to the end", {{"a", "1"}}, true, true},
+        {"a new value", {{"x", "2"}}, true, true},
+        {"the default environment", {{"NOSUCHVAR", std::nullopt}}, false, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool two_copies : {false, true}) {
+            const std::string what = std::string(c.name) + (two_copies ? ", two copies" : ", one copy");
+            env_test::Rig rig(two_copies ? "/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n" : "/dev/mtd0 0 100 1000\n");
+            for (const char* path : {"/dev/mtd0", "/dev/mtd1"}) {
+                rig.sim.add_device(path, flash_sim::nor(0x1000, 0x1000));
+                const std::optional<std::uint8_t> flag = two_copies ? std::optional<std::uint8_t>(1) : std::nullopt;
+                rig.sim.seed(path, 0, make_image(0x100, list, flag, !c.valid, 'x'));
+            }
+            const std::vector<std::uint8_t> before = rig.sim.contents("/dev/mtd0", 0, 0x1000);
+            rig.sim.reset_counters();
+            const Outcome outcome = run(rig, [&] { return fwenv::set_variables(rig.env, c.changes); });
+            EXPECT_EQ(outcome.result, 0) << what;
+            EXPECT_EQ(outcome.err, c.valid ? "" : "Warning: Bad CRC, using default environment\n") << what;
+            const unsigned flash_calls = rig.sim.calls(Op::erase) + rig.sim.calls(Op::write);
+            if (c.writes) {
+                EXPECT_NE(flash_calls, 0U) << what;
+                continue;
+            }
+            EXPECT_EQ(flash_calls, 0U) << what;
+            EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0, 0x1000), before) << what;
+            EXPECT_EQ(rig.sim.open_descriptors(), 0U) << what;
+        }
+    }
+}
+
+// Without a write the devices read are still closed as a write closes them:
+// a close that fails fails the change.
+TEST(SetVariables, AFailingCloseFailsAChangeThatWritesNothing)
+{
+    OneCopy flash(one_entry);
+    flash.rig.sim.inject({Op::close, EIO});
+    const fwenv::VariableChange change{"a", "1"};
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, {&change, 1}); });
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.err, "I/O error on /dev/mtd0: " + env_test::error_text(EIO) + "\n");
+    EXPECT_EQ(flash.rig.sim.calls(Op::erase) + flash.rig.sim.calls(Op::write), 0U);
+}
+
 // Names are judged before the environment is loaded: a batch with one
 // name that no entry can hold opens no device.
 TEST(SetVariables, ANameNoEntryCanHoldLoadsNothing)

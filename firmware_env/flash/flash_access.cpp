@@ -144,16 +144,10 @@ void lock_region(OpenDevice& device, const env_device& row, const erase_info_use
         port.unlock(device.fd(), &region);
 }
 
-// Reads expected.size() bytes at position back and compares them with
-// expected. False after the message of a failed read, or after "Verify
-// error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n" for the first
-// byte that differs.
-bool verify_written(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> expected,
-                    std::uint64_t position)
+// Reads what the flash holds at position into held, in one read; false
+// after "Seek error on %s: %s\n" or "Read error on %s: %s\n".
+bool read_back(OpenDevice& device, const env_device& row, std::span<std::uint8_t> held, std::uint64_t position)
 {
-    std::vector<std::uint8_t> held;
-    if (!allocate(device, held, expected.size()))
-        return false;
     if (device.port().seek(device.fd(), static_cast<off_t>(position)) == -1) {
         device.diagnostics().print_device_error("Seek error on", row.path);
         return false;
@@ -162,11 +156,24 @@ bool verify_written(OpenDevice& device, const env_device& row, std::span<const s
         device.diagnostics().print_device_error("Read error on", row.path);
         return false;
     }
+    return true;
+}
+
+// Reads expected.size() bytes at position back and compares them with
+// expected. False after the message of a failed read, or after "Verify
+// error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n" for the first
+// byte that differs.
+bool verify_written(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> expected,
+                    std::uint64_t position)
+{
+    std::vector<std::uint8_t> held;
+    if (!allocate(device, held, expected.size()) || !read_back(device, row, held, position))
+        return false;
     const auto [wrote, holds] = std::mismatch(expected.begin(), expected.end(), held.begin());
     if (wrote == expected.end())
         return true;
     device.diagnostics().print(
-        "Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", row.path,
+        "Verify error on %s at 0x%llx: flash holds 0x%02x, wrote 0x%02x\n", printable(row.path).c_str(),
         static_cast<unsigned long long>(position + static_cast<std::uint64_t>(wrote - expected.begin())),
         static_cast<unsigned>(*holds), static_cast<unsigned>(*wrote));
     // The flash took the write without an error of its own; what the lock
@@ -190,7 +197,7 @@ std::size_t programmed_length(const std::uint8_t* data, std::size_t length)
 bool program_flag(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t value)
 {
     if (device.port().seek(device.fd(), static_cast<off_t>(position)) < 0) {
-        device.diagnostics().print("Cannot seek to set the flag on %s \n", row.path);
+        device.diagnostics().print("Cannot seek to set the flag on %s \n", printable(row.path).c_str());
         return false;
     }
     if (device.port().write(device.fd(), &value, 1) < 0) {
@@ -254,6 +261,10 @@ int OpenDevice::ask_type()
     mtd_info_user info{};
     if (port_->get_info(fd_, &info) < 0) {
         diagnostics_->print_errno("Cannot get MTD information");
+        // The line above names no device: with two configured, the user
+        // could not tell which one is wrong.
+        if (errno == ENOTTY)
+            diagnostics_->print("%s is not an MTD device\n", printable(path_).c_str());
         return -1;
     }
     if (info.type != MTD_NORFLASH && info.type != MTD_NANDFLASH) {
@@ -361,6 +372,14 @@ int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t p
     if (!programmed)
         return -1;
     return verify_written(device, row, {&obsolete, 1}, position) ? 0 : -1;
+}
+
+std::optional<std::uint8_t> read_env_byte(OpenDevice& device, const env_device& row, std::uint64_t position)
+{
+    std::uint8_t byte = 0;
+    if (!read_back(device, row, {&byte, 1}, position))
+        return std::nullopt;
+    return byte;
 }
 
 } // namespace fwenv

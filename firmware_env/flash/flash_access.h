@@ -6,8 +6,9 @@
 // bytes mean, are the caller's.
 //
 // Every routine fails the same way: -1 (or nothing) after its one message
-// to the diagnostics sink, printed where the failure is found, with errno
-// as the failing call left it.
+// to the diagnostics sink (one line, or two where a line is added to name
+// the device), printed where the failure is found, with errno as the
+// failing call left it.
 #pragma once
 
 #include "firmware_env/flash/device_row.h"
@@ -44,7 +45,9 @@ public:
     int close();
 
     // Asks the MTD type with MEMGETINFO: 0, or -1 after "Cannot get MTD
-    // information: %s\n" or "Unsupported flash type %u\n".
+    // information: %s\n" (followed by "<path> is not an MTD device\n" when
+    // the device knows no such ioctl, ENOTTY) or "Unsupported flash type
+    // %u\n".
     int ask_type();
     // MTD_NORFLASH or MTD_NANDFLASH once asked, else 0.
     std::uint8_t type() const { return type_; }
@@ -89,6 +92,11 @@ int write_env_range(OpenDevice& device, const env_device& row, std::span<const s
 // does not hold fails with EIO. Messages: "Cannot seek to set the flag on
 // %s \n", "Could not set obsolete flag: %s\n", and those of the read-back.
 int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete);
+
+// The byte at position of row's copy on device (NOR), as the flash holds it
+// now: a flag byte whose clearing failed. Nothing after the message of the
+// failed read.
+std::optional<std::uint8_t> read_env_byte(OpenDevice& device, const env_device& row, std::uint64_t position);
 
 // The lock ioctls on flash whose protection is coarser than one copy.
 //

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -69,7 +71,12 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
          [](FlashSim& s) {
              s.inject({Op::info, ENOTTY});
          },
-         -1, "Cannot get MTD information: " + error_text(ENOTTY) + "\n"},
+         -1, "Cannot get MTD information: " + error_text(ENOTTY) + "\n/dev/mtd0 is not an MTD device\n"},
+        {"MTD information fails",
+         [](FlashSim& s) {
+             s.inject({Op::info, EIO});
+         },
+         -1, "Cannot get MTD information: " + error_text(EIO) + "\n"},
         {"bad-block query fails",
          [](FlashSim& s) {
              s.inject({Op::bad_block, EIO});
@@ -106,7 +113,11 @@ TEST_F(FlashAccessTest, ReadFailuresNameTheirCauseAndCloseTheDevice)
         const auto [result, message] = access_row(fresh, row, buffer, O_RDONLY);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
-        EXPECT_EQ(message.find('\n'), message.size() - 1) << c.name << ": one line";
+        // The message of a short read ends in the errno text the test does
+        // not know: one line either way.
+        const auto lines = std::max<std::ptrdiff_t>(1, std::count(c.message.begin(), c.message.end(), '\n'));
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), lines) << c.name << ": one message";
+        EXPECT_EQ(message.back(), '\n') << c.name;
         EXPECT_EQ(fresh.open_descriptors(), 0U) << c.name;
     }
 }

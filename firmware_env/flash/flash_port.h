@@ -2,8 +2,10 @@
 //
 // It mirrors, call for call, what the store does to an MTD character device:
 // open by path, close, seek, read, write and the six MTD ioctls, plus the
-// stat() of the configuration check, for flash image files their size, and
-// the fstat() and flock() of the lock that keeps processes apart. Every
+// stat() of the configuration check (with what it shows: whether the file
+// can hold flash for the port, its identity, for flash image files their
+// size), and the fstat() and flock() of the lock that keeps processes
+// apart. Every
 // member behaves like the system
 // call it stands for: on failure it returns -1 (or a negative value) and sets
 // errno, so the store's messages can print strerror(errno) as they do on the
@@ -25,13 +27,19 @@ class FlashPort {
 public:
     virtual ~FlashPort() = default;
 
-    // stat(2) on path: 0 when it exists, -1 with errno otherwise.
-    virtual int stat_path(const char* path) = 0;
-    // The size of the flash at path when the port knows it without opening
-    // the device (a file that holds the flash image), else nothing: an MTD
-    // device tells its size only to MEMGETINFO. A size also tells that the
-    // path is there, as stat_path would.
-    virtual std::optional<std::uint64_t> known_size(const char* /*path*/) { return std::nullopt; }
+    // stat(2) on path: 0 with *status filled when it exists, -1 with errno
+    // otherwise.
+    virtual int stat_path(const char* path, struct stat* status) = 0;
+    // Why a file that stat_path describes with status cannot hold flash for
+    // this port ("is a directory"), or nullptr.
+    virtual const char* unusable(const struct stat& status) const
+    {
+        return S_ISDIR(status.st_mode) ? "is a directory" : nullptr;
+    }
+    // The size of the flash in that file when the port knows it without
+    // opening it (a file that holds the flash image), else nothing: an MTD
+    // device tells its size only to MEMGETINFO.
+    virtual std::optional<std::uint64_t> known_size(const struct stat& /*status*/) const { return std::nullopt; }
 
     // open(2) with exactly these flags; a descriptor, or -1 with errno.
     virtual int open(const char* path, int flags) = 0;

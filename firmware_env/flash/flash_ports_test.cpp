@@ -60,7 +60,8 @@ TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
     EXPECT_EQ(result, -1);
     // The kernel answers ENOTTY; qemu-user, which runs the cross-built
     // tests, does not pass unknown ioctls on and answers ENOSYS.
-    EXPECT_TRUE(message == std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n" ||
+    EXPECT_TRUE(message == std::string("Cannot get MTD information: ") + std::strerror(ENOTTY) + "\n" + path +
+                               " is not an MTD device\n" ||
                 message == std::string("Cannot get MTD information: ") + std::strerror(ENOSYS) + "\n")
         << message;
 }
@@ -74,9 +75,11 @@ TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
     EXPECT_EQ(::fcntl(fd, F_GETFD), 0) << "no close-on-exec added";
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
     EXPECT_EQ(port.close(fd), 0);
-    EXPECT_EQ(port.stat_path(path.c_str()), 0);
+    struct stat status {};
+    EXPECT_EQ(port.stat_path(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
     errno = 0;
-    EXPECT_EQ(port.stat_path("none"), -1);
+    EXPECT_EQ(port.stat_path("none", &status), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

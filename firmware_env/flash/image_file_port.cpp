@@ -26,10 +26,17 @@ bool fits(std::uint64_t position, std::size_t length, std::uint64_t size)
 
 } // namespace
 
-std::optional<std::uint64_t> ImageFilePort::known_size(const char* path)
+const char* ImageFilePort::unusable(const struct stat& status) const
 {
-    struct stat status {};
-    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    if (S_ISREG(status.st_mode))
+        return nullptr;
+    const char* const problem = SystemFilePort::unusable(status);
+    return problem != nullptr ? problem : "is not a regular file";
+}
+
+std::optional<std::uint64_t> ImageFilePort::known_size(const struct stat& status) const
+{
+    if (!S_ISREG(status.st_mode))
         return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
 }

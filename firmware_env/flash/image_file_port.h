@@ -39,9 +39,11 @@ public:
     // up at every MEMGETINFO, so it may be refilled between calls.
     void use_geometry_of(std::span<const env_device> rows) { rows_ = rows; }
 
+    // Only a regular file holds a flash image.
+    const char* unusable(const struct stat& status) const override;
     // The file's size: the configuration check refuses a file shorter than
     // what the configuration reserves in it before anything is read.
-    std::optional<std::uint64_t> known_size(const char* path) override;
+    std::optional<std::uint64_t> known_size(const struct stat& status) const override;
     int open(const char* path, int flags) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;

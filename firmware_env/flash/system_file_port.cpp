@@ -6,10 +6,9 @@
 
 namespace fwenv {
 
-int SystemFilePort::stat_path(const char* path)
+int SystemFilePort::stat_path(const char* path, struct stat* status)
 {
-    struct stat status {};
-    return ::stat(path, &status);
+    return ::stat(path, status);
 }
 
 off_t SystemFilePort::seek(int fd, off_t position)

@@ -10,7 +10,7 @@ namespace fwenv {
 
 class SystemFilePort : public FlashPort {
 public:
-    int stat_path(const char* path) override;
+    int stat_path(const char* path, struct stat* status) override;
     off_t seek(int fd, off_t position) override;
     int fstat(int fd, struct stat* status) override;
     int flock(int fd, int operation) override;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <bit>
@@ -72,6 +74,7 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                        geometry.locks.lock_errno != 0 || geometry.locks.is_locked_errno != 0))
         throw std::invalid_argument("flash_sim: inconsistent protection for " + path);
     const std::uint32_t blocks = geometry.size / geometry.erase_size;
+    nodes_[path] = Node{path, next_inode_++};
     devices_[path] = Device{geometry,
                             std::vector<std::uint8_t>(geometry.size, 0xFF),
                             std::vector<bool>(blocks, false),
@@ -81,12 +84,39 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                             0};
 }
 
-const FlashSim::Device& FlashSim::device(const std::string& path) const
+void FlashSim::add_link(const std::string& path, const std::string& existing)
 {
-    const auto found = devices_.find(path);
-    if (found == devices_.end())
+    nodes_[path] = node(existing);
+}
+
+void FlashSim::add_node(const std::string& path, const std::string& existing)
+{
+    nodes_[path] = Node{node(existing).device, next_inode_++};
+}
+
+const FlashSim::Node& FlashSim::node(const std::string& path) const
+{
+    const auto found = nodes_.find(path);
+    if (found == nodes_.end())
         throw std::out_of_range("flash_sim: no device " + path);
     return found->second;
+}
+
+const FlashSim::Device& FlashSim::device(const std::string& path) const
+{
+    return devices_.at(node(path).device);
+}
+
+void FlashSim::fill_status(const Node& node, struct stat* status) const
+{
+    // Nodes of /dev as the MTD character devices have them: major 90, an
+    // even minor number per device.
+    *status = {};
+    status->st_dev = 5;
+    status->st_ino = node.inode;
+    status->st_mode = S_IFCHR | 0600;
+    const auto index = static_cast<unsigned>(std::distance(devices_.begin(), devices_.find(node.device)));
+    status->st_rdev = makedev(90, 2 * index);
 }
 
 FlashSim::Device& FlashSim::device(const std::string& path)
@@ -238,18 +268,22 @@ std::optional<std::size_t> FlashSim::power_cut_point(Op op, bool& power_goes)
     return partial;
 }
 
-int FlashSim::stat_path(const char* path)
+int FlashSim::stat_path(const char* path, struct stat* status)
 {
     if (enter(Op::stat, path).fail)
         return -1;
-    return devices_.count(path) != 0 ? 0 : failure(ENOENT);
+    const auto found = nodes_.find(path);
+    if (found == nodes_.end())
+        return failure(ENOENT);
+    fill_status(found->second, status);
+    return 0;
 }
 
 int FlashSim::open(const char* path, int flags)
 {
     if (enter(Op::open, path).fail)
         return -1;
-    if (devices_.count(path) == 0)
+    if (nodes_.count(path) == 0)
         return failure(ENOENT);
     const int fd = next_fd_++;
     descriptors_.emplace(fd, Descriptor{path, flags, 0});
@@ -462,9 +496,7 @@ int FlashSim::fstat(int fd, struct stat* status)
     Descriptor* desc = descriptor(fd);
     if (desc == nullptr)
         return failure(EBADF);
-    *status = {};
-    status->st_dev = 1;
-    status->st_ino = static_cast<ino_t>(std::distance(devices_.begin(), devices_.find(desc->path)) + 1);
+    fill_status(node(desc->path), status);
     return 0;
 }
 
@@ -473,7 +505,7 @@ void FlashSim::drop_file_lock(int fd)
     const auto found = descriptors_.find(fd);
     if (found == descriptors_.end())
         return;
-    FileLock& held = file_locks_[found->second.path];
+    FileLock& held = file_locks_[node(found->second.path).inode];
     if (held.exclusive == fd)
         held.exclusive = -1;
     std::erase(held.shared, fd);
@@ -491,14 +523,15 @@ int FlashSim::flock(int fd, int operation)
     }
     if (kind != LOCK_SH && kind != LOCK_EX)
         return failure(EINVAL);
-    const FileLock& held = file_locks_[desc->path];
+    const ino_t inode = node(desc->path).inode;
+    const FileLock& held = file_locks_[inode];
     const bool others_exclusive = held.exclusive != -1 && held.exclusive != fd;
     const bool others_shared =
         std::any_of(held.shared.begin(), held.shared.end(), [&](int other) { return other != fd; });
     if (others_exclusive || (kind == LOCK_EX && others_shared))
         return failure((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK);
     drop_file_lock(fd);
-    FileLock& mine = file_locks_[desc->path];
+    FileLock& mine = file_locks_[inode];
     if (kind == LOCK_EX)
         mine.exclusive = fd;
     else

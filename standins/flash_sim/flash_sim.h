@@ -16,8 +16,11 @@
 // top-down block protection driven by MEMLOCK/MEMUNLOCK, and erases that run
 // block by block.
 //
-// fstat() tells devices apart by their inode number, and flock() keeps
-// shared and exclusive locks per device as the kernel does per file: a
+// Every device is an MTD character device node: stat_path() and fstat()
+// show the node's inode and the device's number, which two names of one
+// node (a symlink or hard link, see add_link) share, and a second node of
+// the same device (add_node) shares only the device number. flock() keeps
+// shared and exclusive locks per node as the kernel does per file: a
 // conflicting request fails with EWOULDBLOCK (with LOCK_NB; without it, since
 // nothing could ever release the lock, with EDEADLK); closing a descriptor
 // drops its lock.
@@ -131,8 +134,13 @@ class FlashSim final : public fwenv::FlashPort {
 public:
     FlashSim() = default;
 
-    // Adds a device full of erased bytes (0xFF).
+    // Adds a device full of erased bytes (0xFF), with a node at path.
     void add_device(const std::string& path, const Geometry& geometry);
+    // Another name of the node at existing, as a symlink or a hard link
+    // gives it.
+    void add_link(const std::string& path, const std::string& existing);
+    // Another node, at path, of the device whose node is at existing.
+    void add_node(const std::string& path, const std::string& existing);
 
     // Test access to the device bytes, bypassing the flash rules.
     void seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes);
@@ -162,7 +170,7 @@ public:
     void reset_counters();
 
     // The seam.
-    int stat_path(const char* path) override;
+    int stat_path(const char* path, struct stat* status) override;
     int open(const char* path, int flags) override;
     int close(int fd) override;
     off_t seek(int fd, off_t position) override;
@@ -214,9 +222,18 @@ private:
         std::optional<std::size_t> short_count{};
     };
 
+    // A name of a node: the device it is a node of, and its inode.
+    struct Node {
+        std::string device;
+        ino_t inode;
+    };
+
     Gate enter(Op op, const std::string& path);
+    // The device or node a path names; std::out_of_range when none.
     Device& device(const std::string& path);
     const Device& device(const std::string& path) const;
+    const Node& node(const std::string& path) const;
+    void fill_status(const Node& node, struct stat* status) const;
     Descriptor* descriptor(int fd);
     // enter() for a call on fd: the descriptor, or null with errno set when
     // the call is to fail (injected fault, power off, unknown descriptor).
@@ -228,9 +245,11 @@ private:
     // (nullopt: all of them) and whether the power goes after this call.
     std::optional<std::size_t> power_cut_point(Op op, bool& power_goes);
 
-    std::map<std::string, Device> devices_;
+    std::map<std::string, Device> devices_; // by the path they were added with
+    std::map<std::string, Node> nodes_;     // every path, by name
+    ino_t next_inode_ = 1;
     std::map<int, Descriptor> descriptors_;
-    std::map<std::string, FileLock> file_locks_;
+    std::map<ino_t, FileLock> file_locks_;
     void drop_file_lock(int fd);
     int next_fd_ = 100;
     std::vector<ActiveFault> faults_;

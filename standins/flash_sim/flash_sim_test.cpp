@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,8 +45,10 @@ protected:
         std::int64_t position = 0;
         mtd_info_user info{};
         switch (op) {
-        case Op::stat:
-            return sim.stat_path(path);
+        case Op::stat: {
+            struct stat status {};
+            return sim.stat_path(path, &status);
+        }
         case Op::open:
             return sim.open(path, O_RDWR);
         case Op::close:
@@ -196,13 +200,56 @@ TEST_F(FlashSimTest, InfoReportsTypeAndGeometry)
         EXPECT_EQ(info.erasesize, block) << c.path;
         EXPECT_EQ(info.writesize, c.writesize) << c.path;
     }
-    EXPECT_EQ(sim.stat_path("/dev/nor"), 0);
+    struct stat status {};
+    EXPECT_EQ(sim.stat_path("/dev/nor", &status), 0);
     errno = 0;
-    EXPECT_EQ(sim.stat_path("/dev/none"), -1);
+    EXPECT_EQ(sim.stat_path("/dev/none", &status), -1);
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
     EXPECT_EQ(sim.open("/dev/none", O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A link names the node itself, a second node the same device: both reach
+// its bytes and show its device number; only a link shares the node's
+// inode, and with it the node's flock.
+TEST_F(FlashSimTest, LinksAndSecondNodesReachTheSameDevice)
+{
+    sim.add_link("/dev/env", "/dev/nor");
+    sim.add_node("/dev/nor-b", "/dev/nor");
+    const auto status_of = [&](const char* path) {
+        struct stat status {};
+        EXPECT_EQ(sim.stat_path(path, &status), 0) << path;
+        return status;
+    };
+    const struct stat nor = status_of("/dev/nor");
+    const struct stat link = status_of("/dev/env");
+    const struct stat node = status_of("/dev/nor-b");
+    const struct stat nand = status_of("/dev/nand");
+    EXPECT_TRUE(S_ISCHR(nor.st_mode));
+    EXPECT_EQ(link.st_ino, nor.st_ino);
+    EXPECT_EQ(link.st_rdev, nor.st_rdev);
+    EXPECT_NE(node.st_ino, nor.st_ino);
+    EXPECT_EQ(node.st_rdev, nor.st_rdev);
+    EXPECT_NE(nand.st_rdev, nor.st_rdev);
+
+    const int through_link = open_rw("/dev/env");
+    struct stat opened {};
+    ASSERT_EQ(sim.fstat(through_link, &opened), 0);
+    EXPECT_EQ(opened.st_ino, nor.st_ino);
+    const Bytes data = {0x12, 0x34};
+    ASSERT_EQ(sim.write(through_link, data.data(), data.size()), 2);
+    EXPECT_EQ(sim.contents("/dev/nor-b", 0, 2), data);
+
+    ASSERT_EQ(sim.flock(through_link, LOCK_EX | LOCK_NB), 0);
+    const int through_name = open_rw("/dev/nor");
+    const int through_node = open_rw("/dev/nor-b");
+    errno = 0;
+    EXPECT_EQ(sim.flock(through_name, LOCK_SH | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(sim.flock(through_node, LOCK_EX | LOCK_NB), 0) << "another inode, as the kernel has it";
+    for (const int fd : {through_link, through_name, through_node})
+        sim.close(fd);
 }
 
 TEST_F(FlashSimTest, LockBehaviourFollowsTheDriverOption)
@@ -306,7 +353,8 @@ TEST_F(FlashSimTest, PowerCutStopsEverythingUntilReboot)
         EXPECT_EQ(sim.seek(fd, 0), -1) << c.name;
         EXPECT_EQ(errno, EIO) << c.name;
         EXPECT_EQ(sim.open("/dev/nor", O_RDONLY), -1) << c.name;
-        EXPECT_EQ(sim.stat_path("/dev/nor"), -1) << c.name;
+        struct stat status {};
+        EXPECT_EQ(sim.stat_path("/dev/nor", &status), -1) << c.name;
 
         sim.reboot();
         EXPECT_FALSE(sim.power_is_off()) << c.name;

@@ -632,7 +632,6 @@ TEST(SavedListing, RestoresWhatItLists)
 // writes nothing: two NOR copies keep every byte, flags included.
 TEST(SavedListing, RestoredOntoItsOwnEnvironmentWritesNothing)
 {
-    GTEST_SKIP() << "the store still writes an image that the changes leave as it was read";
     const ImageFiles flash(0x800, "nor", 2);
     flash.store(env_list({"serial#=42", "bootcmd=run a; run b", "x=1", "a= =b=", "x=2", "empty="}));
     const std::string before = flash.image();

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,20 @@ struct Result {
 
 using test_support::read_file;
 
-// The store's message when the MTD information request fails on a regular
-// file, with the error this process gets for it: the kernel answers ENOTTY;
-// qemu-user, which runs the tools and this test in a cross build, answers
-// ENOSYS as it passes no unknown ioctl on.
-std::string mtd_info_error(const std::filesystem::path& file)
+// The store's messages when the MTD information request fails on a file
+// that is not an MTD device, named name in the configuration, with the
+// error this process gets for it: the kernel answers ENOTTY, which tells
+// that the file is no MTD device; qemu-user, which runs the tools and this
+// test in a cross build, answers ENOSYS as it passes no unknown ioctl on.
+std::string mtd_info_error(const std::filesystem::path& file, const std::string& name)
 {
     const fwenv::UniqueFile stream(std::fopen(file.c_str(), "rb"));
     mtd_info_user info{};
     if (!stream || ::ioctl(fileno(stream.get()), MEMGETINFO, &info) == 0)
         return "(no MTD error on " + file.string() + ")";
-    return std::string("Cannot get MTD information: ") + std::strerror(errno) + "\n";
+    const int error = errno;
+    return std::string("Cannot get MTD information: ") + std::strerror(error) + "\n" +
+           (error == ENOTTY ? name + " is not an MTD device\n" : "");
 }
 
 class Tools : public testing::Test {
@@ -228,7 +232,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         return usage(tool,
                      "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
     };
-    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img");
+    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img", "nor0.img");
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const std::string config = "--config=fw_env.config";
     const std::string nor = "--image=nor";
@@ -295,6 +299,156 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
     }
 }
 
+// Mistakes in the configuration and in what it names: each gives its lines,
+// exit status 1 and nothing on standard output, for fw_printenv and for a
+// complete fw_setenv, and leaves the images as they were.
+TEST_F(Tools, ConfigurationMistakesAreReportedAndChangeNothing)
+{
+    std::filesystem::create_directory(dir.path() / "adir");
+    std::filesystem::create_symlink("nor0.img", dir.path() / "sym.img");
+    std::filesystem::create_hard_link(dir.path() / "nor0.img", dir.path() / "hard.img");
+    const std::string refused = "Cannot parse config file: Invalid argument\n";
+    const auto same_device = [&](const std::string& name) {
+        return "fw_env.config:2: device " + name +
+               ": reserved range at 0x0 (0x1000 bytes) overlaps the one of line 1 at 0x0 (0x1000 bytes): nor0.img is "
+               "the same device\n" +
+               refused;
+    };
+    struct Case {
+        std::string config;
+        std::vector<std::string> options; // before the name, after --config=fw_env.config
+        std::string err;
+    };
+    const std::string nor = "--image=nor";
+    const std::string nand = "--image=nand";
+    const Case cases[] = {
+        {"adir 0 1000 1000\n", {nor}, "adir is a directory\n"},
+        {"adir 0 1000 1000\n", {}, "adir is a directory\n"},
+        {"nor0.img 0 1000 1000\n",
+         {"--config=adir", nor},
+         "adir is a directory\nCannot parse config file: Is a "
+         "directory\n"},
+        {"/dev/full 0 1000 1000\n", {nor}, "/dev/full is not a regular file\n"},
+        {"/dev/full 0 1000 1000\n", {}, mtd_info_error("/dev/full", "/dev/full")},
+        {"nor0.img 0 1000 1000\n./nor0.img 0 1000 1000\n", {nor}, same_device("./nor0.img")},
+        {"nor0.img 0 1000 1000\nsym.img 0 1000 1000\n", {nor}, same_device("sym.img")},
+        {"nor0.img 0 1000 1000\nhard.img 0 1000 1000\n", {nand}, same_device("hard.img")},
+        {"nor0.img 0 2000 1000\n",
+         {nor},
+         "fw_env.config:1: device nor0.img: image size 0x2000 at offset 0x0 does not fit in its reserved range of "
+         "0x1000 bytes from 0x0 (erase-block count 1)\n" +
+             refused},
+        {"nor1.img 0 1000 1000\nnor0.img 0 1000 1000 0\n",
+         {nand},
+         "fw_env.config:2: device nor0.img: image size 0x1000 at offset 0x0 does not fit in its reserved range of "
+         "0x0 bytes from 0x0 (erase-block count 0)\n" +
+             refused},
+    };
+    for (const Case& test : cases) {
+        dir.write("fw_env.config", test.config);
+        for (const char* tool : {"fw_printenv", "fw_setenv"}) {
+            std::vector<std::string> args = {"--config=fw_env.config"};
+            args.insert(args.end(), test.options.begin(), test.options.end());
+            if (tool == std::string("fw_setenv"))
+                args.insert(args.end(), {"bootdelay", "8"});
+            const Result result = run(tool, args);
+            std::string command = tool;
+            for (const std::string& arg : args)
+                command += " " + arg;
+            command += " on " + test.config;
+            EXPECT_EQ(result.status, 1) << command;
+            EXPECT_EQ(result.out, "") << command;
+            EXPECT_EQ(result.err, test.err) << command;
+            EXPECT_TRUE(images_erased()) << command;
+        }
+    }
+}
+
+// A configuration saved with a byte-order mark, as some editors save it.
+TEST_F(Tools, AByteOrderMarkBeforeTheConfigurationIsSkipped)
+{
+    dir.write("fw_env.config", "\xEF\xBB\xBFnor0.img 0 1000 1000\nnor1.img 0 1000 1000\n");
+    const Result set = setenv({"bootdelay", "8"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(printenv({"-n", "bootdelay"}).out, "8\n");
+}
+
+// A configuration that names one copy where the flash holds two, or the
+// reverse: the change is refused, the listing shows the default environment
+// and says what to fix; NOR and NAND images alike.
+TEST_F(Tools, AConfigurationOfTheOtherLayoutIsNamed)
+{
+    const std::string two = "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n";
+    const std::string one = "nor0.img 0 1000 1000\n";
+    const struct {
+        const std::string& written_with;
+        const std::string& read_with;
+        std::string line;
+    } cases[] = {
+        {two, one,
+         "nor0.img at 0x0 holds an environment of the two-copy layout (flag byte at offset 4), but the configuration "
+         "names one copy: add the second copy's device line\n"},
+        {one, two,
+         "nor0.img at 0x0 holds an environment of the one-copy layout (no flag byte), but the configuration names two "
+         "copies: remove the other copy's device line\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* image : {"--image=nor", "--image=nand"}) {
+            const std::string what = std::string(image) + " over " + c.written_with;
+            erase_images();
+            dir.write("fw_env.config", c.written_with);
+            // Twice: with two copies the second change makes copy 0 current.
+            ASSERT_EQ(run("fw_setenv", {"--config=fw_env.config", image, "newest", "1"}).status, 0) << what;
+            ASSERT_EQ(run("fw_setenv", {"--config=fw_env.config", image, "newest", "2"}).status, 0) << what;
+            const std::string device0 = read_file(dir.path() / "nor0.img");
+            const std::string device1 = read_file(dir.path() / "nor1.img");
+
+            dir.write("fw_env.config", c.read_with);
+            const Result set = run("fw_setenv", {"--config=fw_env.config", image, "other", "1"});
+            EXPECT_EQ(set.status, 1) << what;
+            EXPECT_EQ(set.err, c.line) << what;
+            EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+                << what << ": nothing written";
+            const Result listing = run("fw_printenv", {"--config=fw_env.config", image, "-n", "bootdelay"});
+            EXPECT_EQ(listing.status, 0) << what;
+            EXPECT_EQ(listing.out, "3\n") << what << ": the default environment";
+            EXPECT_EQ(listing.err, warning + c.line) << what;
+        }
+    }
+}
+
+TEST_F(Tools, ChangesThatChangeNothingExitZeroAndWriteNothing)
+{
+    // bootargs goes: a batch line cannot give the empty value it has.
+    ASSERT_EQ(setenv({"--batch=-"}, "bootargs\nbootdelay 8\nx 1\n").status, 0);
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+    const Result listing = printenv({});
+    ASSERT_EQ(listing.status, 0);
+    // Every variable set to its value, in list order.
+    std::string batch;
+    std::istringstream entries(listing.out);
+    for (std::string entry; std::getline(entries, entry);)
+        batch += entry.replace(entry.find('='), 1, " ") + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {{"NOSUCHVAR"}, ""},
+        {{"x", "1"}, ""},
+        {{"--batch=-"}, batch},
+    };
+    for (const auto& c : cases) {
+        const Result result = setenv(c.args, c.input);
+        EXPECT_EQ(result.status, 0) << c.args[0] << result.err;
+        EXPECT_EQ(result.err, "") << c.args[0];
+        // With two copies any write would go to the other copy and flip the
+        // flags.
+        EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+            << c.args[0] << ": nothing written";
+    }
+}
+
 TEST_F(Tools, BadBatchLinesAreRefused)
 {
     EXPECT_EQ(setenv({"--batch=-"}, "a 1\n b 2\n").err,
@@ -324,7 +478,6 @@ TEST_F(Tools, MissingOrShortImagesAreErrors)
     const Case cases[] = {
         {"short.img 0 1000 10000\n",
          "short.img is 8192 bytes; the configuration needs 65536 (reserved range up to 0x10000)\n"},
-        {"short.img 1800 1000 1000\n", "short.img is 8192 bytes; the configuration needs 10240 (image up to 0x2800)\n"},
         {"nor0.img 0 1000 1000\nshort.img 1000 1000 1000 2\n",
          "short.img is 8192 bytes; the configuration needs 12288 (reserved range up to 0x3000)\n"},
         {"short.img 0 1000 1000 2\n", ""},
@@ -411,7 +564,9 @@ TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
         std::string config;
         for (const char* image : {"s0.img", "s1.img"}) {
             ASSERT_EQ(::truncate(dir.write(image, "").c_str(), off_t{1} << 31), 0) << std::strerror(errno);
-            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 1000\n";
+            // Erase blocks of 8 bytes, as many as the image needs.
+            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
+                      test_support::hex(image_size / 8) + "\n";
         }
         dir.write("fw_env.config", config);
         const Result result = printenv({});

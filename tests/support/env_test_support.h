@@ -88,7 +88,7 @@ public:
     std::function<int(const std::string& path)> before_flock;
     std::function<void()> before_read;
 
-    int stat_path(const char* path) override { return sim_.stat_path(path); }
+    int stat_path(const char* path, struct stat* status) override { return sim_.stat_path(path, status); }
     int open(const char* path, int flags) override;
     int close(int fd) override;
     off_t seek(int fd, off_t position) override { return sim_.seek(fd, position); }

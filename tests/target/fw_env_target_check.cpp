@@ -318,7 +318,7 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
 // protection cannot be lifted: MEMUNLOCK fails with EPERM.
 class WriteProtectedPort final : public fwenv::FlashPort {
 public:
-    int stat_path(const char* path) override { return devices_.stat_path(path); }
+    int stat_path(const char* path, struct stat* status) override { return devices_.stat_path(path, status); }
     int open(const char* path, int flags) override { return devices_.open(path, flags); }
     int close(int fd) override { return devices_.close(fd); }
     off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }

@@ -91,8 +91,9 @@ config "/dev/mtd0 0x30000 0x2000 0x1000 1"
 before=$(region /dev/mtd0 $((0x30000)) 8192)
 run fw_setenv bootdelay 7
 expect "short NOR range: fw_setenv fails" 1 "$status"
-expect "short NOR range: the messages" "End of range reached, aborting
-Error: can't write fw_env to flash" "$(grep -v "^$bad_crc_warning\$" /tmp/err)"
+expect "short NOR range: the configuration is refused, naming both sizes" \
+  "/etc/fw_env.config:1: device /dev/mtd0: image size 0x2000 at offset 0x30000 does not fit in its reserved range of 0x1000 bytes from 0x30000 (erase-block count 1)
+Cannot parse config file: Invalid argument" "$err"
 expect "short NOR range: nothing written" "$before" "$(region /dev/mtd0 $((0x30000)) 8192)"
 
 echo "# two copies on NOR (boolean flags)"
@@ -162,6 +163,7 @@ before=$(md5sum </tmp/plain.img)
 config "/tmp/plain.img 0x0 0x1000 0x1000"
 run fw_setenv bootdelay 9
 expect "regular file: fw_setenv fails, pointing to --image" "1/Cannot get MTD information: Inappropriate ioctl for device
+/tmp/plain.img is not an MTD device
 fw_setenv: /tmp/plain.img is a regular file; for a flash image use --image=nor|nand" "$status/$err"
 expect "regular file: nothing written" "$before" "$(md5sum </tmp/plain.img)"
 
