@@ -23,7 +23,7 @@ Options, given before any name:
                   begin with '-')",
                              .notes = R"(A value follows its option's '=' (--config=FILE, not --config FILE). A
 name beginning with '-' is refused as a mistyped option unless '--' comes
-before it.
+before it (after -n too: -n -- NAME).
 )",
                              .exit_status =
                                  R"(Exit status: 0 on success, 1 when the environment cannot be read or a name
@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
         fwenv_tools::Options options;
         if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
             return *status;
-        const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
+        const std::span<const char* const> words = fwenv_tools::operands(options);
         if (options.status) {
             if (!words.empty())
                 return fwenv_tools::usage_error(tool, "--status takes no names");
