@@ -5,6 +5,8 @@
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/unique_file.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -143,6 +145,58 @@ bool close_standard_output(const Tool& tool)
     return false;
 }
 
+struct HeldSignal {
+    int number;
+    const char* name;
+};
+constexpr HeldSignal held_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// The signals that would stop the tool, blocked from begin() until the
+// process ends: what arrives meanwhile stays pending, and the exit status
+// is the change's.
+class SignalHold {
+public:
+    void begin()
+    {
+        if (active_)
+            return;
+        sigemptyset(&held_);
+        for (const HeldSignal& signal : held_signals) {
+            // An ignored signal stays ignored: a blocked one would be kept
+            // pending (nohup's SIGHUP, say) and reported as held.
+            struct sigaction action {};
+            if (::sigaction(signal.number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+                sigaddset(&held_, signal.number);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        active_ = true;
+    }
+
+    // "<tool>: <signal> held until the change was complete: ..." when one
+    // of the held signals arrived; the status stays the change's.
+    int conclude(const Tool& tool, int status) const
+    {
+        if (!active_)
+            return status;
+        sigset_t pending;
+        if (::sigpending(&pending) != 0)
+            return status;
+        for (const HeldSignal& signal : held_signals) {
+            if (sigismember(&held_, signal.number) == 1 && sigismember(&pending, signal.number) == 1) {
+                std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
+                             status == 0 ? "the change is in effect" : "the change failed");
+                break;
+            }
+        }
+        return status;
+    }
+
+private:
+    bool active_ = false;
+    sigset_t held_{};
+};
+
 } // namespace
 
 int run_main(const Tool& tool, const std::function<int()>& body)
@@ -271,7 +325,10 @@ int run_on_flash(const Tool& tool, const Options& options, const Operation& oper
 
 int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mtd, const Operation& operation)
 {
+    SignalHold hold;
+    env.before_flash_changes = [&hold] { hold.begin(); };
     const int status = operation(env) == 0 ? 0 : 1;
+    env.before_flash_changes = nullptr;
     if (std::ferror(stdout) != 0 && lost_output_error == 0)
         lost_output_error = errno;
     if (status != 0) {
@@ -279,7 +336,7 @@ int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mt
         if (devices_are_mtd)
             hint_at_image_files(tool, env);
     }
-    return status;
+    return hold.conclude(tool, status);
 }
 
 } // namespace fwenv_tools

@@ -78,10 +78,21 @@ using Operation = std::function<int(fwenv::Environment&)>;
 // files when options.image_type is set, with run_operation.
 int run_on_flash(const Tool& tool, const Options& options, const Operation& operation);
 
-// Runs operation on env and turns its result into an exit status. After a
-// failure, lines follow the store's messages: one naming the configuration
-// file when it cannot be read ("<tool>: configuration file <path>:
-// <reason>"), and, on MTD devices (devices_are_mtd), one pointing to
+// Runs operation on env and turns its result into an exit status.
+//
+// From the moment a change starts altering flash (env.before_flash_changes)
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are held, those the tool does not
+// ignore, until the exit status says whether the change took effect: a
+// signal that stopped the tool half way would leave the status of the
+// signal, whatever the flash holds. After a held signal one line says so
+// ("<tool>: SIGINT held until the change was complete: the change is in
+// effect", or "... the change failed"), and the tool ends with the
+// change's status, 0 or 1. A signal before that (waiting for the lock,
+// reading the copies) stops the tool as it would any program.
+//
+// After a failure, lines follow the store's messages: one naming the
+// configuration file when it cannot be read ("<tool>: configuration file
+// <path>: <reason>"), and, on MTD devices (devices_are_mtd), one pointing to
 // --image when a configured device is a regular file.
 int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mtd, const Operation& operation);
 
