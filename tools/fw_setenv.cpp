@@ -39,6 +39,9 @@ of the options (--config=FILE, --image=TYPE, --batch=FILE,
 put after the name, unless '--' comes before the name.
 )",
                              .exit_status = R"(Exit status: 0 on success, 1 when nothing or not all was written.
+SIGINT, SIGTERM, SIGHUP and SIGQUIT that arrive while the change is written
+are held until it is complete: the exit status still tells whether it took
+effect.
 )",
                              .takes_batch = true,
                              .takes_status = false,
