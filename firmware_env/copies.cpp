@@ -148,6 +148,8 @@ int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOn
     }
     if (!flag_new_copy(env.diagnostics, image))
         return -1;
+    if (env.before_flash_changes)
+        env.before_flash_changes();
     if (write_env_range(target.device, target.row, image.bytes) != 0)
         return -1;
     // Only a new copy that is on flash whole may make the old one obsolete.

@@ -459,7 +459,8 @@ TEST_F(TwoCopiesTest, BooleanSchemeWritesTheOtherCopyThenClearsTheOldFlag)
     EXPECT_EQ(sim.contents(dev0, 0, 4 * block), expected0) << "only the old flag byte changes";
     EXPECT_EQ(sim.bytes_written(dev0), 1U);
     EXPECT_EQ(sim.calls(Op::erase), 1U) << "the old copy is never erased";
-    EXPECT_EQ(sim.open_flags(), (std::vector<int>{O_RDWR, O_RDWR})) << "both copies, no other open flags";
+    EXPECT_EQ(sim.open_flags(), (std::vector<int>{O_RDWR | O_CLOEXEC, O_RDWR | O_CLOEXEC}))
+        << "both copies, close-on-exec, no other open flags";
 }
 
 TEST_F(TwoCopiesTest, FailedWriteOfTheNewCopyLeavesTheOldCopyCurrent)

@@ -10,6 +10,7 @@
 #include "firmware_env/flash/flash_port.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace fwenv {
@@ -29,6 +30,12 @@ struct Environment {
     env_device env_devices[2]{};
     int copies = 0;
     std::chrono::milliseconds lock_timeout = default_lock_timeout;
+    // Called when a change is about to alter flash: once per write, before
+    // the new copy's erase blocks are read back, erased and written, and
+    // whatever is then done lasts until the change returns. The tools hold
+    // their stop signals from there; the exported functions leave it empty,
+    // a daemon's signal mask being its own.
+    std::function<void()> before_flash_changes{};
     FlashPort& flash;
     Diagnostics& diagnostics;
 };

@@ -5,11 +5,21 @@
 // Calls from several threads take turns: the environment's device table is
 // rewritten by every call. Other processes are kept apart by the devices'
 // lock, which every operation takes.
+//
+// A child forked while another thread is inside a call (object managers
+// and daemons fork workers without exec) may call at once: its fork
+// handler frees the turn, which no thread of the child holds, and the MTD
+// port closes there the devices of that call, so that the child keeps
+// neither the turn nor the parent's lock. The turn is not held across the
+// fork: a fork would wait for a change, seconds on SPI NOR.
 #include "firmware_env/fw_env.h"
 
 #include "firmware_env/command_arguments.h"
+#include "firmware_env/flash/fork_safe_lock.h"
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/variables.h"
+
+#include <pthread.h>
 
 #include <cerrno>
 #include <mutex>
@@ -18,14 +28,25 @@
 
 namespace {
 
-std::mutex environment_turn;
+fwenv::ForkSafeLock environment_turn;
+
+void free_the_turn_in_child()
+{
+    environment_turn.reset_in_child();
+}
+
+[[maybe_unused]] const int fork_handler = ::pthread_atfork(nullptr, nullptr, free_the_turn_in_child);
+
+// Made when the library is loaded, not at a first call: a child forked
+// while another thread was making it would wait for ever on the
+// initialisation that thread never finishes.
+fwenv::MtdPort library_devices;
+fwenv::Environment library_env(library_devices, "/etc/fw_env.config");
 
 // The library's environment, for as long as the caller holds the turn.
-fwenv::Environment& library_environment(const std::scoped_lock<std::mutex>& /*turn*/)
+fwenv::Environment& library_environment(const std::scoped_lock<fwenv::ForkSafeLock>& /*turn*/)
 {
-    static fwenv::MtdPort devices;
-    static fwenv::Environment environment(devices, "/etc/fw_env.config");
-    return environment;
+    return library_env;
 }
 
 // The value fw_getenv returned last in this thread; the thread's next call

@@ -24,6 +24,14 @@
  * naming the device, with errno ETIMEDOUT, and writes nothing. Calls from
  * several threads of one process take turns; the text fw_getenv returns
  * belongs to the calling thread.
+ *
+ * A process may fork at any moment, also while another of its threads is
+ * inside one of these functions: the child may call them at once. It
+ * inherits neither the turn nor the devices of the call in progress: the
+ * library's fork handler closes them in the child (the parent's call goes
+ * on unaffected), so a child that only sleeps does not keep the lock from
+ * the parent's next change. Every descriptor the library opens is close-on-exec. The library
+ * leaves the caller's signal mask and handlers alone.
  */
 #ifndef FIRMWARE_ENV_FW_ENV_H
 #define FIRMWARE_ENV_FW_ENV_H

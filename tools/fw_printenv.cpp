@@ -25,7 +25,7 @@ Options, given before any name:
                   begin with '-')",
                              .notes = R"(A value follows its option's '=' (--config=FILE, not --config FILE). A
 name beginning with '-' is refused as a mistyped option unless '--' comes
-before it.
+before it (after -n too: -n -- NAME).
 )",
                              .exit_status =
                                  R"(The listing of every variable is one that fw_setenv --batch=FILE reads
@@ -50,7 +50,7 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
         fwenv_tools::Options options;
         if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
             return *status;
-        const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
+        const std::span<const char* const> words = fwenv_tools::operands(options);
         if (options.status) {
             if (!words.empty())
                 return fwenv_tools::usage_error(tool, "--status takes no names");

@@ -32,9 +32,15 @@ Options, given before the name:
                   begin with '-', and the value)",
                              .notes = R"(A value follows its option's '=' (--config=FILE, not --config FILE). A
 name beginning with '-' is refused as a mistyped option unless '--' comes
-before it; the VALUE words may begin with '-'.
+before it; the VALUE words may begin with '-', but a VALUE word that is one
+of the options (--config=FILE, --image=TYPE, --batch=FILE,
+--lock-timeout=SECONDS, --status, --help, --version) is refused as an option
+put after the name, unless '--' comes before the name.
 )",
                              .exit_status = R"(Exit status: 0 on success, 1 when nothing or not all was written.
+SIGINT, SIGTERM, SIGHUP and SIGQUIT that arrive while the change is written
+are held until it is complete: the exit status still tells whether it took
+effect.
 )",
                              .takes_batch = true,
                              .takes_status = false,
@@ -67,7 +73,7 @@ int fwenv_tools::setenv_main(int argc, char* argv[])
         fwenv_tools::Options options;
         if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
             return *status;
-        const std::span<const char* const> words = fwenv_tools::operands(options, argc, argv);
+        const std::span<const char* const> words = fwenv_tools::operands(options);
         if (options.batch) {
             if (!words.empty())
                 return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");

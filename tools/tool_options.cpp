@@ -1,12 +1,18 @@
 #include "tools/tool_options.h"
 
+#include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
+#include "firmware_env/unique_file.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -88,24 +94,122 @@ void hint_at_image_files(const Tool& tool, const fwenv::Environment& env)
         struct stat status {};
         if (device.path[0] != '\0' && ::stat(device.path, &status) == 0 && S_ISREG(status.st_mode)) {
             std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
-                         device.path);
+                         fwenv::printable(device.path).c_str());
             return;
         }
     }
 }
 
+// The store's message of a configuration it cannot open gives the reason
+// alone: which file it tried is the tool's to say.
+void hint_at_configuration(const Tool& tool, const std::string& path)
+{
+    const fwenv::UniqueFile file(std::fopen(path.c_str(), "re"));
+    if (file)
+        return;
+    const int error = errno;
+    std::fprintf(stderr, "%s: configuration file %s: %s\n", tool.name, fwenv::printable(path).c_str(),
+                 std::strerror(error));
+}
+
+// The options of the two tools as words a value must not be: each stands
+// for the option whatever follows its '='.
+constexpr std::string_view option_words[] = {"--config", "--image", "--batch",  "--lock-timeout",
+                                             "--status", "--help",  "--version"};
+
+bool names_an_option(std::string_view word)
+{
+    const std::string_view name = word.substr(0, word.find('='));
+    return std::find(std::begin(option_words), std::end(option_words), name) != std::end(option_words);
+}
+
+// What standard output lost, as errno told right after the operation: a
+// write that fails before the exit leaves the stream's error flag, and the
+// flush at the exit then has nothing left to fail with.
+int lost_output_error = 0;
+
+// Flushes and closes standard output; false after "<tool>: write error:
+// <reason>" when anything written to it was lost.
+bool close_standard_output(const Tool& tool)
+{
+    int error = 0;
+    if (std::fflush(stdout) != 0)
+        error = errno;
+    else if (std::ferror(stdout) != 0)
+        error = lost_output_error != 0 ? lost_output_error : EIO;
+    if (std::fclose(stdout) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    std::fprintf(stderr, "%s: write error: %s\n", tool.name, std::strerror(error));
+    return false;
+}
+
+struct HeldSignal {
+    int number;
+    const char* name;
+};
+constexpr HeldSignal held_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// The signals that would stop the tool, blocked from begin() until the
+// process ends: what arrives meanwhile stays pending, and the exit status
+// is the change's.
+class SignalHold {
+public:
+    void begin()
+    {
+        if (active_)
+            return;
+        sigemptyset(&held_);
+        for (const HeldSignal& signal : held_signals) {
+            // An ignored signal stays ignored: a blocked one would be kept
+            // pending (nohup's SIGHUP, say) and reported as held.
+            struct sigaction action {};
+            if (::sigaction(signal.number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+                sigaddset(&held_, signal.number);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        active_ = true;
+    }
+
+    // "<tool>: <signal> held until the change was complete: ..." when one
+    // of the held signals arrived; the status stays the change's.
+    int conclude(const Tool& tool, int status) const
+    {
+        if (!active_)
+            return status;
+        sigset_t pending;
+        if (::sigpending(&pending) != 0)
+            return status;
+        for (const HeldSignal& signal : held_signals) {
+            if (sigismember(&held_, signal.number) == 1 && sigismember(&pending, signal.number) == 1) {
+                std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
+                             status == 0 ? "the change is in effect" : "the change failed");
+                break;
+            }
+        }
+        return status;
+    }
+
+private:
+    bool active_ = false;
+    sigset_t held_{};
+};
+
 } // namespace
 
 int run_main(const Tool& tool, const std::function<int()>& body)
 {
+    int status = 1;
     try {
-        return body();
+        status = body();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", tool.name, failure.what());
     } catch (...) {
         std::fprintf(stderr, "%s: unexpected failure\n", tool.name);
     }
-    return 1;
+    return close_standard_output(tool) ? status : 1;
 }
 
 int usage_error(const Tool& tool, const std::string& problem)
@@ -117,13 +221,13 @@ int usage_error(const Tool& tool, const std::string& problem)
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options)
 {
     int index = 1;
-    bool names_after_double_dash = false;
+    bool after_double_dash = false;
     for (; index < argc; ++index) {
         // -h is the one short option, --help as most tools spell it.
         const std::string_view argument = argv[index] == std::string_view("-h") ? "--help" : argv[index];
         if (argument == "--") {
             ++index;
-            names_after_double_dash = true;
+            after_double_dash = true;
             break;
         }
         if (!argument.starts_with("--"))
@@ -143,7 +247,7 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         const char* placeholder = value_placeholder(tool, name);
         const bool flag = name == "--help" || name == "--version";
         if (!placeholder && !flag)
-            return usage_error(tool, "unknown option '" + name + "'");
+            return usage_error(tool, "unknown option '" + fwenv::printable(name) + "'");
         if (flag) {
             if (value)
                 return usage_error(tool, "option '" + name + "' takes no value");
@@ -162,54 +266,77 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
         } else if (name == "--lock-timeout") {
             const auto timeout = seconds_named(*value);
             if (!timeout)
-                return usage_error(tool,
-                                   "--lock-timeout must be a number of seconds up to 86400, not '" + *value + "'");
+                return usage_error(tool, "--lock-timeout must be a number of seconds up to 86400, not '" +
+                                             fwenv::printable(*value) + "'");
             options.lock_timeout = *timeout;
         } else if (name == "--image") {
             options.image_type = image_type_named(*value);
             if (!options.image_type)
-                return usage_error(tool, "--image must be nor or nand, not '" + *value + "'");
+                return usage_error(tool, "--image must be nor or nand, not '" + fwenv::printable(*value) + "'");
         } else {
             options.batch = *value;
         }
     }
-    options.first_argument = index;
-    if (names_after_double_dash)
+    std::vector<const char*>& words = options.operands;
+    words.assign(argv + index, argv + argc);
+    if (after_double_dash)
         return std::nullopt;
-    int first_name = index;
-    if (tool.store_option && first_name < argc && argv[first_name] == std::string_view(tool.store_option))
-        ++first_name;
-    const int names_end = tool.every_argument_is_a_name ? argc : std::min(first_name + 1, argc);
-    for (int name = first_name; name < names_end; ++name)
-        if (argv[name][0] == '-')
-            return usage_error(
-                tool, std::string("'")
-                          .append(argv[name])
-                          .append("' where a variable name belongs; a name beginning with '-' must follow '--'"));
+    std::size_t first_name = 0;
+    if (tool.store_option && !words.empty() && words.front() == std::string_view(tool.store_option)) {
+        first_name = 1;
+        // "-n -- NAME": the names after "--" may begin with '-'.
+        if (words.size() > 1 && words[1] == std::string_view("--")) {
+            words.erase(words.begin() + 1);
+            return std::nullopt;
+        }
+    }
+    const std::size_t names_end = tool.every_argument_is_a_name ? words.size() : std::min(first_name + 1, words.size());
+    for (std::size_t name = first_name; name < names_end; ++name)
+        if (words[name][0] == '-')
+            return usage_error(tool, "'" + fwenv::printable(words[name]) +
+                                         "' where a variable name belongs; a name beginning with '-' must follow '--'");
+    for (std::size_t word = names_end; word < words.size(); ++word)
+        if (names_an_option(words[word]))
+            return usage_error(tool, "'" + fwenv::printable(words[word]) +
+                                         "' after the name: options go before the name; '--' before the name "
+                                         "stores such a value as given");
     return std::nullopt;
 }
 
-std::span<const char* const> operands(const Options& options, int argc, const char* const argv[])
+std::span<const char* const> operands(const Options& options)
 {
-    return {argv + options.first_argument, static_cast<std::size_t>(argc - options.first_argument)};
+    return options.operands;
 }
 
-int run_on_flash(const Tool& tool, const Options& options, const std::function<int(fwenv::Environment&)>& operation)
+int run_on_flash(const Tool& tool, const Options& options, const Operation& operation)
 {
     if (options.image_type) {
         fwenv::ImageFilePort images(*options.image_type);
         fwenv::Environment env(images, options.config);
         env.lock_timeout = options.lock_timeout;
         images.use_geometry_of(env.env_devices);
-        return operation(env) == 0 ? 0 : 1;
+        return run_operation(tool, env, false, operation);
     }
     fwenv::MtdPort devices;
     fwenv::Environment env(devices, options.config);
     env.lock_timeout = options.lock_timeout;
-    if (operation(env) == 0)
-        return 0;
-    hint_at_image_files(tool, env);
-    return 1;
+    return run_operation(tool, env, true, operation);
+}
+
+int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mtd, const Operation& operation)
+{
+    SignalHold hold;
+    env.before_flash_changes = [&hold] { hold.begin(); };
+    const int status = operation(env) == 0 ? 0 : 1;
+    env.before_flash_changes = nullptr;
+    if (std::ferror(stdout) != 0 && lost_output_error == 0)
+        lost_output_error = errno;
+    if (status != 0) {
+        hint_at_configuration(tool, env.config_path);
+        if (devices_are_mtd)
+            hint_at_image_files(tool, env);
+    }
+    return hold.conclude(tool, status);
 }
 
 } // namespace fwenv_tools

@@ -83,7 +83,7 @@ std::optional<DeviceLock> lock_devices(FlashPort& port, Diagnostics& diagnostics
     std::vector<Identity> identities;
     std::vector<std::size_t> of_path;
     for (const std::string& path : paths) {
-        std::optional<OpenDevice> device = OpenDevice::open(port, diagnostics, path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::optional<OpenDevice> device = OpenDevice::open(port, diagnostics, path.c_str(), O_RDONLY);
         if (!device)
             return std::nullopt;
         struct stat status {};

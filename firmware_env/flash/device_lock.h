@@ -50,7 +50,7 @@ private:
     std::vector<std::size_t> of_path_;
 };
 
-// Opens every distinct file among paths read-only and close-on-exec and
+// Opens every distinct file among paths read-only (close-on-exec) and
 // locks it in mode, waiting at most timeout in all for locks that other
 // processes hold. Nothing after the message naming the device ("Can't open
 // %s: %s\n", "Cannot lock %s: %s\n" or "Timed out after %s s waiting for

@@ -79,6 +79,17 @@ TEST_F(ImageFiles, OneFileNamedTwiceIsLockedOnce)
     EXPECT_EQ(byte, 'i');
 }
 
+// A program the caller starts must not inherit a device, nor with it the
+// lock.
+TEST_F(ImageFiles, DevicesAreClosedOnExec)
+{
+    const std::vector<std::string> both{file("env0.img"), file("env1.img")};
+    std::optional<DeviceLock> lock = fwenv::lock_devices(first_, log_, both, LockMode::shared, 0ms);
+    ASSERT_TRUE(lock);
+    for (const std::size_t index : {0U, 1U})
+        EXPECT_NE(::fcntl(lock->device(index).fd(), F_GETFD) & FD_CLOEXEC, 0) << both[index];
+}
+
 TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)
 {
     const std::vector<std::string> one{file("env0.img")};

@@ -1,5 +1,7 @@
 #include "firmware_env/flash/flash_access.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -215,7 +217,7 @@ OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string pa
 
 std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const char* path, int mode)
 {
-    const int fd = port.open(path, mode);
+    const int fd = port.open(path, mode | O_CLOEXEC);
     if (fd < 0) {
         diagnostics.print_device_error("Can't open", path);
         return std::nullopt;

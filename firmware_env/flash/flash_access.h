@@ -28,7 +28,9 @@ namespace fwenv {
 // opened by and go to the diagnostics sink.
 class OpenDevice {
 public:
-    // Opens path with exactly mode; nothing after "Can't open %s: %s\n".
+    // Opens path with mode and close-on-exec: no program the caller runs
+    // inherits a device, or the lock held through it. Nothing after "Can't
+    // open %s: %s\n".
     static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, const char* path, int mode);
     // The same device opened by path, one of its names, with mode.
     std::optional<OpenDevice> reopen(const char* path, int mode) const;

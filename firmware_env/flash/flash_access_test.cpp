@@ -136,7 +136,7 @@ TEST_F(FlashAccessTest, NorImageIsReadWithOneReadAndTypeIsRecorded)
     EXPECT_EQ(image, stored);
     EXPECT_EQ(type, MTD_NORFLASH);
     EXPECT_EQ(sim.calls(Op::read), 1U);
-    EXPECT_EQ(sim.open_flags(), std::vector<int>{O_RDONLY}) << "read-only, no other open flags";
+    EXPECT_EQ(sim.open_flags(), std::vector<int>{O_RDONLY | O_CLOEXEC}) << "read-only, close-on-exec, no other flags";
     EXPECT_EQ(sim.calls(Op::bad_block), 0U) << "NOR has no bad blocks to ask about";
     EXPECT_EQ(sim.bytes_read(dev0), 0x150U);
 }

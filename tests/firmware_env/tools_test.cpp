@@ -67,12 +67,17 @@ protected:
 
     // Runs tool in the directory (the configuration names the images by
     // relative paths, as device paths are at most 15 characters).
-    Result run(const char* tool, std::vector<std::string> args, const std::string& input = "") const
+    // Standard output goes to output, a file in the directory or another
+    // path; Result::out holds what the directory's file "stdout" holds.
+    Result run(const char* tool, std::vector<std::string> args, const std::string& input = "",
+               const std::string& output = "stdout") const
     {
         dir.write("stdin", input);
-        const test_support::ToolRun run{TOOL_EMULATOR,
-                                        tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
-                                        std::move(args), dir.path()};
+        dir.write("stdout", "");
+        const test_support::ToolRun run{
+            TOOL_EMULATOR,   tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
+            std::move(args), dir.path(),
+            "stdin",         output};
         const int status = test_support::wait_tool(test_support::start_tool(run));
         return {status, read_file(dir.path() / "stdout"), read_file(dir.path() / "stderr")};
     }
@@ -121,9 +126,17 @@ TEST_F(Tools, SetThenPrint)
     EXPECT_EQ(names.err, "## Error: \"missing\" not defined\n");
     EXPECT_EQ(printenv({"-n"}).err, "## Error: `-n' option requires exactly one argument\n");
     EXPECT_EQ(printenv({"--", "--odd"}).err, "## Error: \"--odd\" not defined\n");
-    // After "--" a name may begin with '-'.
+    // After "--" a name may begin with '-', also behind -n.
     EXPECT_EQ(setenv({"--", "-x", "1"}).status, 0);
     EXPECT_EQ(printenv({"--", "-x"}).out, "-x=1\n");
+    for (const char* name : {"-x", "bootdelay"}) {
+        const Result after_n = printenv({"-n", "--", name});
+        EXPECT_EQ(after_n.status, 0) << name << ": " << after_n.err;
+        EXPECT_EQ(after_n.out, name == std::string("-x") ? "1\n" : "7\n");
+    }
+    // An option's word after "--" is a value like any other.
+    EXPECT_EQ(setenv({"--", "bootargs", "x", "--config=test.cfg"}).status, 0);
+    EXPECT_EQ(printenv({"-n", "bootargs"}).out, "x --config=test.cfg\n");
 }
 
 TEST_F(Tools, BatchAppliesEverythingInOneWrite)
@@ -232,6 +245,11 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         return usage(tool,
                      "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
     };
+    const auto after_the_name = [&](const std::string& word) {
+        return usage("fw_setenv", "'" + word +
+                                      "' after the name: options go before the name; '--' before the name stores "
+                                      "such a value as given");
+    };
     const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img", "nor0.img");
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const std::string config = "--config=fw_env.config";
@@ -276,6 +294,17 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
         {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
         {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
+        // A value word that is one of the tools' options: an option put
+        // after the name, which would otherwise be stored in the value and
+        // change the environment the real configuration names.
+        {"fw_setenv", {config, nor, "bootdelay", "5", "--config=test.cfg"}, after_the_name("--config=test.cfg")},
+        {"fw_setenv", {config, nor, "bootdelay", "--config"}, after_the_name("--config")},
+        {"fw_setenv", {config, nor, "bootdelay", "5", "--image=nand"}, after_the_name("--image=nand")},
+        {"fw_setenv", {config, nor, "bootdelay", "--batch=changes"}, after_the_name("--batch=changes")},
+        {"fw_setenv", {config, nor, "bootdelay", "5", "--lock-timeout=1"}, after_the_name("--lock-timeout=1")},
+        {"fw_setenv", {config, nor, "bootdelay", "--status"}, after_the_name("--status")},
+        {"fw_setenv", {config, nor, "bootdelay", "5", "--help"}, after_the_name("--help")},
+        {"fw_setenv", {config, nor, "bootdelay", "--version"}, after_the_name("--version")},
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
         {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
@@ -576,11 +605,55 @@ TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
     }
 }
 
-TEST_F(Tools, MissingConfiguration)
+// The store's line gives the reason alone; the tool names the file. A file
+// that is read but refused is named by the store's own line.
+TEST_F(Tools, AConfigurationThatCannotBeReadIsNamed)
 {
-    const Result result = run("fw_printenv", {"--config=nowhere", "--image=nor"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Cannot parse config file: No such file or directory\n");
+    for (const char* tool : {"fw_printenv", "fw_setenv"}) {
+        const Result result = run(tool, {"--config=nowhere", "--image=nor", "bootdelay", "1"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Cannot parse config file: No such file or directory\n" + std::string(tool) +
+                                  ": configuration file nowhere: No such file or directory\n");
+    }
+    dir.write("fw_env.config", "nor0.img 0 1000\n");
+    const Result refused = printenv({});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.find("configuration file"), std::string::npos) << refused.err;
+}
+
+// Standard output on a full disk: every form of output fails the command
+// with one line, never an exit status 0 over an empty backup. The listing
+// of a large environment fails in its own write, the others at the exit.
+TEST_F(Tools, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    dir.write("big0.img", std::string(0x10000, '\xFF'));
+    dir.write("big.config", "big0.img 0 8000 8000\n");
+    ASSERT_EQ(setenv({"bootdelay", "4"}).status, 0);
+    ASSERT_EQ(run("fw_setenv", {"--config=big.config", "--image=nor", "big", std::string(20000, 'b')}).status, 0);
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"fw_printenv", {"--config=fw_env.config", "--image=nor"}},
+        {"fw_printenv", {"--config=big.config", "--image=nor"}},
+        {"fw_printenv", {"--config=fw_env.config", "--image=nor", "bootdelay"}},
+        {"fw_printenv", {"--config=fw_env.config", "--image=nor", "-n", "bootdelay"}},
+        {"fw_printenv", {"--config=fw_env.config", "--image=nor", "--status"}},
+        {"fw_printenv", {"--help"}},
+        {"fw_printenv", {"--version"}},
+        {"fw_setenv", {"--help"}},
+        {"fw_setenv", {"--version"}},
+    };
+    for (const Case& test : cases) {
+        std::string command = test.tool;
+        for (const std::string& arg : test.args)
+            command += " " + arg;
+        ASSERT_EQ(run(test.tool, test.args).status, 0) << command << " works on a file";
+        const Result full = run(test.tool, test.args, "", "/dev/full");
+        EXPECT_EQ(full.status, 1) << command;
+        EXPECT_EQ(full.err, std::string(test.tool) + ": write error: " + std::strerror(ENOSPC) + "\n") << command;
+    }
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 # NOR (/dev/mtd0) and on nandsim's NAND, as scripts and services use it on a
 # controller. Every change that reported success must be there afterwards,
 # no reader may see a copy being rewritten (with one copy it would get the
-# default environment and its warning), and a process holding the devices'
-# lock makes a writer wait, then give up with its message.
+# default environment and its warning), a process holding the devices'
+# lock makes a writer wait, then give up with its message, and children
+# forked in the middle of a call neither hang nor keep the lock.
 # Prints "ok - ..." or "not ok - ..." per check, "# ..." for the figures;
 # exits non-zero when any check failed.
 . /payload/guest-setup.sh
@@ -170,10 +171,17 @@ held_lock() {
   release_lock
 }
 
+# forked DEVICE: children forked while a thread of their parent is inside
+# the exported functions, as object managers fork workers without exec.
+forked() {
+  fw_env_target_check fork-safety "$1" 3 || failures=$((failures + 1))
+}
+
 echo "# two copies on the SPI NOR"
 config "/dev/mtd0 0x100000 0x2000 0x1000 0x2" "/dev/mtd0 0x120000 0x2000 0x1000 0x2"
 hammer "two NOR copies" 5
 held_lock /dev/mtd0
+forked /dev/mtd0
 
 echo "# one copy on the SPI NOR"
 config "/dev/mtd0 0x140000 0x2000 0x1000 0x2"
@@ -187,6 +195,7 @@ expect "nandsim as three partitions" "mtd1 mtd2 mtd3" "$(sed -n 's/^\(mtd[1-9]\)
 config "/dev/mtd1 0x60000 0x4000 0x20000 2" "/dev/mtd2 0x0 0x4000 0x20000 1"
 hammer "two NAND copies" 5
 held_lock /dev/mtd2
+forked /dev/mtd2
 
 echo "# $failures failed"
 [ "$failures" -eq 0 ]

@@ -27,6 +27,12 @@
 //       success, so that the caller can look for it afterwards. Exit status
 //       1 when a change failed or was not read back. COUNT and THREADS are
 //       hexadecimal, like every number this program takes.
+//   fw_env_target_check fork-safety DEVICE ROUNDS
+//       children forked while another thread is inside the exported
+//       functions, ROUNDS rounds over DEVICE, one of the configured devices
+//       (see fork_check.h): the children's calls succeed and none hangs,
+//       sleeping children keep no device open, and the parent's next change
+//       does not wait for them. ROUNDS is hexadecimal.
 //   fw_env_target_check hold-lock DEVICE shared|exclusive
 //       holds the lock the store takes on DEVICE (flock), prints "held"
 //       once it has it, and keeps it until standard input ends.
@@ -43,6 +49,7 @@
 #include "firmware_env/variables.h"
 
 #include "tests/support/hex.h"
+#include "tests/target/fork_check.h"
 #include "tests/target/unique_fd.h"
 
 #include <fcntl.h>
@@ -54,6 +61,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -518,7 +526,8 @@ int usage()
                          "       fw_env_target_check setenv-write-protected NAME VALUE\n"
                          "       fw_env_target_check hammer NAME COUNT [THREADS]\n"
                          "       fw_env_target_check probe-protection DEVICE\n"
-                         "       fw_env_target_check hold-lock DEVICE shared|exclusive\n");
+                         "       fw_env_target_check hold-lock DEVICE shared|exclusive\n"
+                         "       fw_env_target_check fork-safety DEVICE ROUNDS\n");
     return 2;
 }
 
@@ -551,5 +560,8 @@ int main(int argc, char* argv[])
         return hammer(argv[2], numbers[0], args.size() == 4 ? numbers[1] : 1);
     if (args.size() == 3 && args[0] == "hold-lock" && (args[2] == "shared" || args[2] == "exclusive"))
         return hold_lock(argv[2], args[2]);
+    if (args.size() == 3 && args[0] == "fork-safety" && hex_args(2) && numbers[0] > 0)
+        return target::check_fork_safety(argv[2], static_cast<unsigned>(numbers[0]), target::CallsOnDevices::succeed,
+                                         std::chrono::seconds{120});
     return usage();
 }
