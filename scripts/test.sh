@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build, the style check, its sanitizer build, the
-# provider's tests under ThreadSanitizer, a short fuzzing run of the
+# provider's tests and the environment store's threaded ones under
+# ThreadSanitizer, a short fuzzing run of the
 # environment store, the armhf cross build and its sanitizer build with
 # every test under qemu-arm, the controller preset's install tree (over a
 # fake platform library, also with the fully static tool program), then the
