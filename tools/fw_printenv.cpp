@@ -59,7 +59,10 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
             return fwenv_tools::run_on_flash(tool, options,
                                              [](fwenv::Environment& env) { return fwenv::print_copy_status(env); });
         }
-        const fwenv::PrintArguments arguments = fwenv::print_arguments(words);
+        // After "--" a word spelled -n is a name like any other.
+        const fwenv::PrintArguments arguments = options.operands_after_double_dash
+                                                    ? fwenv::PrintArguments{{words.begin(), words.end()}}
+                                                    : fwenv::print_arguments(words);
         // The whole listing is what a backup saves: fw_setenv --batch reads
         // it back, and what no line can carry back fails the listing.
         fwenv_tools::ListingForBatch listing(tool.name);

@@ -279,6 +279,7 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     }
     std::vector<const char*>& words = options.operands;
     words.assign(argv + index, argv + argc);
+    options.operands_after_double_dash = after_double_dash;
     if (after_double_dash)
         return std::nullopt;
     std::size_t first_name = 0;

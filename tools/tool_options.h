@@ -44,6 +44,9 @@ struct Options {
     // The arguments behind the options: names, or a name and value words;
     // the store_option first when it was given.
     std::vector<const char*> operands{};
+    // Whether "--" ended the options: every operand is then a name or a
+    // value, the store_option's spelling too.
+    bool operands_after_double_dash = false;
 };
 
 // Parses the options in front of the names: the long options, given as

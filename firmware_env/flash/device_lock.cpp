@@ -48,7 +48,7 @@ bool lock_device(OpenDevice& device, int operation, std::chrono::milliseconds ti
         if (now >= deadline) {
             device.diagnostics().print(
                 "Timed out after %s s waiting for the lock on %s: another process is using the environment\n",
-                seconds_text(timeout).c_str(), device.path().c_str());
+                seconds_text(timeout).c_str(), printable(device.path()).c_str());
             errno = ETIMEDOUT;
             return false;
         }

@@ -126,6 +126,9 @@ TEST_F(Tools, SetThenPrint)
     EXPECT_EQ(names.err, "## Error: \"missing\" not defined\n");
     EXPECT_EQ(printenv({"-n"}).err, "## Error: `-n' option requires exactly one argument\n");
     EXPECT_EQ(printenv({"--", "--odd"}).err, "## Error: \"--odd\" not defined\n");
+    // After "--" even the option's spelling is a name.
+    EXPECT_EQ(printenv({"--", "-n", "bootdelay"}).err, "## Error: \"-n\" not defined\n");
+    EXPECT_EQ(printenv({"--", "-n", "bootdelay"}).out, "bootdelay=7\n");
     // After "--" a name may begin with '-', also behind -n.
     EXPECT_EQ(setenv({"--", "-x", "1"}).status, 0);
     EXPECT_EQ(printenv({"--", "-x"}).out, "-x=1\n");
