@@ -214,8 +214,14 @@ bool holds_other_layout(const EnvImage& image)
     return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
 }
 
-// The line about a copy of the other layout: where it lies and what to fix.
 void report_other_layout(Environment& env, int copy)
+{
+    env.diagnostics.print("%s\n", other_layout_problem(env, copy).c_str());
+}
+
+} // namespace
+
+std::string other_layout_problem(const Environment& env, int copy)
 {
     const env_device& row = env.env_devices[copy];
     const bool two = env.copies == 2;
@@ -223,11 +229,9 @@ void report_other_layout(Environment& env, int copy)
         two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
     const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
                                 : "the configuration names one copy: add the second copy's device line";
-    env.diagnostics.print("%s at 0x%x holds an environment of %s, but %s\n", printable(row.path).c_str(),
-                          static_cast<unsigned>(row.offset), layout, fix);
+    return formatted("%s at 0x%x holds an environment of %s, but %s", printable(row.path).c_str(),
+                     static_cast<unsigned>(row.offset), layout, fix);
 }
-
-} // namespace
 
 bool CopiesRead::any_valid() const
 {

@@ -10,6 +10,7 @@
 #include "firmware_env/image_layout.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fwenv {
@@ -38,6 +39,10 @@ struct CopiesRead {
     // one, with one copy itself.
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
 };
+
+// Where copy, one of the other layout, lies and what to fix in the
+// configuration, as one line without its newline.
+std::string other_layout_problem(const Environment& env, int copy);
 
 // Re-reads the configuration, checks the devices, locks them in mode (see
 // device_lock.h) and reads every copy through the lock's devices, which

@@ -36,6 +36,10 @@ int print_copy_status(Environment& env)
             std::printf(", flag %u", static_cast<unsigned>(copy.image.flag()));
         std::printf("\n");
     }
+    // A copy whose CRC is good for the other layout is what the warning of
+    // a load names: the configuration, not the flash, is what to mend.
+    if (const int other_layout = read->other_layout_copy(); other_layout >= 0)
+        std::printf("layout: %s\n", other_layout_problem(env, other_layout).c_str());
     if (read->copies.size() == 2)
         std::printf("flag scheme: %s\n", scheme_rule(read->scheme));
     if (read->any_valid())

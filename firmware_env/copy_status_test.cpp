@@ -120,4 +120,21 @@ TEST(CopyStatus, AFailedReadPrintsNothing)
     EXPECT_EQ(rig.log.take(), "Cannot access MTD device /dev/mtd0: No such file or directory\n");
 }
 
+// One copy configured over the image of two copies: the CRC is bad for the
+// layout configured, and the report says what to mend.
+TEST(CopyStatus, NamesACopyOfTheOtherLayout)
+{
+    env_test::Rig rig("/dev/mtd0 0 800 800\n");
+    rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x2000, 0x800));
+    rig.sim.seed("/dev/mtd0", 0, env_test::make_image(0x800, env_test::env_list({"a=1"}), std::uint8_t{1}));
+    CaptureStdout();
+    EXPECT_EQ(fwenv::print_copy_status(rig.env), -1);
+    EXPECT_EQ(GetCapturedStdout(), "copy 0: /dev/mtd0 offset 0x0: CRC bad\n"
+                                   "layout: /dev/mtd0 at 0x0 holds an environment of the two-copy layout (flag byte "
+                                   "at offset 4), but the configuration names one copy: add the second copy's device "
+                                   "line\n" +
+                                       no_valid_copy + next_change(0));
+    EXPECT_EQ(rig.log.take(), "");
+}
+
 } // namespace
