@@ -46,29 +46,26 @@ altbootcmd run recovery
 recovery setenv bootargs console=ttymxc1,115200 rescue; bootm 0x12000000
 slot_a_ok 1
 EOF
-  # Both copies valid and each change a fixed point from here on.
-  $installed/fw_setenv bench_value 1 && $installed/fw_setenv bench_value 1
+  # Both copies valid.
+  $installed/fw_setenv bench_value 0 && $installed/fw_setenv bench_value 1
 }
 
 flag_of() { # flag_of BLOCK: the flag byte of the copy at erase block BLOCK
   dd if=/dev/mtd0 bs=1 skip=$((BLOCK * 4096 + 4)) count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'
 }
 
-# ranges FILE: the reserved ranges of the configured copies as the flash
-# holds them, the current copy's first.
+# ranges FILE: what a change leaves on flash: the reserved range of the
+# current copy, and with two copies the other copy's flag byte.
 ranges() {
-  order=$first_block
+  current=$first_block other=""
   if [ -n "$second_block" ]; then
-    if [ "$(BLOCK=$first_block flag_of)" = 1 ]; then
-      order="$first_block $second_block"
-    else
-      order="$second_block $first_block"
+    other=$second_block
+    if [ "$(BLOCK=$first_block flag_of)" != 1 ]; then
+      current=$second_block other=$first_block
     fi
   fi
-  : >"$1"
-  for block in $order; do
-    dd if=/dev/mtd0 bs=4096 skip="$block" count=2 2>/dev/null >>"$1"
-  done
+  dd if=/dev/mtd0 bs=4096 skip="$current" count=2 2>/dev/null >"$1"
+  [ -z "$other" ] || BLOCK=$other flag_of >>"$1"
 }
 
 # checks LABEL TOOLS FLOOR: the tool's output and flash equal the floor's.
@@ -83,10 +80,11 @@ checks() {
   "$2"/fw_printenv -n bootcmd >/tmp/tool.out 2>&1
   "$3" printenv -n bootcmd >/tmp/floor.out 2>&1
   expect "$layout, $1: fw_printenv -n bootcmd as its floor" "$(cat /tmp/floor.out)" "$(cat /tmp/tool.out)"
-  # Each run writes the copy that is not current: the tool's run and the
-  # floor's after it leave the same ranges, the copies' roles swapped.
-  "$2"/fw_setenv bench_value 1 && ranges /tmp/tool.ranges
-  "$3" setenv bench_value 1 && ranges /tmp/floor.ranges
+  # Each run writes the copy that is not current: the tool's change and the
+  # floor's after it (the same value again, which the floor writes all the
+  # same) leave the same current copy, the old one flagged obsolete.
+  "$2"/fw_setenv bench_value 2 && ranges /tmp/tool.ranges
+  "$3" setenv bench_value 2 && ranges /tmp/floor.ranges
   if cmp -s /tmp/tool.ranges /tmp/floor.ranges; then
     ok "$layout, $1: fw_setenv leaves the flash as its floor does"
   else
@@ -129,7 +127,8 @@ for layout in "one copy" "two copies"; do
   checks static $static /payload/bin/env_floor_static
   timed fw_printenv
   timed fw_printenv -n bootcmd
-  timed fw_setenv bench_value 1
+  # 0 and 1 by turns: every run is a change, as the floor's always is.
+  timed fw_setenv bench_value "{0/1}"
 done
 
 echo "# $failures failed"

@@ -6,7 +6,10 @@
 // Each command runs once untimed, then RUNS times, one run of every command
 // per round, the first command of a round moving one place each round.
 // A run is fork, execv and waitpid, timed with CLOCK_MONOTONIC; standard
-// output goes to /dev/null. Prints one line per command, "LABEL MEDIAN MIN
+// output goes to /dev/null. An argument spelled "{0/1}" is 0 and 1 by
+// turns, from one run to the next whichever command it is, so that a
+// command that sets a value changes it on every run (a change that
+// changes nothing writes nothing). Prints one line per command, "LABEL MEDIAN MIN
 // MAX" in milliseconds. Exit status 1 (after naming it) when a run fails,
 // 2 on bad usage.
 #define _POSIX_C_SOURCE 200809L
@@ -30,6 +33,9 @@ struct Command {
 static struct Command commands[max_commands];
 static int command_count;
 
+static const char alternating[] = "{0/1}";
+static char alternate_value[2] = "0";
+
 static double now_ms(void)
 {
     struct timespec time;
@@ -40,6 +46,7 @@ static double now_ms(void)
 // One run of command; its time in milliseconds, or -1 when it failed.
 static double run(const struct Command* command)
 {
+    alternate_value[0] = alternate_value[0] == '0' ? '1' : '0';
     const double start = now_ms();
     const pid_t child = fork();
     if (child == 0) {
@@ -82,8 +89,9 @@ int main(int argc, char* argv[])
         command->label = argv[i];
         command->argv = &argv[i + 1];
         int end = i + 1;
-        while (end < argc && strcmp(argv[end], "--") != 0)
-            ++end;
+        for (; end < argc && strcmp(argv[end], "--") != 0; ++end)
+            if (strcmp(argv[end], alternating) == 0)
+                argv[end] = alternate_value;
         argv[end] = NULL;
         i = end + 1;
     }
