@@ -16,9 +16,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -61,7 +61,10 @@ public:
 private:
     const char* tool_name_;
     // The names listed so far, and whether their second entry was reported.
-    std::unordered_map<std::string_view, bool> names_;
+    // A tree, not a hash table: libstdc++'s hash tables size themselves
+    // with floor() from the math library, which every command would then
+    // load at its start.
+    std::map<std::string_view, bool> names_;
     bool reported_ = false;
 };
 

@@ -4,7 +4,9 @@
 # (a fake built here with the cross compiler) it builds, and installs only
 # what belongs on the device or in its SDK, with the provider linked
 # against that library and one tool program, fw_setenv a link to it, that
-# needs neither libstdc++ nor libgcc_s; with FW_ENV_TOOLS_STATIC the tool
+# needs the C library and zlib alone (neither libstdc++ nor libgcc_s, nor
+# the math library, whose loading costs each command about a millisecond on
+# the controller); with FW_ENV_TOOLS_STATIC the tool
 # program needs no shared library at all and nothing of the C library's
 # name service.
 set -euo pipefail
@@ -89,9 +91,9 @@ fi
 
 tool=$work/device/bin/fw_printenv
 [ "$(readlink "$work/device/bin/fw_setenv")" = fw_printenv ] || fail "bin/fw_setenv is no link to fw_printenv"
-needed=$(needed_of "$tool")
-if ! grep -qx libc.so.6 <<<"$needed" || grep -qE '^lib(stdc\+\+|gcc_s)' <<<"$needed"; then
-  fail "the controller's tool program needs: $needed"
+needed=$(needed_of "$tool" | sort | tr '\n' ' ')
+if [ "$needed" != "ld-linux-armhf.so.3 libc.so.6 libz.so.1 " ]; then
+  fail "the controller's tool program needs: $needed(only the C library and zlib belong there)"
 fi
 
 # The fully static tool program: the same build, reconfigured.
@@ -107,4 +109,4 @@ if "${cross}nm" "$tool" | grep -qE ' _?_nss_'; then
   fail "the fully static tool program holds the C library's name service"
 fi
 echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the" \
-  "platform library, one tool program without libstdc++ and libgcc_s, fully static on request"
+  "platform library, one tool program needing only the C library and zlib, fully static on request"
