@@ -30,8 +30,8 @@ int print_copy_status(Environment& env)
     for (std::size_t index = 0; index < read->copies.size(); ++index) {
         const CopiesRead::Copy& copy = read->copies[index];
         const env_device& row = env.env_devices[index];
-        std::printf("copy %zu: %s offset 0x%x: CRC %s", index, row.path, static_cast<unsigned>(row.offset),
-                    copy.crc_valid ? "good" : "bad");
+        std::printf("copy %zu: %s offset 0x%x: CRC %s", index, printable(row.path).c_str(),
+                    static_cast<unsigned>(row.offset), copy.crc_valid ? "good" : "bad");
         if (copy.image.has_flag())
             std::printf(", flag %u", static_cast<unsigned>(copy.image.flag()));
         std::printf("\n");
@@ -47,8 +47,8 @@ int print_copy_status(Environment& env)
     else
         std::printf("current: none (no copy has a good CRC); the default environment is used\n");
     const int next = read->next_written();
-    std::printf("next change written to: copy %d (%s offset 0x%x)\n", next, env.env_devices[next].path,
-                static_cast<unsigned>(env.env_devices[next].offset));
+    std::printf("next change written to: copy %d (%s offset 0x%x)\n", next,
+                printable(env.env_devices[next].path).c_str(), static_cast<unsigned>(env.env_devices[next].offset));
     return read->any_valid() ? 0 : -1;
 }
 

@@ -37,7 +37,7 @@ void report_not_terminated(Diagnostics& diagnostics)
 
 void report_overflow(Diagnostics& diagnostics, const std::string& name, std::size_t missing)
 {
-    diagnostics.print("Error: environment overflow, \"%s\" deleted\n", name.c_str());
+    diagnostics.print("Error: environment overflow, \"%s\" deleted\n", printable(name).c_str());
     diagnostics.print("Nothing was written: the entry of \"%s\" needs %zu byte%s more than are free\n",
                       printable(name).c_str(), missing, missing == 1 ? "" : "s");
 }

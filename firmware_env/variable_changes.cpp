@@ -241,7 +241,7 @@ void refuse_not_terminated(Diagnostics& diagnostics)
 
 void refuse_protected(Diagnostics& diagnostics, const VariableChange& change)
 {
-    diagnostics.print("Can't overwrite \"%s\"\n", change.name.c_str());
+    diagnostics.print("Can't overwrite \"%s\"\n", printable(change.name).c_str());
     errno = EROFS;
 }
 

@@ -67,7 +67,7 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
             if (!print_text(line))
                 return -1;
         } else if (std::holds_alternative<ListEnd>(found)) {
-            diagnostics.print("## Error: \"%.*s\" not defined\n", static_cast<int>(name.size()), name.data());
+            diagnostics.print("## Error: \"%s\" not defined\n", printable(name).c_str());
             result = -1;
         } else {
             report_not_terminated(diagnostics);
@@ -85,7 +85,7 @@ bool refuse_name(Diagnostics& diagnostics, const std::string& name)
     if (name.empty())
         diagnostics.print("Error: empty variable name\n");
     else if (name.find('=') != std::string::npos)
-        diagnostics.print("Error: variable name \"%s\" must not contain '='\n", name.c_str());
+        diagnostics.print("Error: variable name \"%s\" must not contain '='\n", printable(name).c_str());
     else
         return false;
     errno = EINVAL;

@@ -182,6 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   "bootdelay=3\n",
                   "## Error: \"a\" not defined\n"},
+        PrintCase{"a name not defined is shown printable",
+                  "",
+                  {"\xEF\xBB\xBF"
+                   "bootdelay\r"},
+                  -1,
+                  "",
+                  "## Error: \"\\xEF\\xBB\\xBFbootdelay\\x0D\" not defined\n"},
         PrintCase{"equals sign in a value", env_list({"a=x=y"}), {"a"}, 0, "a=x=y\n", ""},
         PrintCase{"empty environment", std::string(1, '\0'), {}, 0, "", ""},
         PrintCase{"entries before the damage are printed",

@@ -3,6 +3,8 @@
 // it is started under chooses the command.
 #include "tools/commands.h"
 
+#include "firmware_env/flash/diagnostics.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -16,8 +18,8 @@ int main(int argc, char* argv[])
     if (name == "fw_setenv")
         return fwenv_tools::setenv_main(argc, argv);
     std::fprintf(stderr,
-                 "'%.*s' is no command of this program: start it as fw_printenv or fw_setenv, the name it is started "
+                 "'%s' is no command of this program: start it as fw_printenv or fw_setenv, the name it is started "
                  "under chooses the command\n",
-                 static_cast<int>(name.size()), name.data());
+                 fwenv::printable(name).c_str());
     return 1;
 }
