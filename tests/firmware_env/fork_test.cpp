@@ -44,6 +44,13 @@ TEST(ForkSafety, ChildrenForkedDuringACallNeitherHangNorKeepTheLock)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a private mount namespace needs root";
+#if defined(__SANITIZE_ADDRESS__)
+    // This toolchain's AddressSanitizer allocator takes no lock around a
+    // fork: a child forked while another thread allocates may hang in its
+    // own first allocation, whatever the library does. The check runs in
+    // the plain and ThreadSanitizer builds and on the board.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe here";
+#endif
     const test_support::TempDir dir;
     for (const char* image : {"nor0.img", "nor1.img"})
         dir.write(image, std::string(0x2000, '\xFF'));
