@@ -17,7 +17,10 @@ public:
     }
     void unlock() noexcept
     {
-        held_.store(0, std::memory_order_release);
+        // Sequentially consistent, not release: notify_one first looks
+        // whether anyone waits, and that look must not pass the store, or
+        // a thread that has just begun to wait would sleep through it.
+        held_.store(0, std::memory_order_seq_cst);
         held_.notify_one();
     }
     // Only in a child's fork handler: whoever held the lock stayed behind.
