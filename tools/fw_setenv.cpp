@@ -73,7 +73,7 @@ int fwenv_tools::setenv_main(int argc, char* argv[])
         fwenv_tools::Options options;
         if (const auto status = fwenv_tools::parse_options(tool, argc, argv, options))
             return *status;
-        const std::span<const char* const> words = fwenv_tools::operands(options);
+        const std::span<const char* const> words = options.operands;
         if (options.batch) {
             if (!words.empty())
                 return fwenv_tools::usage_error(tool, "--batch takes no name or value arguments");

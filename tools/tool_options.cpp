@@ -304,11 +304,6 @@ std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Optio
     return std::nullopt;
 }
 
-std::span<const char* const> operands(const Options& options)
-{
-    return options.operands;
-}
-
 int run_on_flash(const Tool& tool, const Options& options, const Operation& operation)
 {
     if (options.image_type) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,6 @@ struct Options {
 // the exit status to end with at once (help, version, bad usage after its
 // message), or nothing to go on.
 std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options);
-
-// The arguments behind the options.
-std::span<const char* const> operands(const Options& options);
 
 // Runs a tool's main body; an exception ends it with "<tool>: <what>" on
 // standard error and the exit status 1, never with an abort. Then flushes
