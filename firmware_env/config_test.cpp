@@ -5,12 +5,19 @@
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -431,6 +438,55 @@ TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
     errno = 0;
     EXPECT_EQ(fwenv::read_env_config(env, "/nonexistent/fw_env.config"), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The flags of the descriptor this process reads fifo by, as
+// /proc/self/fdinfo shows them, or -1 when it has none.
+long reading_descriptor_flags(const std::filesystem::path& fifo)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != fifo)
+            continue;
+        const std::string info = test_support::read_file("/proc/self/fdinfo/" + entry.path().filename().string());
+        const std::size_t at = info.find("flags:");
+        const long flags = at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 6, nullptr, 8);
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            return flags;
+    }
+    return -1;
+}
+
+// A program the caller starts while the store reads its configuration must
+// not inherit the file: the reader waits on a FIFO meanwhile, and the test
+// looks at its descriptor.
+TEST(ReadEnvConfig, TheConfigurationIsClosedOnExec)
+{
+    env_test::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    long flags = -1;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string line = "/dev/a 0 100 100\n";
+        // The reader's open ends with this one, and then it waits for the
+        // text until it is written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((flags = reading_descriptor_flags(fifo)) == -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    });
+    flash_sim::FlashSim sim;
+    env_test::MessageLog log;
+    fwenv::Environment env(sim, fifo.string(), log);
+    const int result = fwenv::read_env_config(env, fifo.c_str());
+    writer.join();
+    EXPECT_EQ(result, 0) << log.take();
+    ASSERT_NE(flags, -1) << "no descriptor reads the FIFO";
+    EXPECT_NE(flags & O_CLOEXEC, 0);
 }
 
 struct CheckCase {

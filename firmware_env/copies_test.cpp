@@ -81,6 +81,65 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
+// Images as the boot loader writes and reads them, spelled out byte for
+// byte with CRCs worked out apart from the store (zlib.crc32 over the
+// variable area): the store reads them as valid and, changing a=1 to a=2,
+// writes exactly the other one.
+TEST(ImageOnFlash, KnownImagesAreReadAndWrittenByteForByte)
+{
+    const auto image = [](std::initializer_list<std::uint8_t> header, char value) {
+        Bytes bytes(header);
+        const std::string list = std::string("a=") + value + std::string(2, '\0');
+        bytes.insert(bytes.end(), list.begin(), list.end());
+        bytes.resize(0x20, 0);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        const char* config;
+        Bytes a1; // on /dev/mtd0 at 0
+        Bytes a2; // what the change writes, where the next copy lies
+        const char* written_to;
+    } cases[] = {
+        {"one copy", "/dev/mtd0 0 20 100\n", image({0x3b, 0x78, 0x4d, 0x37}, '1'), image({0xc3, 0x95, 0x1a, 0xc5}, '2'),
+         "/dev/mtd0"},
+        {"two copies, the CRC leaving out the flag byte", "/dev/mtd0 0 20 100\n/dev/mtd1 0 20 100\n",
+         image({0xcd, 0xbb, 0x29, 0x9a, 0x01}, '1'), image({0x9e, 0x0d, 0xc4, 0xaf, 0x01}, '2'), "/dev/mtd1"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.config);
+        for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+            rig.sim.add_device(path, flash_sim::nor(0x100, 0x100));
+        rig.sim.seed("/dev/mtd0", 0, c.a1);
+        const auto loaded = fwenv::load_environment(rig.env);
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(rig.log.take(), "") << c.name << ": no warning of a bad CRC";
+        EXPECT_EQ(text(loaded->vars()).substr(0, 4), std::string("a=1\0", 4)) << c.name;
+
+        const fwenv::VariableChange change{"a", "2"};
+        ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}), 0) << c.name << ": " << rig.log.take();
+        EXPECT_EQ(rig.sim.contents(c.written_to, 0, 0x20), c.a2) << c.name;
+    }
+}
+
+// The caller learns the error of the step that failed, also when closing
+// the devices on the way out fails as well.
+TEST(LoadOneCopy, AFailuresErrnoOutlivesAFailingCloseOnTheWayOut)
+{
+    for (const bool for_change : {false, true}) {
+        Rig rig("/dev/mtd0 0 100 1000\n");
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
+        rig.sim.inject({Op::read, EIO});
+        rig.sim.inject({Op::close, EBADF});
+        errno = 0;
+        EXPECT_FALSE(for_change ? fwenv::load_for_change(rig.env).has_value()
+                                : fwenv::load_environment(rig.env).has_value());
+        EXPECT_EQ(errno, EIO) << (for_change ? "change" : "load");
+        EXPECT_EQ(rig.log.take(), "Read error on /dev/mtd0: " + error_text(EIO) + "\n");
+        EXPECT_EQ(rig.sim.open_descriptors(), 0U);
+    }
+}
+
 TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
 {
     Rig rig("/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n");
@@ -145,15 +204,16 @@ TEST(LoadLocked, LoadsShareTheLock)
 }
 
 // A close that fails after the copies were read through the lock's
-// descriptor fails the operation, whichever descriptor that was.
-TEST(LoadLocked, AFailingCloseOfTheDescriptorReadFailsTheOperation)
+// descriptor, or after a copy was written, fails the operation, whichever
+// descriptor that was.
+TEST(LoadLocked, AFailingCloseOfADescriptorUsedFailsTheOperation)
 {
     const std::string io_error = "I/O error on /dev/mtd0: " + error_text(EIO) + "\n";
     const struct {
         const char* name;
         const char* config;
         bool change;
-        unsigned nth_close; // of the descriptor read, among the device's closes
+        unsigned nth_close; // of the descriptor read or written, among the device's closes
         std::string message;
         bool two_copies;
     } cases[] = {
@@ -164,6 +224,8 @@ TEST(LoadLocked, AFailingCloseOfTheDescriptorReadFailsTheOperation)
         // The descriptor written is closed first.
         {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 2, io_error + "Error: can't write fw_env to flash\n",
          false},
+        {"change of one copy, the descriptor written", "/dev/mtd0 0 100 1000\n", true, 1,
+         io_error + "Error: can't write fw_env to flash\n", false},
     };
     for (const auto& c : cases) {
         Rig rig(c.config);
@@ -573,6 +635,7 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
         bool valid;   // false: no copy was valid, the default environment was loaded
         Failure failure;
         int result;
+        std::uint8_t old_flag = 1; // as the old copy holds it before the change
     } cases[] = {
         {"new copy 1, flag write fails", 0, true, Failure::write_fails, -1},
         {"new copy 1, flag write ignored", 0, true, Failure::write_ignored, -1},
@@ -581,6 +644,8 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
         {"new copy 0, flag write ignored", 1, true, Failure::write_ignored, 0},
         {"new copy 0, old flag unreadable", 1, true, Failure::unreadable, -1},
         {"new copy 1 the only valid one", 0, false, Failure::write_fails, 0},
+        // Both flags set, the old one erased: the old copy stays current.
+        {"new copy 0, old flag erased and not cleared", 1, true, Failure::write_fails, -1, 0xFF},
     };
     for (const auto& c : cases) {
         const std::string old_device = c.old_copy == 0 ? dev0 : dev1;
@@ -593,8 +658,9 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
             if (old && c.failure == Failure::write_ignored)
                 g.protection = flash_sim::TopDownProtection{block};
             rig.sim.add_device(path, g);
-            rig.sim.seed(path, 0,
-                         make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? 1 : 0, !c.valid));
+            rig.sim.seed(
+                path, 0,
+                make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? c.old_flag : 0, !c.valid));
         }
         std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
         ASSERT_TRUE(change) << c.name << ": " << rig.log.take();

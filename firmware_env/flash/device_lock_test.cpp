@@ -105,6 +105,32 @@ TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)
     EXPECT_TRUE(waited);
 }
 
+// A waiter looks again and again; after a long wait it still follows the
+// release within 50 ms. The best of three tries counts, so that a busy
+// machine's scheduling does not decide.
+TEST_F(ImageFiles, AWaiterSeesTheReleaseWithin50Milliseconds)
+{
+    const std::vector<std::string> one{file("env0.img")};
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<DeviceLock> held = fwenv::lock_devices(first_, log_, one, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(held);
+        std::chrono::steady_clock::time_point released;
+        std::thread release([&] {
+            std::this_thread::sleep_for(400ms);
+            released = std::chrono::steady_clock::now();
+            held.reset();
+        });
+        env_test::MessageLog waiter_log;
+        const auto waited = fwenv::lock_devices(second_, waiter_log, one, LockMode::exclusive, 10s);
+        const auto acquired = std::chrono::steady_clock::now();
+        release.join();
+        ASSERT_TRUE(waited) << waiter_log.take();
+        best = std::min(best, acquired - released);
+    }
+    EXPECT_LT(best, 50ms);
+}
+
 TEST_F(ImageFiles, CopiesListedInEitherOrderNeverDeadlock)
 {
     const std::vector<std::string> forward{file("env0.img"), file("env1.img")};

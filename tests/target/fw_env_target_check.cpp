@@ -3,7 +3,8 @@
 //
 //   fw_env_target_check api
 //       fw_getenv / fw_printenv / fw_setenv through the exported functions,
-//       on whatever /etc/fw_env.config describes.
+//       on whatever /etc/fw_env.config describes, fw_getenv from two
+//       threads at once too.
 //   fw_env_target_check image FILE OFFSET SIZE COPIES
 //       decodes the environment image at OFFSET (hex) of FILE: prints
 //       "crc ok" or "crc bad", "flag N" with two copies, then the entries.
@@ -60,6 +61,8 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -135,6 +138,43 @@ std::string getenv_text(const char* name)
     return value ? std::string{"'"} + value + "'" : std::string{"null"};
 }
 
+// Two threads, each reading a variable of its own while the other reads
+// its own in between: the text fw_getenv returned stays the caller's until
+// the same thread calls again.
+void check_values_per_thread()
+{
+    const std::string names[2] = {"target_thread_a", "target_thread_b"};
+    const std::string values[2] = {"value of a", "value of b"};
+    for (int thread = 0; thread < 2; ++thread)
+        expect_success(setenv_words({names[thread], values[thread]}), 0, "api: fw_setenv of " + names[thread]);
+    std::barrier step(2);
+    std::atomic<int> kept{0};
+    constexpr int rounds = 20;
+    const auto reader = [&](int thread) {
+        for (int round = 0; round < rounds; ++round) {
+            const char* value = nullptr;
+            // Thread 0 reads first, then thread 1; then each looks at what
+            // it got.
+            for (int turn = 0; turn < 2; ++turn) {
+                if (turn == thread)
+                    value = fw_getenv(names[thread].c_str());
+                step.arrive_and_wait();
+            }
+            if (value != nullptr && value == values[thread])
+                ++kept;
+            step.arrive_and_wait();
+        }
+    };
+    std::thread first(reader, 0);
+    std::thread second(reader, 1);
+    first.join();
+    second.join();
+    expect(kept == 2 * rounds, "api: fw_getenv's text belongs to the calling thread (" + std::to_string(kept) + " of " +
+                                   std::to_string(2 * rounds) + " readings kept)");
+    for (const std::string& name : names)
+        setenv_words({name});
+}
+
 int check_api()
 {
     std::array<char*, 2> lone{const_cast<char*>("fw_setenv"), nullptr};
@@ -159,6 +199,7 @@ int check_api()
     expect_failure(setenv_words({"serial#", "T-2"}), EROFS, "api: changing serial# fails with EROFS");
     expect_failure(setenv_words({"serial#"}), EROFS, "api: removing serial# fails with EROFS");
     expect(getenv_text("serial#") == serial, "api: serial# keeps its value " + serial);
+    check_values_per_thread();
     return failures == 0 ? 0 : 1;
 }
 
