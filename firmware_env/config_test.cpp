@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,9 @@ std::string padded(const std::string& fields, std::size_t length)
 
 const std::string path15 = "/dev/mtdblock15"; // 15 characters
 const std::string path16 = "/dev/mtdblock150";
+// Paths of PATH_MAX - 1 characters, the longest there is, and PATH_MAX.
+const std::string longest_path = "/dev/disk/by-partlabel/" + std::string(PATH_MAX - 1 - 23, 'u');
+const std::string too_long_path = longest_path + "v";
 
 std::vector<ConfigCase> config_cases()
 {
@@ -84,9 +89,7 @@ std::vector<ConfigCase> config_cases()
         {"a line of 126 characters and its newline is one piece",
          padded("/dev/a 0 100 100", 126) + "\n/dev/b 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
-        {"the rest of a long line is a piece of its own",
-         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 200\n",
-         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x200, 1}}},
+        {"a device line is read whole", padded("/dev/a 0 100 100", 127) + "10\n", {{"/dev/a", 0, 0x100, 0x100, 0x10}}},
         {"the rest of a long comment is the comment",
          padded("# comment", 127) + "more words\n/dev/a 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}}},
@@ -94,6 +97,10 @@ std::vector<ConfigCase> config_cases()
          padded("# comment", 127) + "/dev/b 0 200 200\n",
          {{"/dev/b", 0, 0x200, 0x200, 1}}},
         {"path of 15 characters", path15 + " 0 100 100\n", {{path15, 0, 0x100, 0x100, 1}}},
+        {"path of 16 characters", path16 + " 0 100 100\n", {{path16, 0, 0x100, 0x100, 1}}},
+        {"path of PATH_MAX - 1 characters",
+         longest_path + " 0 100 100 1\n/dev/b 0 100 100\n",
+         {{longest_path, 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
         {"image and reserved range just below 2^31",
          "/dev/a 7FFFE800 800 1000 1\n/dev/b 0 7FFFFFFF 1 7FFFFFFF\n",
          {{"/dev/a", 0x7FFFE800, 0x800, 0x1000, 1}, {"/dev/b", 0, 0x7FFFFFFF, 1, 0x7FFFFFFF}}},
@@ -149,18 +156,18 @@ std::vector<ConfigCase> config_cases()
          "/dev/a 0,100,100,1\n",
          {},
          "cfg:1: device /dev/a: offset 0,100,100,1 is not a hexadecimal number\n"},
-        {"path of 16 characters refuses the whole file",
-         "/dev/a 0 100 100\n" + path16 + " 0 100 100\n",
+        {"path of PATH_MAX characters refuses the whole file",
+         "/dev/a 0 100 100\n" + too_long_path + " 0 100 100\n",
          {},
-         "cfg:2: device " + path16 + ": path longer than 15 characters\n"},
+         "cfg:2: device " + too_long_path + ": path longer than " + std::to_string(PATH_MAX - 1) + " characters\n"},
         {"an indented comment",
          "/dev/a 0 100 100\n  # second copy\n",
          {},
          "cfg:2: '#' begins a comment only in the first column\n"},
-        {"the fifth field of a long line",
-         padded("/dev/a 0 100 100", 127) + "10\n",
+        {"the rest of a device line is part of it",
+         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 200\n",
          {},
-         "cfg:1: line longer than 127 characters\n"},
+         "cfg:1: device /dev/a: erase-block count /dev/b is not a hexadecimal number\n"},
         {"number above 32 bits",
          "/dev/a 0 100000000 100\n",
          {},
@@ -257,24 +264,22 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
     ASSERT_TRUE(file);
     errno = 0;
-    const int result = fwenv::parse_env_config(env, file.get(), "cfg");
+    const std::optional<fwenv::DeviceTable> table = fwenv::parse_env_config(env, file.get(), "cfg");
     const std::string message = log.take();
 
     EXPECT_EQ(message, test.message);
     if (test.rows.empty()) {
-        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(table);
         EXPECT_EQ(errno, EINVAL);
-        EXPECT_EQ(env.env_devices[0].path[0], '\0') << "no row of a refused file is used";
         return;
     }
-    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(table);
     std::vector<Row> rows;
-    for (std::size_t index = 0; index < test.rows.size(); ++index) {
-        const fwenv::env_device& row = env.env_devices[index];
+    for (const fwenv::env_device& row : table->devices) {
         rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count});
+        EXPECT_EQ(row.kind, fwenv::DeviceKind::unchecked) << row.path;
     }
     EXPECT_EQ(rows, test.rows);
-    EXPECT_EQ(env.copies, static_cast<int>(test.rows.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()), env_test::CaseName());
@@ -290,8 +295,11 @@ TEST_P(RefusedConfig, ChangesNothingOnFlash)
         rig.sim.add_device(device, flash_sim::nor(0x100000, 0x1000));
     const fwenv::VariableChange change{"bootdelay", "5"};
     errno = 0;
-    EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1);
+    const fwenv::OperationResult result = fwenv::set_variables(rig.env, {&change, 1});
+    EXPECT_EQ(result.result, -1);
     EXPECT_EQ(errno, EINVAL);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->stage, fwenv::Stage::configuration_refused);
     EXPECT_EQ(rig.log.take(),
               rig.env.config_path + test.message.substr(3) + "Cannot parse config file: Invalid argument\n");
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::open), 0U);
@@ -336,7 +344,7 @@ TEST(ConfigDevices, OneDeviceWhateverItsNameTakesNoOverlap)
         rig.sim.add_link("/dev/env", "/dev/mtd0");
         rig.sim.add_node("/dev/mtd0b", "/dev/mtd0");
         errno = 0;
-        EXPECT_EQ(fwenv::check_env_devices(rig.env), c.result) << c.name;
+        EXPECT_EQ(fwenv::read_device_table(rig.env) ? 0 : -1, c.result) << c.name;
         std::string message = rig.log.take();
         if (const std::size_t at = message.find(rig.env.config_path); at != std::string::npos)
             message.replace(at, rig.env.config_path.size(), "CONFIG");
@@ -348,15 +356,18 @@ TEST(ConfigDevices, OneDeviceWhateverItsNameTakesNoOverlap)
     }
 }
 
-// The reader the store ships, on the file by its path: the 128th character
-// of a line begins a piece of its own.
-TEST(ReadEnvConfig, ALineOf128CharactersIsRefused)
+// The reader the store ships, on the file by its path: a device line is
+// read whole, up to the length that a path of PATH_MAX - 1 characters and
+// 127 more for the numbers make.
+TEST(ReadEnvConfig, ADeviceLineIsReadWholeUpToItsLimit)
 {
     const std::string fields = "/dev/a 0 100 100";
+    constexpr std::size_t limit = PATH_MAX - 1 + 127;
+    const std::string refused = ":1: line longer than " + std::to_string(limit) + " characters\n";
     const struct {
         std::size_t length;
         const char* problem; // null: accepted
-    } cases[] = {{127, nullptr}, {128, ":1: line longer than 127 characters\n"}};
+    } cases[] = {{127, nullptr}, {128, nullptr}, {limit, nullptr}, {limit + 1, refused.c_str()}};
     for (const auto& c : cases) {
         env_test::TempDir dir;
         flash_sim::FlashSim sim;
@@ -365,11 +376,12 @@ TEST(ReadEnvConfig, ALineOf128CharactersIsRefused)
         const std::string path = dir.write("cfg", padded(fields, c.length - 1) + "1\n");
         fwenv::Environment env(sim, path, log);
         errno = 0;
-        const int result = fwenv::read_env_config(env, path.c_str());
+        const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_env_config(env, path.c_str());
         EXPECT_EQ(log.take(), c.problem == nullptr ? "" : path + c.problem) << c.length;
-        EXPECT_EQ(result, c.problem == nullptr ? 0 : -1) << c.length;
+        EXPECT_EQ(static_cast<bool>(table), c.problem == nullptr) << c.length;
         if (c.problem != nullptr) {
             EXPECT_EQ(errno, EINVAL) << c.length;
+            EXPECT_EQ(table.failure().stage, fwenv::Stage::configuration_refused) << c.length;
         }
     }
 }
@@ -419,15 +431,15 @@ TEST(ParseEnvConfig, AReadErrorDropsTheLineItInterrupts)
         fwenv::Environment env(sim, "unused", log);
         const FailingStream stream(c.before_error);
         ASSERT_NE(stream.get(), nullptr);
-        const int result = fwenv::parse_env_config(env, stream.get(), "cfg");
+        const std::optional<fwenv::DeviceTable> table = fwenv::parse_env_config(env, stream.get(), "cfg");
         EXPECT_EQ(log.take(), c.message) << c.name;
         if (!c.message.empty()) {
-            EXPECT_EQ(result, -1) << c.name;
+            EXPECT_FALSE(table) << c.name;
             continue;
         }
-        ASSERT_EQ(result, 0) << c.name;
-        EXPECT_EQ(env.copies, 1) << c.name;
-        EXPECT_STREQ(env.env_devices[0].path, "/dev/a") << c.name;
+        ASSERT_TRUE(table) << c.name;
+        EXPECT_EQ(table->copies(), 1) << c.name;
+        EXPECT_EQ(table->devices[0].path, "/dev/a") << c.name;
     }
 }
 
@@ -436,24 +448,21 @@ TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
     flash_sim::FlashSim sim;
     fwenv::Environment env(sim, "unused");
     errno = 0;
-    EXPECT_EQ(fwenv::read_env_config(env, "/nonexistent/fw_env.config"), -1);
+    const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_env_config(env, "/nonexistent/fw_env.config");
+    ASSERT_FALSE(table);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(table.failure().stage, fwenv::Stage::configuration_unreadable);
+    EXPECT_EQ(table.failure().error, ENOENT);
+    EXPECT_EQ(table.failure().path, "/nonexistent/fw_env.config");
 }
 
-// The flags of the descriptor this process reads fifo by, as
-// /proc/self/fdinfo shows them, or -1 when it has none.
+// The flags of the descriptor this process reads fifo by, or -1 when it
+// has none.
 long reading_descriptor_flags(const std::filesystem::path& fifo)
 {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) != fifo)
-            continue;
-        const std::string info = test_support::read_file("/proc/self/fdinfo/" + entry.path().filename().string());
-        const std::size_t at = info.find("flags:");
-        const long flags = at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 6, nullptr, 8);
+    for (const long flags : env_test::descriptor_flags_on(fifo))
         if ((flags & O_ACCMODE) == O_RDONLY)
             return flags;
-    }
     return -1;
 }
 
@@ -482,9 +491,9 @@ TEST(ReadEnvConfig, TheConfigurationIsClosedOnExec)
     flash_sim::FlashSim sim;
     env_test::MessageLog log;
     fwenv::Environment env(sim, fifo.string(), log);
-    const int result = fwenv::read_env_config(env, fifo.c_str());
+    const bool read = static_cast<bool>(fwenv::read_env_config(env, fifo.c_str()));
     writer.join();
-    EXPECT_EQ(result, 0) << log.take();
+    EXPECT_TRUE(read) << log.take();
     ASSERT_NE(flags, -1) << "no descriptor reads the FIFO";
     EXPECT_NE(flags & O_CLOEXEC, 0);
 }
@@ -516,7 +525,7 @@ TEST_P(CheckDevices, ReportsWhatFails)
     env_test::MessageLog log;
     fwenv::Environment env(sim, config_path, log);
 
-    EXPECT_EQ(fwenv::check_env_devices(env), test.result);
+    EXPECT_EQ(fwenv::read_device_table(env) ? 0 : -1, test.result);
     std::string message = log.take();
     const std::size_t at = message.find(config_path);
     if (at != std::string::npos)

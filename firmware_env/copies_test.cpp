@@ -117,7 +117,7 @@ TEST(ImageOnFlash, KnownImagesAreReadAndWrittenByteForByte)
         EXPECT_EQ(text(loaded->vars()).substr(0, 4), std::string("a=1\0", 4)) << c.name;
 
         const fwenv::VariableChange change{"a", "2"};
-        ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}), 0) << c.name << ": " << rig.log.take();
+        ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, 0) << c.name << ": " << rig.log.take();
         EXPECT_EQ(rig.sim.contents(c.written_to, 0, 0x20), c.a2) << c.name;
     }
 }
@@ -132,8 +132,8 @@ TEST(LoadOneCopy, AFailuresErrnoOutlivesAFailingCloseOnTheWayOut)
         rig.sim.inject({Op::read, EIO});
         rig.sim.inject({Op::close, EBADF});
         errno = 0;
-        EXPECT_FALSE(for_change ? fwenv::load_for_change(rig.env).has_value()
-                                : fwenv::load_environment(rig.env).has_value());
+        EXPECT_FALSE(for_change ? static_cast<bool>(fwenv::load_for_change(rig.env))
+                                : static_cast<bool>(fwenv::load_environment(rig.env)));
         EXPECT_EQ(errno, EIO) << (for_change ? "change" : "load");
         EXPECT_EQ(rig.log.take(), "Read error on /dev/mtd0: " + error_text(EIO) + "\n");
         EXPECT_EQ(rig.sim.open_descriptors(), 0U);
@@ -153,14 +153,14 @@ TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
     fwenv::Environment other(rig.sim, rig.env.config_path, other_log);
     other.lock_timeout = std::chrono::milliseconds{0};
 
-    std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+    std::optional<fwenv::EnvironmentChange> change = env_test::loaded(fwenv::load_for_change(rig.env));
     ASSERT_TRUE(change);
     rig.sim.reset_counters();
     errno = 0;
     EXPECT_FALSE(fwenv::load_environment(other));
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(other_log.take(),
-              "Timed out after 0 s waiting for the lock on /dev/mtd0: another process is using the environment\n");
+              "Timed out after 0 ms waiting for the lock on /dev/mtd0: another process is using the environment\n");
     EXPECT_FALSE(fwenv::load_for_change(other));
     EXPECT_EQ(rig.sim.calls(Op::read), 0U) << "nothing read without the lock";
 
@@ -191,7 +191,7 @@ TEST(LoadLocked, LoadsShareTheLock)
     port.before_read = [&] {
         if (other_loads)
             return;
-        other_loads = fwenv::load_environment(other).has_value();
+        other_loads = static_cast<bool>(fwenv::load_environment(other));
         errno = 0;
         other_change_error = fwenv::load_for_change(other) ? 0 : errno;
     };
@@ -203,9 +203,9 @@ TEST(LoadLocked, LoadsShareTheLock)
     EXPECT_EQ(other_change_error, ETIMEDOUT);
 }
 
-// A close that fails after the copies were read through the lock's
-// descriptor, or after a copy was written, fails the operation, whichever
-// descriptor that was.
+// A close that fails after a copy was read, after a copy was written or
+// when the lock is let go fails the operation, whichever descriptor that
+// was; a failure before the write writes nothing.
 TEST(LoadLocked, AFailingCloseOfADescriptorUsedFailsTheOperation)
 {
     const std::string io_error = "I/O error on /dev/mtd0: " + error_text(EIO) + "\n";
@@ -213,18 +213,18 @@ TEST(LoadLocked, AFailingCloseOfADescriptorUsedFailsTheOperation)
         const char* name;
         const char* config;
         bool change;
-        unsigned nth_close; // of the descriptor read or written, among the device's closes
+        unsigned nth_close; // among the device's closes: each copy read, the copy written, the lock
         std::string message;
         bool two_copies;
     } cases[] = {
         {"load of one copy", "/dev/mtd0 0 100 1000\n", false, 1, io_error, false},
-        // The lock closes the descriptor of the second name at once.
+        {"load of one copy, the lock", "/dev/mtd0 0 100 1000\n", false, 2, io_error, false},
         {"load of two copies on one device", "/dev/mtd0 0 100 1000\n/dev/mtd0 1000 100 1000\n", false, 2, io_error,
          true},
-        // The descriptor written is closed first.
-        {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 2, io_error + "Error: can't write fw_env to flash\n",
-         false},
-        {"change of one copy, the descriptor written", "/dev/mtd0 0 100 1000\n", true, 1,
+        {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 1, io_error, false},
+        {"change of one copy, the descriptor written", "/dev/mtd0 0 100 1000\n", true, 2,
+         io_error + "Error: can't write fw_env to flash\n", false},
+        {"change of one copy, the lock", "/dev/mtd0 0 100 1000\n", true, 3,
          io_error + "Error: can't write fw_env to flash\n", false},
     };
     for (const auto& c : cases) {
@@ -235,7 +235,7 @@ TEST(LoadLocked, AFailingCloseOfADescriptorUsedFailsTheOperation)
         rig.sim.inject({Op::close, EIO, c.nth_close, "/dev/mtd0"});
         if (c.change) {
             const fwenv::VariableChange change{"a", "2"};
-            EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1) << c.name;
+            EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, -1) << c.name;
         } else {
             EXPECT_FALSE(fwenv::load_environment(rig.env)) << c.name;
         }
@@ -393,7 +393,7 @@ TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
 
             const fwenv::VariableChange change{"x", "1"};
             errno = 0;
-            const int result = fwenv::set_variables(rig.env, {&change, 1});
+            const int result = fwenv::set_variables(rig.env, {&change, 1}).result;
             if (c.line.empty()) {
                 EXPECT_EQ(result, 0) << what;
                 EXPECT_EQ(rig.log.take(), bad_crc_warning) << what;
@@ -477,7 +477,7 @@ protected:
         sim.add_device(dev1, g);
         sim.seed(dev0, 0, old0);
         sim.seed(dev1, 0, old1);
-        change = fwenv::load_for_change(env);
+        change = env_test::loaded(fwenv::load_for_change(env));
         ASSERT_TRUE(change) << log.take();
         log.take();
         sim.reset_counters();
@@ -577,19 +577,19 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
 {
     const struct {
         const char* name;
-        std::function<void(FlashSim&, fwenv::Environment&, fwenv::EnvImage&)> setup;
+        std::function<void(FlashSim&, fwenv::EnvironmentChange&)> setup;
         std::string message;
     } cases[] = {
         {"target cannot be opened",
-         [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) {
+         [](FlashSim& s, fwenv::EnvironmentChange&) {
              s.inject({Op::open, EACCES, 0, dev1});
          },
          "Can't open /dev/mtd1: " + error_text(EACCES) + "\n"},
         {"copies differ in size",
-         [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
+         [](FlashSim&, fwenv::EnvironmentChange& c) { c.table.devices[1].image_size = block / 2; },
          "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
         {"unknown flag scheme",
-         [](FlashSim&, fwenv::Environment&, fwenv::EnvImage& i) { i.scheme = static_cast<fwenv::flag_scheme>(7); },
+         [](FlashSim&, fwenv::EnvironmentChange& c) { c.image.scheme = static_cast<fwenv::flag_scheme>(7); },
          "Unimplemented flash scheme 7 \n"},
     };
     for (const auto& c : cases) {
@@ -597,7 +597,7 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
         devices(MTD_NORFLASH);
         use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
         image().flag() = 0x42;
-        c.setup(sim, env, image());
+        c.setup(sim, *change);
         const auto [result, message] = run();
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(message, c.message) << c.name;
@@ -662,7 +662,7 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
                 path, 0,
                 make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? c.old_flag : 0, !c.valid));
         }
-        std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+        fwenv::Loaded<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
         ASSERT_TRUE(change) << c.name << ": " << rig.log.take();
         rig.log.take();
         const std::string entry = env_test::env_list({"a=new"});
@@ -713,7 +713,7 @@ TEST(WriteTwoCopies, TheOldCopysRangeIsLockedAgainAfterItsFlagIsCleared)
     rig.sim.add_device("/dev/mtd0", flash_sim::sst25vf016b());
     rig.sim.seed("/dev/mtd0", 0x1f0000, make_image(0x2000, env_test::env_list({"a=1"}), 1));
     const fwenv::VariableChange change{"a", "2"};
-    ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}), 0) << rig.log.take();
+    ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, 0) << rig.log.take();
     EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0x1f0004, 1), Bytes{fwenv::flag_obsolete_value});
     const int fd = rig.sim.open("/dev/mtd0", O_RDONLY);
     const erase_info_user old_range{0x1f0000, 0x10000};
@@ -785,17 +785,16 @@ TEST_P(TopDownProtection, EveryChangeTakesEffectBootAfterBoot)
         ASSERT_TRUE(loaded);
         EXPECT_EQ(rig.log.take(), "") << "round " << round;
         EXPECT_EQ(text(loaded->vars()).substr(0, entry.size() + 1), entry + '\0') << "round " << round;
-        if (rig.env.copies == 2) {
+        const fwenv::DeviceTable table = rig.table();
+        if (table.copies() == 2) {
             EXPECT_NE(loaded->copy, image->copy) << "round " << round << ": the other copy is current";
         }
 
         // Whatever is protected lies inside one copy's reserved range.
         const std::uint32_t from = protected_from();
         bool confined = from == chip;
-        for (int copy = 0; copy < rig.env.copies; ++copy) {
-            const fwenv::env_device& row = rig.env.env_devices[copy];
+        for (const fwenv::env_device& row : table.devices)
             confined = confined || (from >= row.offset && chip <= row.offset + row.sector_count * row.sector_size);
-        }
         EXPECT_TRUE(confined) << "round " << round << ": protected from 0x" << std::hex << from;
     }
 }

@@ -56,8 +56,8 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
                 return fwenv_tools::usage_error(tool, "--status takes no names");
             // A lambda, not the function itself: a reference to a Thumb
             // function has its low bit set, which UBSan takes for misalignment.
-            return fwenv_tools::run_on_flash(tool, options,
-                                             [](fwenv::Environment& env) { return fwenv::print_copy_status(env); });
+            return fwenv_tools::run_on_flash(
+                tool, options, [](const fwenv::Environment& env) { return fwenv::print_copy_status(env); });
         }
         // After "--" a word spelled -n is a name like any other.
         const fwenv::PrintArguments arguments = options.operands_after_double_dash
@@ -66,10 +66,12 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
         // The whole listing is what a backup saves: fw_setenv --batch reads
         // it back, and what no line can carry back fails the listing.
         fwenv_tools::ListingForBatch listing(tool.name);
-        return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
-            const int result = fwenv::print_variables(env, arguments.names, arguments.form,
-                                                      [&](std::string_view entry) { return listing.keep(entry); });
-            return listing.reported() ? -1 : result;
+        return fwenv_tools::run_on_flash(tool, options, [&](const fwenv::Environment& env) {
+            fwenv::OperationResult result = fwenv::print_variables(
+                env, arguments.names, arguments.form, [&](std::string_view entry) { return listing.keep(entry); });
+            if (listing.reported())
+                result.result = -1;
+            return result;
         });
     });
 }

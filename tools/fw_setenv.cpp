@@ -55,9 +55,9 @@ int run_batch(const fwenv_tools::Options& options)
         return 1;
     }
     const auto& batch = std::get<fwenv_tools::Batch>(read);
-    return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
+    return fwenv_tools::run_on_flash(tool, options, [&](const fwenv::Environment& env) {
         std::size_t refused = batch.changes.size();
-        const int result = fwenv::set_variables(env, batch.changes, &refused);
+        const fwenv::OperationResult result = fwenv::set_variables(env, batch.changes, &refused);
         if (refused < batch.changes.size())
             std::fprintf(stderr, "%s: %s: refused; no change of the batch is written\n", tool.name,
                          batch.place(refused).c_str());
@@ -82,7 +82,7 @@ int fwenv_tools::setenv_main(int argc, char* argv[])
         const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
         if (!change)
             return fwenv_tools::usage_error(tool, "missing variable name");
-        return fwenv_tools::run_on_flash(tool, options, [&](fwenv::Environment& env) {
+        return fwenv_tools::run_on_flash(tool, options, [&](const fwenv::Environment& env) {
             return fwenv::set_variables(env, {&*change, 1});
         });
     });

@@ -1,12 +1,16 @@
 #include "firmware_env/flash/device_lock.h"
 
 #include "firmware_env/flash/image_file_port.h"
+#include "firmware_env/flash/mtd_port.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using fwenv::DeviceLock;
 using fwenv::LockMode;
+using Paths = std::vector<std::string>;
+
+// lock_devices on rows naming paths, examined through port.
+std::optional<DeviceLock> lock(fwenv::FlashPort& port, fwenv::Diagnostics& log, const Paths& paths, LockMode mode,
+                               std::chrono::milliseconds timeout)
+{
+    return fwenv::lock_devices(port, log, env_test::table_of(port, paths), mode, timeout);
+}
 
 class ImageFiles : public testing::Test {
 protected:
@@ -42,65 +54,64 @@ private:
 
 TEST_F(ImageFiles, ExclusiveLockKeepsOthersOutUntilReleased)
 {
-    const std::vector<std::string> both{file("env0.img"), file("env1.img")};
+    const Paths both{file("env0.img"), file("env1.img")};
     {
-        const auto held = fwenv::lock_devices(first_, log_, both, LockMode::exclusive, 0ms);
+        const auto held = lock(first_, log_, both, LockMode::exclusive, 0ms);
         ASSERT_TRUE(held);
         for (const LockMode mode : {LockMode::shared, LockMode::exclusive}) {
             errno = 0;
-            EXPECT_FALSE(fwenv::lock_devices(second_, log_, {both.begin() + 1, both.end()}, mode, 30ms));
+            EXPECT_FALSE(lock(second_, log_, {both[1]}, mode, 30ms));
             EXPECT_EQ(errno, ETIMEDOUT);
-            EXPECT_EQ(log_.take(), "Timed out after 0.03 s waiting for the lock on " + both[1] +
+            EXPECT_EQ(log_.take(), "Timed out after 30 ms waiting for the lock on " + both[1] +
                                        ": another process is using the environment\n");
         }
     }
-    EXPECT_TRUE(fwenv::lock_devices(second_, log_, both, LockMode::exclusive, 0ms));
+    EXPECT_TRUE(lock(second_, log_, both, LockMode::exclusive, 0ms));
 }
 
 TEST_F(ImageFiles, ReadersShareButKeepWritersOut)
 {
-    const std::vector<std::string> one{file("env0.img")};
-    const auto reader = fwenv::lock_devices(first_, log_, one, LockMode::shared, 0ms);
+    const Paths one{file("env0.img")};
+    const auto reader = lock(first_, log_, one, LockMode::shared, 0ms);
     ASSERT_TRUE(reader);
-    EXPECT_TRUE(fwenv::lock_devices(second_, log_, one, LockMode::shared, 0ms));
-    EXPECT_FALSE(fwenv::lock_devices(second_, log_, one, LockMode::exclusive, 0ms));
+    EXPECT_TRUE(lock(second_, log_, one, LockMode::shared, 0ms));
+    EXPECT_FALSE(lock(second_, log_, one, LockMode::exclusive, 0ms));
 }
 
 TEST_F(ImageFiles, OneFileNamedTwiceIsLockedOnce)
 {
-    // Each path gets the device of its file, which reads go through.
-    const std::vector<std::string> paths{file("env0.img"), file("env1.img"), file("env0.img")};
-    std::optional<DeviceLock> lock = fwenv::lock_devices(first_, log_, paths, LockMode::exclusive, 0ms);
-    ASSERT_TRUE(lock);
-    EXPECT_EQ(&lock->device(0), &lock->device(2));
-    EXPECT_NE(&lock->device(0), &lock->device(1));
-    char byte = 0;
-    EXPECT_EQ(first_.read(lock->device(2).fd(), &byte, 1), 1);
-    EXPECT_EQ(byte, 'i');
+    // Locked twice, the second flock would wait on the first.
+    const Paths paths{file("env0.img"), file("env1.img"), file("env0.img")};
+    const auto held = lock(first_, log_, paths, LockMode::exclusive, 0ms);
+    ASSERT_TRUE(held) << log_.take();
+    EXPECT_EQ(env_test::descriptor_flags_on(file("env0.img")).size(), 1U);
+    EXPECT_FALSE(lock(second_, log_, {file("env0.img")}, LockMode::shared, 0ms));
 }
 
-// A program the caller starts must not inherit a device, nor with it the
-// lock.
-TEST_F(ImageFiles, DevicesAreClosedOnExec)
+// A program the caller starts must not inherit the lock.
+TEST_F(ImageFiles, LocksAreClosedOnExec)
 {
-    const std::vector<std::string> both{file("env0.img"), file("env1.img")};
-    std::optional<DeviceLock> lock = fwenv::lock_devices(first_, log_, both, LockMode::shared, 0ms);
-    ASSERT_TRUE(lock);
-    for (const std::size_t index : {0U, 1U})
-        EXPECT_NE(::fcntl(lock->device(index).fd(), F_GETFD) & FD_CLOEXEC, 0) << both[index];
+    const Paths both{file("env0.img"), file("env1.img")};
+    const auto held = lock(first_, log_, both, LockMode::shared, 0ms);
+    ASSERT_TRUE(held);
+    for (const std::string& path : both) {
+        const std::vector<long> flags = env_test::descriptor_flags_on(path);
+        ASSERT_EQ(flags.size(), 1U) << path;
+        EXPECT_NE(flags[0] & O_CLOEXEC, 0) << path;
+    }
 }
 
 TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)
 {
-    const std::vector<std::string> one{file("env0.img")};
-    std::optional<DeviceLock> held = fwenv::lock_devices(first_, log_, one, LockMode::exclusive, 0ms);
+    const Paths one{file("env0.img")};
+    std::optional<DeviceLock> held = lock(first_, log_, one, LockMode::exclusive, 0ms);
     ASSERT_TRUE(held);
     std::thread release([&] {
         std::this_thread::sleep_for(50ms);
         held.reset();
     });
     env_test::MessageLog waiter_log;
-    const auto waited = fwenv::lock_devices(second_, waiter_log, one, LockMode::exclusive, 10s);
+    const auto waited = lock(second_, waiter_log, one, LockMode::exclusive, 10s);
     release.join();
     EXPECT_TRUE(waited);
 }
@@ -110,10 +121,10 @@ TEST_F(ImageFiles, WaiterGetsTheLockOnceItIsReleased)
 // machine's scheduling does not decide.
 TEST_F(ImageFiles, AWaiterSeesTheReleaseWithin50Milliseconds)
 {
-    const std::vector<std::string> one{file("env0.img")};
+    const Paths one{file("env0.img")};
     auto best = std::chrono::steady_clock::duration::max();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<DeviceLock> held = fwenv::lock_devices(first_, log_, one, LockMode::exclusive, 0ms);
+        std::optional<DeviceLock> held = lock(first_, log_, one, LockMode::exclusive, 0ms);
         ASSERT_TRUE(held);
         std::chrono::steady_clock::time_point released;
         std::thread release([&] {
@@ -122,7 +133,7 @@ TEST_F(ImageFiles, AWaiterSeesTheReleaseWithin50Milliseconds)
             held.reset();
         });
         env_test::MessageLog waiter_log;
-        const auto waited = fwenv::lock_devices(second_, waiter_log, one, LockMode::exclusive, 10s);
+        const auto waited = lock(second_, waiter_log, one, LockMode::exclusive, 10s);
         const auto acquired = std::chrono::steady_clock::now();
         release.join();
         ASSERT_TRUE(waited) << waiter_log.take();
@@ -133,13 +144,14 @@ TEST_F(ImageFiles, AWaiterSeesTheReleaseWithin50Milliseconds)
 
 TEST_F(ImageFiles, CopiesListedInEitherOrderNeverDeadlock)
 {
-    const std::vector<std::string> forward{file("env0.img"), file("env1.img")};
-    const std::vector<std::string> backward{file("env1.img"), file("env0.img")};
+    const Paths forward{file("env0.img"), file("env1.img")};
+    const Paths backward{file("env1.img"), file("env0.img")};
     std::atomic<int> failures{0};
-    const auto hammer = [&](fwenv::ImageFilePort& port, const std::vector<std::string>& paths) {
+    const auto hammer = [&](fwenv::ImageFilePort& port, const Paths& paths) {
         env_test::MessageLog log;
+        const fwenv::DeviceTable table = env_test::table_of(port, paths);
         for (int round = 0; round < 200; ++round)
-            if (!fwenv::lock_devices(port, log, paths, LockMode::exclusive, 10s))
+            if (!fwenv::lock_devices(port, log, table, LockMode::exclusive, 10s))
                 ++failures;
     };
     std::thread one(hammer, std::ref(first_), std::cref(forward));
@@ -158,11 +170,11 @@ protected:
             sim_.add_device(path, flash_sim::nor(0x10000, 0x1000));
     }
 
-    // Another process takes path's lock exclusively; the descriptor it
-    // holds it by.
+    // Another process takes the lock of path's device exclusively; the
+    // descriptor it holds it by.
     int hold(const char* path)
     {
-        const int fd = sim_.open(path, O_RDONLY);
+        const int fd = sim_.open_lock(path, {});
         EXPECT_EQ(sim_.flock(fd, LOCK_EX | LOCK_NB), 0);
         return fd;
     }
@@ -185,11 +197,10 @@ protected:
 TEST_F(SimulatedDevices, FilesAreLockedInTheOrderOfTheirIdentity)
 {
     // The simulator numbers its devices' inodes in the order of their paths.
-    for (const std::vector<std::string>& paths :
-         {std::vector<std::string>{"/dev/mtd0", "/dev/mtd1"}, std::vector<std::string>{"/dev/mtd1", "/dev/mtd0"}}) {
+    for (const Paths& paths : {Paths{"/dev/mtd0", "/dev/mtd1"}, Paths{"/dev/mtd1", "/dev/mtd0"}}) {
         env_test::WatchedPort port(sim_);
-        const auto lock = fwenv::lock_devices(port, log_, paths, LockMode::exclusive, 0ms);
-        ASSERT_TRUE(lock) << log_.take();
+        const auto held = lock(port, log_, paths, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(held) << log_.take();
         std::vector<std::string> order;
         for (const env_test::WatchedPort::Flock& flock : port.flocks())
             order.push_back(flock.path);
@@ -197,13 +208,32 @@ TEST_F(SimulatedDevices, FilesAreLockedInTheOrderOfTheirIdentity)
     }
 }
 
+// A second node of one device (another /dev, a chroot's) takes the lock
+// of the device, not a lock of its own.
+TEST_F(SimulatedDevices, TwoNodesOfOneDeviceShareItsLock)
+{
+    sim_.add_node("/dev/mtd0b", "/dev/mtd0");
+    {
+        const auto held = lock(sim_, log_, {"/dev/mtd0"}, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(held);
+        errno = 0;
+        EXPECT_FALSE(lock(sim_, log_, {"/dev/mtd0b"}, LockMode::shared, 0ms));
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_EQ(log_.take(), "Timed out after 0 ms waiting for the lock on /dev/mtd0b: another process is using "
+                               "the environment\n");
+        EXPECT_TRUE(lock(sim_, log_, {"/dev/mtd1"}, LockMode::exclusive, 0ms)) << "another device";
+    }
+    // Named by both of its nodes, the device is locked once: a second flock
+    // of it would wait on the first.
+    EXPECT_TRUE(lock(sim_, log_, {"/dev/mtd0b", "/dev/mtd0"}, LockMode::exclusive, 0ms)) << log_.take();
+}
+
 TEST_F(SimulatedDevices, AnInterruptedFlockIsTriedAgain)
 {
     int interruptions = 1;
     port_.before_flock = [&](const std::string&) { return interruptions-- > 0 ? EINTR : 0; };
-    const std::vector<std::string> one{"/dev/mtd0"};
     // Without time to wait: an interruption is not another process's lock.
-    EXPECT_TRUE(fwenv::lock_devices(port_, log_, one, LockMode::exclusive, 0ms));
+    EXPECT_TRUE(lock(port_, log_, {"/dev/mtd0"}, LockMode::exclusive, 0ms));
     EXPECT_EQ(log_.take(), "");
     EXPECT_EQ(port_.flocks().size(), 2U);
 }
@@ -224,9 +254,8 @@ TEST_F(SimulatedDevices, AWaitEndsWithinItsBoundForAllDevicesTogether)
         }
         return 0;
     };
-    const std::vector<std::string> both{"/dev/mtd0", "/dev/mtd1"};
     errno = 0;
-    EXPECT_FALSE(fwenv::lock_devices(port_, log_, both, LockMode::exclusive, bound));
+    EXPECT_FALSE(lock(port_, log_, {"/dev/mtd0", "/dev/mtd1"}, LockMode::exclusive, bound));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(log_.take(),
@@ -237,23 +266,31 @@ TEST_F(SimulatedDevices, AWaitEndsWithinItsBoundForAllDevicesTogether)
 
 TEST_F(SimulatedDevices, FailureLeavesNothingOpenOrLocked)
 {
-    const std::vector<std::string> paths{"/dev/mtd0", "/dev/missing"};
+    // Another process holds the second device: the first is let go again.
+    hold("/dev/mtd1");
+    const std::size_t held = sim_.open_descriptors();
     errno = 0;
-    EXPECT_FALSE(fwenv::lock_devices(sim_, log_, paths, LockMode::exclusive, 0ms));
+    EXPECT_FALSE(lock(sim_, log_, {"/dev/mtd0", "/dev/mtd1"}, LockMode::exclusive, 0ms));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(log_.take(),
+              "Timed out after 0 ms waiting for the lock on /dev/mtd1: another process is using the environment\n");
+    EXPECT_EQ(sim_.open_descriptors(), held);
+    EXPECT_TRUE(lock(sim_, log_, {"/dev/mtd0"}, LockMode::exclusive, 0ms));
+    EXPECT_EQ(sim_.open_descriptors(), held) << "released on destruction";
+
+    errno = 0;
+    EXPECT_FALSE(lock(sim_, log_, {"/dev/mtd0", "/dev/missing"}, LockMode::exclusive, 0ms));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(log_.take(), "Can't open /dev/missing: No such file or directory\n");
-    EXPECT_EQ(sim_.open_descriptors(), 0U);
-    EXPECT_TRUE(fwenv::lock_devices(sim_, log_, std::span(paths).first(1), LockMode::exclusive, 0ms));
-    EXPECT_EQ(sim_.open_descriptors(), 0U) << "released on destruction";
+    EXPECT_EQ(sim_.open_descriptors(), held);
 }
 
 TEST_F(SimulatedDevices, ReleaseReportsAFailingClose)
 {
-    const std::vector<std::string> both{"/dev/mtd0", "/dev/mtd1"};
-    std::optional<DeviceLock> lock = fwenv::lock_devices(sim_, log_, both, LockMode::shared, 0ms);
-    ASSERT_TRUE(lock);
+    std::optional<DeviceLock> held = lock(sim_, log_, {"/dev/mtd0", "/dev/mtd1"}, LockMode::shared, 0ms);
+    ASSERT_TRUE(held);
     sim_.inject({flash_sim::Op::close, EIO, 0, "/dev/mtd0"});
-    EXPECT_EQ(lock->release(), -1);
+    EXPECT_EQ(held->release(), -1);
     EXPECT_EQ(log_.take(), "I/O error on /dev/mtd0: " + env_test::error_text(EIO) + "\n");
     EXPECT_EQ(sim_.open_descriptors(), 0U) << "the other device is closed too";
 }

@@ -34,7 +34,7 @@ protected:
     void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count)
     {
         fwenv::env_device& row = rows[d];
-        std::strcpy(row.path, path);
+        row.path = path;
         row.offset = offset;
         row.image_size = image_size;
         row.sector_size = block;

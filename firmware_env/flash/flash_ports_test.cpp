@@ -52,8 +52,7 @@ TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
 {
     fwenv::MtdPort port;
     const std::string path = make_file("img", Bytes(0x100, 0xFF));
-    fwenv::env_device row{{}, 0, 0x40, 0x100, 1};
-    std::strcpy(row.path, path.c_str());
+    const fwenv::env_device row{path, 0, 0x40, 0x100, 1};
     Bytes buffer(0x40);
 
     const auto [result, message] = env_test::access_row(port, row, buffer, O_RDONLY);
@@ -88,10 +87,7 @@ protected:
     // Device table of one row naming path, erase blocks of 0x100 bytes.
     void configure(const std::string& path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sectors)
     {
-        rows[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors};
-        ASSERT_LT(path.size(), sizeof rows[0].path);
-        std::strcpy(rows[0].path, path.c_str());
-        port.use_geometry_of(rows);
+        rows[0] = fwenv::env_device{path, offset, image_size, 0x100, sectors};
     }
 
     // Reads or writes buffer as the one configured copy, as the store does.
@@ -109,7 +105,7 @@ TEST_F(ImageFilePortTest, ReportsChosenTypeFileSizeAndConfiguredEraseSize)
 {
     const std::string path = make_file("env.img", Bytes(0x300, 0));
     configure("env.img", 0, 0x100, 1);
-    const int fd = port.open("env.img", O_RDONLY);
+    const int fd = port.open_device(rows[0], O_RDONLY);
     ASSERT_GE(fd, 0);
     mtd_info_user info{};
     ASSERT_EQ(port.get_info(fd, &info), 0);
@@ -125,7 +121,7 @@ TEST_F(ImageFilePortTest, EraseFillsTheRegionAndWritesReplaceBytes)
 {
     const std::string path = make_file("env.img", Bytes(0x300, 0x00));
     configure(path, 0, 0x100, 1);
-    const int fd = port.open(path.c_str(), O_RDWR);
+    const int fd = port.open_device(rows[0], O_RDWR);
     const erase_info_user middle{0x100, 0x100};
     ASSERT_EQ(port.erase(fd, &middle), 0);
     ASSERT_EQ(port.seek(fd, 0x100), 0x100);

@@ -1,6 +1,6 @@
-// What a fork meets while other threads work on the devices: the turn that
-// the MTD port's fork handlers take is handed on to every waiter, and a
-// fork waits for an open in progress, so that the child's table holds the
+// What a fork meets while other threads work on the devices: the guard
+// that the MTD port's fork handlers take is handed on to every waiter, and
+// a fork waits for an open in progress, so that the child's table holds the
 // descriptor and the child closes it.
 #include "firmware_env/flash/fork_safe_lock.h"
 #include "firmware_env/flash/mtd_port.h"
@@ -66,53 +66,50 @@ TEST(ForkSafeLock, AWaiterIsWokenByTheRelease)
     EXPECT_EQ(status, 0) << "a waiter slept through the release";
 }
 
-TEST(MtdPortFork, AForkWaitsForAnOpenInProgressAndTheChildClosesWhatItOpened)
+// The port notes each descriptor under its guard, which the open and the
+// close hold throughout and a fork takes: no fork falls between an open and
+// its note, so a child finds every descriptor of the port it inherits in its
+// table and closes it. One thread opens and closes again and again while
+// children are forked; none may keep a descriptor of the file.
+TEST(MtdPortFork, NoForkFallsBetweenAnOpenAndItsNote)
 {
     const test_support::TempDir dir;
-    const std::string fifo = (dir.path() / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct stat fifo_status {};
-    ASSERT_EQ(::stat(fifo.c_str(), &fifo_status), 0);
+    const std::string file = dir.write("device", "flash");
+    struct stat file_status {};
+    ASSERT_EQ(::stat(file.c_str(), &file_status), 0);
 
     fwenv::MtdPort port;
-    // The open of a FIFO waits for a writer: the port's open is in progress
-    // until this test opens the other end.
-    std::atomic<int> opened{-1};
-    std::thread opener([&] { opened = port.open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
-    std::this_thread::sleep_for(100ms);
-
-    std::atomic<bool> forked{false};
-    pid_t child = -1;
-    std::thread forker([&] {
-        child = ::fork();
-        if (child == 0) {
-            // Only system calls here: another thread of the parent may have
-            // held the allocator's lock at the fork. The writing end, which
-            // the test opened meanwhile, is the child's too.
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        while (!stop) {
+            const int fd = port.open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                port.close(fd);
+        }
+    });
+    int kept = 0;
+    for (int child = 0; child < 300; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only system calls here: the other thread may have held the
+            // allocator's lock at the fork.
             for (int fd = 0; fd < 1024; ++fd) {
                 struct stat status {};
-                if (::fstat(fd, &status) == 0 && status.st_dev == fifo_status.st_dev &&
-                    status.st_ino == fifo_status.st_ino && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+                if (::fstat(fd, &status) == 0 && status.st_dev == file_status.st_dev &&
+                    status.st_ino == file_status.st_ino)
                     ::_exit(1);
             }
             ::_exit(0);
         }
-        forked = true;
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(forked) << "the fork did not wait for the open in progress";
-
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++kept;
+    }
+    stop = true;
     opener.join();
-    forker.join();
-    ::close(writer);
-    ASSERT_GE(opened, 0);
-    EXPECT_EQ(port.close(opened), 0);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept the descriptor the open gave";
+    EXPECT_EQ(kept, 0) << "children kept a descriptor of the port that was not in their table";
 }
 
 } // namespace

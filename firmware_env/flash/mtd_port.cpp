@@ -85,7 +85,7 @@ int MtdPort::open(const char* path, int flags)
         errno = EMFILE;
         return -1;
     }
-    const int fd = ::open(path, flags);
+    const int fd = open_without_waiting(path, flags);
     if (fd >= 0)
         *place = fd;
     return fd;

@@ -253,7 +253,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
                                       "' after the name: options go before the name; '--' before the name stores "
                                       "such a value as given");
     };
-    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img", "nor0.img");
+    const std::string regular_file = "nor0.img is a regular file, not a flash device\n";
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const std::string config = "--config=fw_env.config";
     const std::string nor = "--image=nor";
@@ -315,8 +315,8 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
          {config, nor, "--batch=names"},
          "Error: empty variable name\nfw_setenv: names:2: refused; no change of the batch is written\n"},
         // Image files without --image: the library's message, then the hint.
-        {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
-        {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
+        {"fw_printenv", {config}, regular_file + "fw_printenv:" + image_hint},
+        {"fw_setenv", {config, "bootdelay", "8"}, regular_file + "fw_setenv:" + image_hint},
     };
     dir.write("names", "a 1\n=c 2\n");
     for (const Case& test : cases) {

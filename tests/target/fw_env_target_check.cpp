@@ -35,8 +35,9 @@
 //       sleeping children keep no device open, and the parent's next change
 //       does not wait for them. ROUNDS is hexadecimal.
 //   fw_env_target_check hold-lock DEVICE shared|exclusive
-//       holds the lock the store takes on DEVICE (flock), prints "held"
-//       once it has it, and keeps it until standard input ends.
+//       holds the lock the store takes on DEVICE (flock on the device's
+//       directory in sysfs), prints "held" once it has it, and keeps it
+//       until standard input ends.
 //   fw_env_target_check probe-protection DEVICE
 //       asserts the SPI NOR's top-down block protection step by step
 //       (MEMLOCK, MEMUNLOCK, MEMISLOCKED, a write into a protected block);
@@ -45,6 +46,7 @@
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
 #include "firmware_env/environment.h"
+#include "firmware_env/flash/device_lock.h"
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
@@ -55,8 +57,8 @@
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -369,6 +371,10 @@ class WriteProtectedPort final : public fwenv::FlashPort {
 public:
     int stat_path(const char* path, struct stat* status) override { return devices_.stat_path(path, status); }
     int open(const char* path, int flags) override { return devices_.open(path, flags); }
+    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override
+    {
+        return devices_.open_lock(path, identity);
+    }
     int close(int fd) override { return devices_.close(fd); }
     off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override { return devices_.read(fd, buffer, length); }
@@ -407,7 +413,7 @@ int setenv_write_protected(const char* name, const char* value)
     WriteProtectedPort port;
     fwenv::Environment env(port, "/etc/fw_env.config");
     const fwenv::VariableChange change{name, value};
-    const int result = fwenv::set_variables(env, {&change, 1});
+    const int result = fwenv::set_variables(env, {&change, 1}).result;
     ioctl_on(chip, MEMUNLOCK, &whole_chip);
     return result == 0 ? 0 : 1;
 }
@@ -465,15 +471,18 @@ int hammer(const std::string& name, unsigned long count, unsigned long threads)
 
 int hold_lock(const char* path, std::string_view mode)
 {
-    UniqueFd device{::open(path, O_RDONLY | O_CLOEXEC)};
-    if (!device) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
         std::fprintf(stderr, "hold-lock: %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    if (::flock(device.get(), mode == "shared" ? LOCK_SH : LOCK_EX) != 0) {
-        std::fprintf(stderr, "hold-lock: flock %s: %s\n", path, std::strerror(errno));
+    fwenv::MtdPort port;
+    const fwenv::DeviceTable table{{{path, 0, 0, 0, 0, fwenv::DeviceKind::mtd, fwenv::identity_of(status)}}};
+    const auto held = fwenv::lock_devices(port, fwenv::standard_error(), table,
+                                          mode == "shared" ? fwenv::LockMode::shared : fwenv::LockMode::exclusive,
+                                          std::chrono::hours{1});
+    if (!held)
         return 2;
-    }
     std::printf("held\n");
     std::fflush(stdout);
     std::array<char, 64> ignored{};
