@@ -1,5 +1,7 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/flash/image_file_port.h"
+#include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/unique_file.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
@@ -7,7 +9,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -496,6 +500,73 @@ TEST(ReadEnvConfig, TheConfigurationIsClosedOnExec)
     EXPECT_TRUE(read) << log.take();
     ASSERT_NE(flags, -1) << "no descriptor reads the FIFO";
     EXPECT_NE(flags & O_CLOEXEC, 0);
+}
+
+// What the device check makes of files of every kind the system has,
+// through the real ports: nothing is opened before, so a FIFO fails at once
+// (an alarm ends the test should anything wait), and each refusal names the
+// path, its stage and errno.
+TEST(DeviceCheck, EachKindOfFileIsExaminedBeforeAnythingOpensIt)
+{
+    env_test::TempDir dir;
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = (dir.path() / "socket").string();
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string image = dir.write("env.img", std::string(0x1000, '\xFF'));
+    const std::string short_image = dir.write("short.img", std::string(0x800, '\xFF'));
+    std::filesystem::create_directory(dir.path() / "adir");
+    const std::string adir = (dir.path() / "adir").string();
+
+    const struct {
+        const char* name;
+        std::string path;
+        bool images; // through the port of image files
+        std::optional<fwenv::Stage> stage;
+        std::string problem; // after the path, empty when accepted
+        int error;
+        fwenv::DeviceKind kind = fwenv::DeviceKind::unchecked; // when accepted
+    } cases[] = {
+        {"character device", "/dev/null", false, {}, "", 0, fwenv::DeviceKind::mtd},
+        {"regular file", image, false, fwenv::Stage::device_regular_file, " is a regular file, not a flash device",
+         EINVAL},
+        {"FIFO", fifo, false, fwenv::Stage::device_unusable, " is a FIFO, not a flash device", EINVAL},
+        {"socket", socket_path, false, fwenv::Stage::device_unusable, " is a socket, not a flash device", EINVAL},
+        {"directory", adir, false, fwenv::Stage::device_unusable, " is a directory", EISDIR},
+        {"image file", image, true, {}, "", 0, fwenv::DeviceKind::image_file},
+        {"image file: a character device", "/dev/null", true, fwenv::Stage::device_unusable, " is not a regular file",
+         EINVAL},
+        {"image file: a FIFO", fifo, true, fwenv::Stage::device_unusable, " is not a regular file", EINVAL},
+        {"image file: too short", short_image, true, fwenv::Stage::device_unusable,
+         " is 2048 bytes; the configuration needs 4096 (reserved range up to 0x1000)", EINVAL},
+    };
+    ::alarm(30);
+    for (const auto& c : cases) {
+        fwenv::MtdPort devices;
+        fwenv::ImageFilePort images(MTD_NORFLASH);
+        env_test::MessageLog log;
+        const fwenv::Environment env(c.images ? static_cast<fwenv::FlashPort&>(images) : devices,
+                                     dir.write("fw_env.config", c.path + " 0 1000 1000\n"), log);
+        errno = 0;
+        const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_device_table(env);
+        if (!c.stage) {
+            ASSERT_TRUE(table) << c.name << ": " << log.take();
+            EXPECT_EQ(table->devices.at(0).kind, c.kind) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(table) << c.name;
+        EXPECT_EQ(log.take(), c.path + c.problem + "\n") << c.name;
+        EXPECT_EQ(table.failure().stage, *c.stage) << c.name;
+        EXPECT_EQ(table.failure().error, c.error) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        EXPECT_EQ(table.failure().path, c.path) << c.name;
+    }
+    ::alarm(0);
+    ::close(socket_fd);
 }
 
 struct CheckCase {

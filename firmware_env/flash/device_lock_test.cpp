@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -159,6 +161,49 @@ TEST_F(ImageFiles, CopiesListedInEitherOrderNeverDeadlock)
     one.join();
     two.join();
     EXPECT_EQ(failures, 0);
+}
+
+// Two nodes of one device made here (of /dev/zero's number, which no
+// driver of flash has), as a container's or a chroot's /dev has them,
+// locked through the real port with a sysfs tree of the test's own, so that
+// no other process meets the lock. Each port stands for a process.
+TEST(SystemNodes, TwoNodesOfOneDeviceShareTheLockOfItsSysfsDirectory)
+{
+    const test_support::TempDir dir;
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    const Paths nodes{(dir.path() / "zero-a").string(), (dir.path() / "zero-b").string()};
+    for (const std::string& node : nodes)
+        if (::mknod(node.c_str(), S_IFCHR | 0600, zero.st_rdev) != 0)
+            GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    const std::string number = std::to_string(major(zero.st_rdev)) + ":" + std::to_string(minor(zero.st_rdev));
+    const struct {
+        const char* name;
+        bool sysfs_directory; // whether the tree has the device's directory
+        bool shared;          // whether the second node waits for the first
+    } cases[] = {
+        {"the device's directory in sysfs", true, true},
+        {"no sysfs: each node locks itself", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path sysfs = dir.path() / (c.sysfs_directory ? "sys" : "no-sys");
+        if (c.sysfs_directory)
+            std::filesystem::create_directories(sysfs / "dev" / "char" / number);
+        fwenv::MtdPort first(sysfs.string());
+        fwenv::MtdPort second(sysfs.string());
+        env_test::MessageLog log;
+        const auto held = lock(first, log, {nodes[0]}, LockMode::exclusive, 0ms);
+        ASSERT_TRUE(held) << c.name << ": " << log.take();
+        errno = 0;
+        EXPECT_EQ(!lock(second, log, {nodes[1]}, LockMode::shared, 0ms), c.shared) << c.name;
+        if (c.shared) {
+            EXPECT_EQ(errno, ETIMEDOUT) << c.name;
+            EXPECT_EQ(log.take(), "Timed out after 0 ms waiting for the lock on " + nodes[1] +
+                                      ": another process is using the environment\n")
+                << c.name;
+        }
+        EXPECT_FALSE(lock(second, log, {nodes[0]}, LockMode::shared, 0ms)) << c.name << ": the node locked itself";
+    }
 }
 
 // Two simulated devices, and another process's descriptors on them.

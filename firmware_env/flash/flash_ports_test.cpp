@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,7 @@ TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), 0) << "no close-on-exec added";
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the open's O_NONBLOCK is cleared";
     EXPECT_EQ(port.close(fd), 0);
     struct stat status {};
     EXPECT_EQ(port.stat_path(path.c_str(), &status), 0);
@@ -80,6 +82,43 @@ TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
     errno = 0;
     EXPECT_EQ(port.stat_path("none", &status), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Opened by a program started with its standard streams closed, a device
+// must not become one of them, where the program's messages would go into
+// it; and no open waits, not even a FIFO's for its writer (an alarm ends
+// the child should one wait). In a child, whose descriptors 0, 1 and 2 this
+// test may close.
+TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
+{
+    const std::string file = make_file("img", Bytes(4, 0));
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+        fwenv::MtdPort port;
+        int failures = 0;
+        const auto check = [&](int fd, int flags) {
+            const bool good = fd > 2 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == (flags & O_CLOEXEC ? FD_CLOEXEC : 0) &&
+                              (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+            failures += good ? 0 : 1;
+        };
+        for (const int flags : {O_RDONLY, O_RDWR | O_CLOEXEC}) {
+            check(port.open(file.c_str(), flags), flags);
+            check(port.open("fifo", flags), flags);
+        }
+        struct stat status {};
+        ::stat("/dev/null", &status);
+        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC);
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child waited in an open";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "opens that took a standard stream's number or kept O_NONBLOCK";
 }
 
 class ImageFilePortTest : public ScratchDir {

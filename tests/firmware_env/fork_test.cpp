@@ -5,13 +5,11 @@
 // locks are this test's alone. The functions fail there at MEMGETINFO,
 // after they have taken the lock, which is what a fork must not leave
 // behind. Needs root for the namespace.
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/target/fork_check.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,21 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::read_file;
 
-// The exit status of a child that could not set the namespace up.
-constexpr int no_namespace = 77;
-
-// In the child: /etc and /sys/dev/char replaced in a mount namespace of
-// its own, the test's directory as the working directory, the report in
-// report.
-int run_in_namespace(const test_support::TempDir& dir)
+// In the child, with the mounts of the test: the test's directory as the
+// working directory, the report in report.
+int run_check(const test_support::TempDir& dir)
 {
-    const std::string etc = (dir.path() / "etc").string();
-    const std::string device_dirs = (dir.path() / "char").string();
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(device_dirs.c_str(), "/sys/dev/char", nullptr, MS_BIND, nullptr) != 0 ||
-        ::chdir(dir.path().c_str()) != 0)
-        return no_namespace;
+    if (::chdir(dir.path().c_str()) != 0)
+        return 2;
     const int report = ::open("report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     // Every failing call prints the MTD error: by the thousand.
@@ -63,17 +52,13 @@ TEST(ForkSafety, ChildrenForkedDuringACallNeitherHangNorKeepTheLock)
     for (const char* number : {"1:3", "1:5"})
         std::filesystem::create_directories(dir.path() / "char" / number);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        ::_exit(run_in_namespace(dir));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << read_file(dir.path() / "report");
-    if (WEXITSTATUS(status) == no_namespace)
+    const int status = test_support::in_private_mounts(
+        {{(dir.path() / "etc").string(), "/etc"}, {(dir.path() / "char").string(), "/sys/dev/char"}},
+        [&] { return run_check(dir); });
+    if (status == test_support::no_private_mounts)
         GTEST_SKIP() << "no private mount namespace here";
     const std::string report = read_file(dir.path() / "report");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+    EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(report.find("not ok"), std::string::npos) << report;
     EXPECT_NE(report.find("ok - fork: round 5: the parent's next change"), std::string::npos) << report;
 }
