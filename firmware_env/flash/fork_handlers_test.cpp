@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,6 +113,23 @@ TEST(MtdPortFork, NoForkFallsBetweenAnOpenAndItsNote)
     stop = true;
     opener.join();
     EXPECT_EQ(kept, 0) << "children kept a descriptor of the port that was not in their table";
+}
+
+// Calls of many threads at once each hold their own descriptors, up to
+// four: the port's table holds as many as they open.
+TEST(MtdPortFork, TheTableHoldsAsManyDescriptorsAsTheCallsOpen)
+{
+    const test_support::TempDir dir;
+    const std::string file = dir.write("device", "flash");
+    fwenv::MtdPort port;
+    std::vector<int> open;
+    for (int call = 0; call < 64; ++call) {
+        const int fd = port.open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "descriptor " << call << ": " << std::strerror(errno);
+        open.push_back(fd);
+    }
+    for (const int fd : open)
+        EXPECT_EQ(port.close(fd), 0);
 }
 
 } // namespace

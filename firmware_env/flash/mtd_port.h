@@ -18,7 +18,6 @@
 
 #include "firmware_env/flash/system_file_port.h"
 
-#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -26,15 +25,11 @@ namespace fwenv {
 
 class MtdPort final : public SystemFilePort {
 public:
-    // How many descriptors may be open through the port at once; an
-    // operation holds at most four.
-    static constexpr std::size_t max_open_descriptors = 16;
-
     // sysfs: where sysfs is mounted (see SystemFilePort).
     explicit MtdPort(std::string sysfs = "/sys") : SystemFilePort(std::move(sysfs)) {}
 
-    // The flags are passed as given: no O_CLOEXEC or anything else is added.
-    // Fails with EMFILE when max_open_descriptors are open.
+    // The descriptor has the flags given: no O_CLOEXEC or anything else is
+    // added (O_NONBLOCK only while the open lasts, see FlashPort::open).
     int open(const char* path, int flags) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;

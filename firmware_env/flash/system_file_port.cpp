@@ -30,11 +30,10 @@ int SystemFilePort::open_without_waiting(const char* path, int flags)
     const int fd = open_above_standard_streams(path, flags | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    if ((flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0)
-            return close_after_failure(fd);
-    }
+    // F_SETFL takes only the status flags from its argument (O_APPEND,
+    // O_NONBLOCK, ...): those asked for, without O_NONBLOCK.
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags) < 0)
+        return close_after_failure(fd);
     return fd;
 }
 
