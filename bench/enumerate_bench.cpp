@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
 #include "standins/cmpi_broker/test_broker.h"
 #include "standins/ipmi_fake/ipmi_fake.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
 #include "standins/cimom_demo/mof_output.h"
 #include "standins/cmpi_broker/test_broker.h"
 

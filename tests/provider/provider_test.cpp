@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/init_failure.h"
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/sel/init_failure.h"
 #include "standins/cmpi_broker/test_broker.h"
 #include "standins/ipmi_fake/ipmi_fake.h"
 

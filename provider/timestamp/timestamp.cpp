@@ -1,10 +1,9 @@
-#include "provider/timestamp.h"
+#include "provider/timestamp/timestamp.h"
 
 #include <array>
 #include <cstring>
 
-#include "provider/digits.h"
-#include "provider/provider_api.h"
+#include "provider/timestamp/digits.h"
 
 namespace ipmi_provider {
 namespace {
@@ -62,11 +61,3 @@ void format_cim_date_time(std::uint32_t seconds, std::span<char, cim_date_time_l
 }
 
 } // namespace ipmi_provider
-
-extern "C" const char* ConvertTimeStamp(unsigned int timestamp)
-{
-    // One text per thread, valid until the thread's next call.
-    thread_local char text[ipmi_provider::cim_date_time_length + 1];
-    ipmi_provider::format_cim_date_time(timestamp, text);
-    return text;
-}
