@@ -27,13 +27,21 @@ bool same_cim_name(std::string_view a, std::string_view b) noexcept
 std::optional<std::string_view> key_text(const CMPIObjectPath* path, const char* name) noexcept
 {
     const CMPIData key = path->ft->getKey(path, name, nullptr);
-    if ((key.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) != 0)
+    if (!holds_value(key))
         return std::nullopt;
     if (key.type == CMPI_string)
         return text_of(key.value.string);
     if (key.type == CMPI_chars && key.value.chars != nullptr)
         return std::string_view(key.value.chars);
     return std::nullopt;
+}
+
+const CMPIObjectPath* reference_key(const CMPIObjectPath* path, const char* name) noexcept
+{
+    const CMPIData key = path->ft->getKey(path, name, nullptr);
+    if (!holds_value(key) || key.type != CMPI_ref || !is_built(key.value.ref))
+        return nullptr;
+    return key.value.ref;
 }
 
 std::optional<std::string_view> class_name_of(const CMPIObjectPath* path) noexcept

@@ -21,6 +21,12 @@ inline CMPIStatus failed_status(const CMPIBroker* broker, const char* message)
     return CMPIStatus{CMPI_RC_ERR_FAILED, broker->eft->newString(broker, message, nullptr)};
 }
 
+// Whether data holds a value: not null, found, not bad.
+inline bool holds_value(const CMPIData& data) noexcept
+{
+    return (data.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) == 0;
+}
+
 // A chars value is passed as the text's address itself.
 inline const CMPIValue* chars_value(const char* text)
 {
@@ -34,6 +40,10 @@ bool same_cim_name(std::string_view a, std::string_view b) noexcept;
 // The text of a string or chars key of path; nullopt for a key that is
 // missing, null or of another type.
 std::optional<std::string_view> key_text(const CMPIObjectPath* path, const char* name) noexcept;
+
+// The path a reference key of path holds; nullptr for a key that is
+// missing, null or of another type.
+const CMPIObjectPath* reference_key(const CMPIObjectPath* path, const char* name) noexcept;
 
 // The class name of path; nullopt when the broker gives none.
 std::optional<std::string_view> class_name_of(const CMPIObjectPath* path) noexcept;

@@ -111,7 +111,7 @@ std::size_t format_record_data(std::span<const std::uint8_t, sel_entry_size> ent
 
 std::optional<std::uint16_t> requested_record_id(const CMPIData& key) noexcept
 {
-    if ((key.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) != 0)
+    if (!holds_value(key))
         return std::nullopt;
     switch (key.type) {
     case CMPI_uint8:
