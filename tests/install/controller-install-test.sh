@@ -2,8 +2,8 @@
 # The controller preset: configuring refuses to go on without
 # IPMI_UTIL_LIBRARY or with one that names no file; with a platform library
 # (a fake built here with the cross compiler) it builds, and installs only
-# what belongs on the device or in its SDK, with the provider linked
-# against that library and one tool program, fw_setenv a link to it, that
+# what belongs on the device or in its SDK, with both provider libraries
+# linked against that library and one tool program, fw_setenv a link to it, that
 # needs the C library and zlib alone (neither libstdc++ nor libgcc_s, nor
 # the math library, whose loading costs each command about a millisecond on
 # the controller); with FW_ENV_TOOLS_STATIC the tool
@@ -68,10 +68,17 @@ lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderTargets.cmake
 lib/libcmpiIPMI_LogRecordProvider.so
 lib/libcmpiIPMI_LogRecordProvider.so.1
 lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
+lib/libcmpiIPMI_RecordLogProvider.so
+lib/libcmpiIPMI_RecordLogProvider.so.1
+lib/libcmpiIPMI_RecordLogProvider.so.1.0.0
 lib/pkgconfig/cmpiIPMI_LogRecordProvider.pc
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecord.mof
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider-registration.mof
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider.reg
+share/cmpiIPMI_LogRecordProvider/IPMI_LogManagesRecord.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLog.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLogProvider-registration.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLogProvider.reg
 share/man/man1/fw_printenv.1
 share/man/man1/fw_setenv.1
 EOF
@@ -83,11 +90,12 @@ fi
 needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 fail() { echo "$*" >&2; exit 1; }
 
-provider=$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
-needed=$(needed_of "$provider")
-if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
-  fail "the controller's provider needs: $needed"
-fi
+for provider in libcmpiIPMI_LogRecordProvider libcmpiIPMI_RecordLogProvider; do
+  needed=$(needed_of "$work/device/lib/$provider.so.1.0.0")
+  if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
+    fail "the controller's $provider needs: $needed"
+  fi
+done
 
 tool=$work/device/bin/fw_printenv
 [ "$(readlink "$work/device/bin/fw_setenv")" = fw_printenv ] || fail "bin/fw_setenv is no link to fw_printenv"
@@ -108,5 +116,5 @@ fi
 if "${cross}nm" "$tool" | grep -qE ' _?_nss_'; then
   fail "the fully static tool program holds the C library's name service"
 fi
-echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the" \
+echo "controller install tree as expected: $(wc -l <"$work/installed") files, both providers linked against the" \
   "platform library, one tool program needing only the C library and zlib, fully static on request"
