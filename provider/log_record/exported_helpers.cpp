@@ -1,23 +1,15 @@
 // The record provider library's exported helpers and hook: the C faces of
-// the record construction and the timestamp conversion.
+// the record construction (ConvertTimeStamp, which the construction itself
+// calls, is timestamp/timestamp.cpp's).
 #include "provider/log_record/provider_api.h"
 #include "provider/record/log_record.h"
 #include "provider/sel/sel_walk.h"
-#include "provider/timestamp/timestamp.h"
 
 using namespace ipmi_provider;
 
 extern "C" {
 
 LogRecordCallback LogRecordCallbackFunction = nullptr;
-
-const char* ConvertTimeStamp(unsigned int timestamp)
-{
-    // One text per thread, valid until the thread's next call.
-    thread_local char text[cim_date_time_length + 1];
-    format_cim_date_time(timestamp, text);
-    return text;
-}
 
 CMPIObjectPath* makeLogRecordPath(const CMPIBroker* broker, const char* class_name, const char* name_space,
                                   unsigned int index)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "provider/log_record/provider_api.h"
 #include "provider/timestamp/digits.h"
 #include "provider/timestamp/timestamp.h"
 
@@ -142,8 +143,9 @@ std::optional<std::uint16_t> requested_record_id(const CMPIData& key) noexcept
 
 CMPIDateTime* new_sel_date_time(const CMPIBroker* broker, std::uint32_t seconds)
 {
+    // A copy: ConvertTimeStamp's storage is reused by its next call.
     char text[cim_date_time_length + 1];
-    format_cim_date_time(seconds, text);
+    std::memcpy(text, ConvertTimeStamp(seconds), sizeof text);
     return broker->eft->newDateTimeFromChars(broker, text, nullptr);
 }
 

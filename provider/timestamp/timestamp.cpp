@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "provider/log_record/provider_api.h"
 #include "provider/timestamp/digits.h"
 
 namespace ipmi_provider {
@@ -61,3 +62,11 @@ void format_cim_date_time(std::uint32_t seconds, std::span<char, cim_date_time_l
 }
 
 } // namespace ipmi_provider
+
+extern "C" const char* ConvertTimeStamp(unsigned int timestamp)
+{
+    // One text per thread, valid until the thread's next call.
+    thread_local char text[ipmi_provider::cim_date_time_length + 1];
+    ipmi_provider::format_cim_date_time(timestamp, text);
+    return text;
+}
