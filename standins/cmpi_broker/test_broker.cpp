@@ -737,43 +737,6 @@ constinit CMPIDateTimeFT date_time_ft = [] {
 
 // ---- arrays ------------------------------------------------------------------
 
-CMPIArray* clone_array(const CMPIArray* ar, CMPIStatus* rc)
-{
-    return clone_object<CMPIArray, ArrayImpl>(ar, rc, [](ArrayImpl* a) {
-        ArrayImpl* copy = a->core->make_array(a->element_type, 0);
-        copy->elements = a->elements;
-        return copy;
-    });
-}
-
-CMPICount get_size(const CMPIArray* ar, CMPIStatus* rc)
-{
-    ArrayImpl* a = impl_of<ArrayImpl>(ar);
-    return a->core->reader("getSize", {}, rc, ar, CMPICount{0},
-                           [&](CMPIrc&, Value*) { return static_cast<CMPICount>(a->elements.size()); });
-}
-
-CMPIType get_simple_type(const CMPIArray* ar, CMPIStatus* rc)
-{
-    ArrayImpl* a = impl_of<ArrayImpl>(ar);
-    return a->core->reader("getSimpleType", {}, rc, ar, CMPIType{CMPI_null},
-                           [&](CMPIrc&, Value*) { return a->element_type; });
-}
-
-CMPIData get_element_at(const CMPIArray* ar, CMPICount index, CMPIStatus* rc)
-{
-    ArrayImpl* a = impl_of<ArrayImpl>(ar);
-    return a->core->reader("getElementAt", {}, rc, ar, data_of(missing_value()), [&](CMPIrc& code, Value* logged) {
-        if (index >= a->elements.size()) {
-            code = CMPI_RC_ERR_NO_SUCH_PROPERTY;
-            return data_of(missing_value());
-        }
-        if (logged != nullptr)
-            *logged = a->elements[index];
-        return data_of(a->elements[index]);
-    });
-}
-
 CMPIStatus set_element_at(CMPIArray* ar, CMPICount index, const CMPIValue* value, CMPIType type)
 {
     ArrayImpl* a = impl_of<ArrayImpl>(ar);
@@ -790,10 +753,6 @@ constinit CMPIArrayFT array_ft = [] {
     CMPIArrayFT t{};
     t.ftVersion = CMPICurrentVersion;
     t.release = release_object<CMPIArray, ArrayImpl>;
-    t.clone = clone_array;
-    t.getSize = get_size;
-    t.getSimpleType = get_simple_type;
-    t.getElementAt = get_element_at;
     t.setElementAt = set_element_at;
     return t;
 }();

@@ -40,8 +40,10 @@
 // Slots left NULL (a provider calling one is at fault): every CMPIBrokerFT
 // function, the context's functions, Result release/clone/returnError,
 // DateTime getBinaryFormat, the path qualifier getters and toString,
-// Instance setPropertyFilter/setPropertyWithOrigin, and eft slots other than
-// newInstance, newObjectPath, newString, newArray, newDateTimeFromChars.
+// Instance setPropertyFilter/setPropertyWithOrigin, Array clone and its
+// readers (Value::elements shows what a provider stored), and eft slots
+// other than newInstance, newObjectPath, newString, newArray,
+// newDateTimeFromChars.
 //
 // Threads: as with an object manager, a provider may call the services from
 // several threads at once, each thread on its own results and objects (the

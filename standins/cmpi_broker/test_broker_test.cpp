@@ -157,8 +157,6 @@ TEST(TestBroker, ReferencesArraysAndDataAreKeptAsHandedOver)
     EXPECT_EQ(array->ft->setElementAt(array, 1, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16).rc, CMPI_RC_OK);
     EXPECT_EQ(array->ft->setElementAt(array, 2, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16).rc,
               CMPI_RC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(array->ft->getSize(array, nullptr), 2u);
-    EXPECT_EQ(array->ft->getElementAt(array, 1, nullptr).value.uint16, 2);
     CMPIInstance* inst = mb->eft->newInstance(mb, log, nullptr);
     inst->ft->setProperty(inst, "OperationalStatus", reinterpret_cast<const CMPIValue*>(&array), CMPI_uint16A);
     array->ft->setElementAt(array, 0, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16); // after the copy
