@@ -27,6 +27,16 @@ inline bool holds_value(const CMPIData& data) noexcept
     return (data.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) == 0;
 }
 
+// A value argument as a whole CMPIValue holding value in member: the broker
+// reads that member of the CMPIValue the argument points to.
+template <class Member>
+CMPIValue value_with(Member CMPIValue::*member, Member value)
+{
+    CMPIValue whole{};
+    whole.*member = value;
+    return whole;
+}
+
 // A chars value is passed as the text's address itself.
 inline const CMPIValue* chars_value(const char* text)
 {

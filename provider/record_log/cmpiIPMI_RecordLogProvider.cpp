@@ -142,7 +142,8 @@ static CMPIStatus log_invoke_method(CMPIMethodMI*, const CMPIContext*, const CMP
         const std::variant<CMPIUint32, CMPIrc> answer = invoke_log_method(method);
         if (const CMPIrc* error = std::get_if<CMPIrc>(&answer))
             return CMPIStatus{*error, nullptr};
-        rslt->ft->returnData(rslt, reinterpret_cast<const CMPIValue*>(&std::get<CMPIUint32>(answer)), CMPI_uint32);
+        const CMPIValue value = value_with(&CMPIValue::uint32, std::get<CMPIUint32>(answer));
+        rslt->ft->returnData(rslt, &value, CMPI_uint32);
         rslt->ft->returnDone(rslt);
         return ok_status;
     });

@@ -102,8 +102,10 @@ CMPIObjectPath* make_association_path(const CMPIBroker* broker, const char* name
     CMPIObjectPath* path = broker->eft->newObjectPath(broker, name_space, association_class_name, nullptr);
     if (!is_built(path))
         return path;
-    path->ft->addKey(path, log_role, reinterpret_cast<const CMPIValue*>(&log), CMPI_ref);
-    path->ft->addKey(path, record_role, reinterpret_cast<const CMPIValue*>(&record), CMPI_ref);
+    for (const auto& [role, end] : {std::pair{log_role, log}, std::pair{record_role, record}}) {
+        const CMPIValue value = value_with(&CMPIValue::ref, end);
+        path->ft->addKey(path, role, &value, CMPI_ref);
+    }
     return path;
 }
 
@@ -115,9 +117,11 @@ CMPIInstance* make_association_instance(const CMPIBroker* broker, CMPIObjectPath
     CMPIInstance* instance = broker->eft->newInstance(broker, path, nullptr);
     if (!is_built(instance))
         return instance;
-    for (const auto& [role, end] : {std::pair{log_role, log}, std::pair{record_role, record}})
+    for (const auto& [role, end] : {std::pair{log_role, log}, std::pair{record_role, record}}) {
+        const CMPIValue value = value_with(&CMPIValue::ref, end);
         if (wanted.wants(role))
-            instance->ft->setProperty(instance, role, reinterpret_cast<const CMPIValue*>(&end), CMPI_ref);
+            instance->ft->setProperty(instance, role, &value, CMPI_ref);
+    }
     return instance;
 }
 

@@ -38,18 +38,14 @@ constexpr CMPIUint64 no_maximum_given = 0;
 // offers no way to clear the SEL or to change its state.
 constexpr CMPIUint32 method_not_supported = 1;
 
-const CMPIValue* value_of(const auto& member)
-{
-    return reinterpret_cast<const CMPIValue*>(&member);
-}
-
 // A uint16 array of one element, or nullptr when the broker makes none.
 CMPIArray* one_element_array(const CMPIBroker* broker, CMPIUint16 element)
 {
     CMPIArray* array = broker->eft->newArray(broker, 1, CMPI_uint16, nullptr);
     if (!is_built(array))
         return nullptr;
-    array->ft->setElementAt(array, 0, value_of(element), CMPI_uint16);
+    const CMPIValue value = value_with(&CMPIValue::uint16, element);
+    array->ft->setElementAt(array, 0, &value, CMPI_uint16);
     return array;
 }
 
@@ -100,17 +96,19 @@ CMPIInstance* make_log_instance(const CMPIBroker* broker, const char* name_space
         if (wanted.wants(name))
             instance->ft->setProperty(instance, name, value, type);
     };
-    const auto set_uint16 = [&](const char* name, CMPIUint16 value) { set(name, value_of(value), CMPI_uint16); };
+    const auto set_value = [&](const char* name, const CMPIValue& value, CMPIType type) { set(name, &value, type); };
+    const auto set_uint16 = [&](const char* name, CMPIUint16 value) {
+        set_value(name, value_with(&CMPIValue::uint16, value), CMPI_uint16);
+    };
 
     set(property::instance_id, chars_value(log_instance_id), CMPI_chars);
     set(property::name, chars_value(record_log_name), CMPI_chars);
     set(property::element_name, chars_value(record_log_name), CMPI_chars);
     // Unknown while the SEL cannot be read: left NULL.
-    if (state.readable) {
-        const CMPIUint64 count = state.count;
-        set(property::current_number_of_records, value_of(count), CMPI_uint64);
-    }
-    set(property::max_number_of_records, value_of(no_maximum_given), CMPI_uint64);
+    if (state.readable)
+        set_value(property::current_number_of_records, value_with(&CMPIValue::uint64, CMPIUint64{state.count}),
+                  CMPI_uint64);
+    set_value(property::max_number_of_records, value_with(&CMPIValue::uint64, no_maximum_given), CMPI_uint64);
     set_uint16(property::log_state, state.readable ? log_state_normal : log_state_not_applicable);
     set_uint16(property::overwrite_policy, overwrite_policy_unknown);
     set_uint16(property::enabled_state, enabled_state_enabled);
@@ -119,14 +117,14 @@ CMPIInstance* make_log_instance(const CMPIBroker* broker, const char* name_space
         CMPIArray* status =
             one_element_array(broker, state.readable ? operational_status_ok : operational_status_error);
         if (status != nullptr)
-            set(property::operational_status, value_of(status), CMPI_uint16A);
+            set_value(property::operational_status, value_with(&CMPIValue::array, status), CMPI_uint16A);
     }
     set_uint16(property::health_state, state.readable ? health_state_ok : health_state_major_failure);
     // NULL without a timestamped record: the log never changed, or cannot
     // be read.
     if (state.newest_timestamp && wanted.wants(property::time_of_last_change)) {
-        CMPIDateTime* const newest = new_sel_date_time(broker, *state.newest_timestamp);
-        set(property::time_of_last_change, value_of(newest), CMPI_dateTime);
+        CMPIDateTime* newest = new_sel_date_time(broker, *state.newest_timestamp);
+        set_value(property::time_of_last_change, value_with(&CMPIValue::dateTime, newest), CMPI_dateTime);
     }
     return instance;
 }

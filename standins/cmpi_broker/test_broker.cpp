@@ -163,17 +163,28 @@ PathView view_of(const PathData& data)
                     std::vector<Property>(data.keys.begin(), data.keys.end())};
 }
 
+// The member of type Member that value points to. A caller may pass the
+// address of a variable of the member's type alone, smaller than a
+// CMPIValue and less aligned: only its bytes are read, never a CMPIValue.
+template <class Member>
+Member member_of(const CMPIValue* value)
+{
+    Member member;
+    std::memcpy(&member, value, sizeof member);
+    return member;
+}
+
 // Keeps a number and its decimal text from the one member that type names.
 template <class Number>
-void keep_number(Value& out, const CMPIValue& value, Number CMPIValue::*member)
+void keep_number(Value& out, const CMPIValue* value, Number CMPIValue::*member)
 {
-    out.raw.*member = value.*member;
-    out.text = std::to_string(value.*member);
+    out.raw.*member = member_of<Number>(value);
+    out.text = std::to_string(out.raw.*member);
 }
 
 // Reads a value argument the CMPI way: value points to the member matching
 // type, except for CMPI_chars where value is the char * itself. Only that
-// member is read: the caller's variable may be smaller than a CMPIValue.
+// member is read.
 Value read_value(const CMPIValue* value, CMPIType type)
 {
     Value out;
@@ -181,12 +192,12 @@ Value read_value(const CMPIValue* value, CMPIType type)
     out.state = CMPI_goodValue;
     if ((type & CMPI_ARRAY) != 0) {
         // The elements as they are now: the caller may change the array later.
-        if (value == nullptr || value->array == nullptr) {
+        out.raw.array = value != nullptr ? member_of<CMPIArray*>(value) : nullptr;
+        if (out.raw.array == nullptr) {
             out.state = CMPI_nullValue;
             return out;
         }
-        out.raw.array = value->array;
-        out.elements = impl_of<ArrayImpl>(value->array)->elements;
+        out.elements = impl_of<ArrayImpl>(out.raw.array)->elements;
         return out;
     }
     if (type == CMPI_chars) {
@@ -203,63 +214,63 @@ Value read_value(const CMPIValue* value, CMPIType type)
     }
     switch (type) {
     case CMPI_string:
-        out.raw.string = value->string;
-        if (value->string == nullptr)
+        out.raw.string = member_of<CMPIString*>(value);
+        if (out.raw.string == nullptr)
             out.state = CMPI_nullValue;
-        else if (value->string->hdl != nullptr)
-            out.text = static_cast<const char*>(value->string->hdl);
+        else if (out.raw.string->hdl != nullptr)
+            out.text = static_cast<const char*>(out.raw.string->hdl);
         break;
     case CMPI_dateTime:
-        out.raw.dateTime = value->dateTime;
-        out.text = date_time_text_of(value->dateTime);
+        out.raw.dateTime = member_of<CMPIDateTime*>(value);
+        out.text = date_time_text_of(out.raw.dateTime);
         break;
     case CMPI_boolean:
-        out.raw.boolean = value->boolean;
-        out.text = value->boolean != 0 ? "true" : "false";
+        out.raw.boolean = member_of<CMPIBoolean>(value);
+        out.text = out.raw.boolean != 0 ? "true" : "false";
         break;
     case CMPI_char16:
-        keep_number(out, *value, &CMPIValue::char16);
+        keep_number(out, value, &CMPIValue::char16);
         break;
     case CMPI_uint8:
-        keep_number(out, *value, &CMPIValue::uint8);
+        keep_number(out, value, &CMPIValue::uint8);
         break;
     case CMPI_uint16:
-        keep_number(out, *value, &CMPIValue::uint16);
+        keep_number(out, value, &CMPIValue::uint16);
         break;
     case CMPI_uint32:
-        keep_number(out, *value, &CMPIValue::uint32);
+        keep_number(out, value, &CMPIValue::uint32);
         break;
     case CMPI_uint64:
-        keep_number(out, *value, &CMPIValue::uint64);
+        keep_number(out, value, &CMPIValue::uint64);
         break;
     case CMPI_sint8:
-        keep_number(out, *value, &CMPIValue::sint8);
+        keep_number(out, value, &CMPIValue::sint8);
         break;
     case CMPI_sint16:
-        keep_number(out, *value, &CMPIValue::sint16);
+        keep_number(out, value, &CMPIValue::sint16);
         break;
     case CMPI_sint32:
-        keep_number(out, *value, &CMPIValue::sint32);
+        keep_number(out, value, &CMPIValue::sint32);
         break;
     case CMPI_sint64:
-        keep_number(out, *value, &CMPIValue::sint64);
+        keep_number(out, value, &CMPIValue::sint64);
         break;
     case CMPI_real32:
-        keep_number(out, *value, &CMPIValue::real32);
+        keep_number(out, value, &CMPIValue::real32);
         break;
     case CMPI_real64:
-        keep_number(out, *value, &CMPIValue::real64);
+        keep_number(out, value, &CMPIValue::real64);
         break;
     case CMPI_ref:
         // The path as it is now, as an object manager copies a reference.
-        out.raw.ref = value->ref;
-        if (value->ref == nullptr)
+        out.raw.ref = member_of<CMPIObjectPath*>(value);
+        if (out.raw.ref == nullptr)
             out.state = CMPI_nullValue;
         else
-            out.path = std::make_shared<const PathView>(view_of(impl_of<PathImpl>(value->ref)->data));
+            out.path = std::make_shared<const PathView>(view_of(impl_of<PathImpl>(out.raw.ref)->data));
         break;
     case CMPI_instance:
-        out.raw.inst = value->inst;
+        out.raw.inst = member_of<CMPIInstance*>(value);
         break;
     default:
         break; // kept as type only
