@@ -268,6 +268,25 @@ TEST(PrintVariables, OutputThatCannotBeWrittenFails)
     }
 }
 
+// With standard output unbuffered, as a program may set it, a write that
+// fails shows at once and not at the flush: the operation must see it.
+TEST(PrintVariables, AWriteThatFailsUnbufferedFails)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"-n", "a"}, std::vector<std::string>{}}) {
+        EXPECT_EXIT(
+            {
+                OneCopy flash(env_list({"a=1", "b=2"}));
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                if (::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO) < 0)
+                    std::_Exit(2);
+                std::_Exit(print_words(flash.rig.env, Words(args)) == -1 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << args.size() << " words";
+    }
+}
+
 struct SetCase {
     const char* name;
     std::string area; // empty: the default environment

@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "\xEF\xBB\xBF"
                               "a=1\n",
                               0, env_list({"k=1", "a=1"})},
+                    // Only where an editor puts it: on a later line it begins the name.
+                    BatchCase{"a byte-order mark on a later line is part of the name", env_list({"k=1"}),
+                              "\xEF\xBB\xBF"
+                              "a=1\n\xEF\xBB\xBF"
+                              "b=2\n",
+                              0,
+                              env_list({"k=1", "a=1",
+                                        "\xEF\xBB\xBF"
+                                        "b=2"})},
                     BatchCase{"comments and blank lines in both forms", env_list({"k=1"}),
                               "# a=1\n\n \t\nb=2\n#b 3\nc 4\n", 0, env_list({"k=1", "b=2", "c=4"})},
                     BatchCase{"an empty name is refused at its line", env_list({"k=1"}), "# header\r\na=1\r\n=2\r\n", 1,

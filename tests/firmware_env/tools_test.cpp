@@ -5,6 +5,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/tool_process.h"
 
+#include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,14 +71,15 @@ protected:
     // Standard output goes to output, a file in the directory or another
     // path; Result::out holds what the directory's file "stdout" holds.
     Result run(const char* tool, std::vector<std::string> args, const std::string& input = "",
-               const std::string& output = "stdout") const
+               const std::string& output = "stdout", int input_flags = O_RDONLY) const
     {
         dir.write("stdin", input);
         dir.write("stdout", "");
-        const test_support::ToolRun run{
+        test_support::ToolRun run{
             TOOL_EMULATOR,   tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
             std::move(args), dir.path(),
             "stdin",         output};
+        run.input_flags = input_flags;
         const int status = test_support::wait_tool(test_support::start_tool(run));
         return {status, read_file(dir.path() / "stdout"), read_file(dir.path() / "stderr")};
     }
@@ -490,6 +492,27 @@ TEST_F(Tools, BadBatchLinesAreRefused)
     EXPECT_EQ(setenv({"--batch=-"}, std::string("a 1\0x\n", 6)).err, "fw_setenv: -:1: line holds a NUL byte\n");
     EXPECT_EQ(setenv({"--batch=missing"}).err, "fw_setenv: missing: No such file or directory\n");
     EXPECT_EQ(read_file(dir.path() / "nor1.img"), std::string(0x2000, '\xFF'));
+}
+
+// Standard input open for writing only: the read error fails the batch,
+// which never passes for an empty one.
+TEST_F(Tools, ABatchThatCannotBeReadFails)
+{
+    const Result result =
+        run("fw_setenv", {"--config=fw_env.config", "--image=nor", "--batch=-"}, "bootdelay 1\n", "stdout", O_WRONLY);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "fw_setenv: -: read error: " + env_test::error_text(EBADF) + "\n");
+    EXPECT_TRUE(images_erased());
+}
+
+// The longest wait the options allow, a day, is taken.
+TEST_F(Tools, TheLongestLockTimeoutIsTaken)
+{
+    for (const char* timeout : {"--lock-timeout=86400", "--lock-timeout=86400.000"}) {
+        const Result result = setenv({timeout, "bootdelay", "5"});
+        EXPECT_EQ(result.status, 0) << timeout << ": " << result.err;
+        EXPECT_EQ(printenv({timeout, "-n", "bootdelay"}).out, "5\n") << timeout;
+    }
 }
 
 TEST_F(Tools, MissingOrShortImagesAreErrors)
