@@ -1,5 +1,5 @@
 // The end of a tool's run: what standard output lost fails the command.
-#include "tools/tool_options.h"
+#include "tools/fw_printenv_options.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-const fwenv_tools::Tool tool{.name = "fw_printenv",
-                             .about = "",
-                             .own_options = "",
-                             .operands = "",
-                             .notes = "",
-                             .exit_status = "",
-                             .takes_batch = false,
-                             .takes_status = true,
-                             .every_argument_is_a_name = true,
-                             .store_option = "-n"};
+const fwenv_tools::Tool& tool = fwenv_tools::printenv_tool;
 
 // A stream that takes every write and fails at its close, as a file on a
 // network file system does when the server refuses the data then.

@@ -8,7 +8,7 @@
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/variables.h"
 #include "tests/support/env_test_support.h"
-#include "tools/tool_options.h"
+#include "tools/fw_setenv_options.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -119,16 +119,7 @@ void PrintTo(const Case& timing, std::ostream* out)
     *out << timing.name;
 }
 
-const fwenv_tools::Tool tool{.name = "fw_setenv",
-                             .about = "",
-                             .own_options = "",
-                             .operands = "",
-                             .notes = "",
-                             .exit_status = "",
-                             .takes_batch = true,
-                             .takes_status = false,
-                             .every_argument_is_a_name = false,
-                             .store_option = nullptr};
+const fwenv_tools::Tool& tool = fwenv_tools::setenv_tool;
 
 class SignalHold : public testing::TestWithParam<Case> {
 protected:

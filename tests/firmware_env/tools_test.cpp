@@ -232,10 +232,209 @@ TEST_F(Tools, HelpAndVersion)
     EXPECT_NE(run("fw_setenv", {"--help"}).out.find("--batch=FILE"), std::string::npos);
 }
 
-// Mistakes on the command line: each gives its message, exit status 1 and
-// nothing on standard output, and leaves the images as they were. Most of
-// them carry a complete command that would write if the mistake went
-// unnoticed.
+// Bad usage: the one line and the hint to --help.
+std::string usage(const std::string& tool, const std::string& problem)
+{
+    return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
+}
+std::string not_a_name(const std::string& tool, const std::string& argument)
+{
+    return usage(tool, "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
+}
+
+const std::string config = "--config=fw_env.config";
+const std::string nor = "--image=nor";
+
+// fw_printenv's command lines on an environment with x=1 and -y=2: each
+// with its exit status and what it prints; none writes.
+TEST_F(Tools, PrintenvCommandLines)
+{
+    ASSERT_EQ(setenv({"--batch=-"}, "x 1\n-y 2\n").status, 0);
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+    const std::string no_config =
+        "Cannot parse config file: No such file or directory\nfw_printenv: configuration file --: No such file or "
+        "directory\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        // A value after '=' or as the next argument, long or short.
+        {{config, nor, "x"}, 0, "x=1\n", ""},
+        {{"--config", "fw_env.config", "--image", "nor", "x"}, 0, "x=1\n", ""},
+        {{"-c", "fw_env.config", nor, "-n", "x"}, 0, "1\n", ""},
+        {{"-cfw_env.config", nor, "x"}, 0, "x=1\n", ""},
+        {{"--conf=fw_env.config", "--im", "nor", "x"}, 0, "x=1\n", ""},
+        {{"--lock-timeout", "0.5", config, nor, "x"}, 0, "x=1\n", ""},
+        // Short options bundled; the last one of a bundle may take a value.
+        {{nor, "-nc", "fw_env.config", "x"}, 0, "1\n", ""},
+        {{nor, "-ncfw_env.config", "x"}, 0, "1\n", ""},
+        {{"-V"}, 0, "fw_printenv " PROJECT_VERSION_TEXT "\n", ""},
+        // The first name ends the options; "--" ends them too, and a name
+        // may then begin with '-', -n's spelling included.
+        {{config, nor, "x", "-n"}, 1, "", not_a_name("fw_printenv", "-n")},
+        {{config, nor, "x", nor}, 1, "", not_a_name("fw_printenv", nor)},
+        {{config, nor, "x", "-h"}, 1, "", not_a_name("fw_printenv", "-h")},
+        {{config, nor, "-"}, 1, "", not_a_name("fw_printenv", "-")},
+        {{config, nor, "--", "-y", "x"}, 0, "-y=2\nx=1\n", ""},
+        {{config, nor, "-n", "--", "-y"}, 0, "2\n", ""},
+        {{config, nor, "--", "-n", "x"}, 1, "x=1\n", "## Error: \"-n\" not defined\n"},
+        // -n's one name is counted by the store, after the load.
+        {{config, nor, "-n"}, 1, "", "## Error: `-n' option requires exactly one argument\n"},
+        {{config, nor, "-n", "x", "-y"}, 1, "", not_a_name("fw_printenv", "-y")},
+        // A value may begin with '-', even be "--": it is the option's.
+        {{nor, "-c", "--", "x"}, 1, "", no_config},
+        // Missing values and values that are not.
+        {{config, nor, "-c"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
+        {{nor, "--config"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
+        {{"--config=", nor, "x"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
+        {{config, "-c", "", nor, "x"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
+        {{config, "--image"}, 1, "", usage("fw_printenv", "option '--image' requires a value")},
+        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {{"--lock-timeout=-1"},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
+        {{"--lock-timeout", "86400.5"},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
+        {{"--lock-timeout=1."},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
+        {{"--help=yes"}, 1, "", usage("fw_printenv", "option '--help' takes no value")},
+        {{"--status=yes"}, 1, "", usage("fw_printenv", "option '--status' takes no value")},
+        // Unknown options, fw_setenv's own among them.
+        {{"--bogus"}, 1, "", usage("fw_printenv", "unknown option '--bogus'")},
+        {{"--bogus=1", "x"}, 1, "", usage("fw_printenv", "unknown option '--bogus'")},
+        {{"--batch=x"}, 1, "", usage("fw_printenv", "unknown option '--batch'")},
+        {{config, nor, "-x"}, 1, "", usage("fw_printenv", "unknown option '-x'")},
+        {{config, nor, "-nx", "x"}, 1, "", usage("fw_printenv", "unknown option '-x'")},
+        {{config, nor, "-s", "x"}, 1, "", usage("fw_printenv", "unknown option '-s'")},
+        {{config, nor, "--status", "x"}, 1, "", usage("fw_printenv", "--status takes no names")},
+        {{config, nor, "--status", "-n"}, 1, "", usage("fw_printenv", "--status takes no -n")},
+    };
+    for (const auto& c : cases) {
+        std::string command = "fw_printenv";
+        for (const std::string& arg : c.args)
+            command += " '" + arg + "'";
+        const Result result = run("fw_printenv", c.args);
+        EXPECT_EQ(result.status, c.status) << command;
+        EXPECT_EQ(result.out, c.out) << command;
+        EXPECT_EQ(result.err, c.err) << command;
+    }
+    EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+        << "nothing written";
+}
+
+// fw_setenv's command lines, each on erased images: its exit status, what
+// it prints, and the value a variable has afterwards, or nothing written.
+TEST_F(Tools, SetenvCommandLines)
+{
+    dir.write("changes", "x 2\n");
+    const auto after_the_name = [](const std::string& word) {
+        return usage("fw_setenv", "'" + word +
+                                      "' after the name: options go before the name; '--' before the name stores "
+                                      "such a value as given");
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string name;                 // the variable to look at afterwards
+        std::optional<std::string> value; // its value; nothing: the images stay erased
+    } cases[] = {
+        // A value after '=' or as the next argument, long or short.
+        {{config, nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"--config", "fw_env.config", "--image", "nor", "x", "1"}, 0, warning, "x", "1"},
+        {{"-c", "fw_env.config", nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"-cfw_env.config", nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"--lock-timeout", "0", config, nor, "x", "1"}, 0, warning, "x", "1"},
+        // The batch by each of its names.
+        {{config, nor, "-s", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "-schanges"}, 0, warning, "x", "2"},
+        {{config, nor, "--script", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--script=changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--batch", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--batch=changes"}, 0, warning, "x", "2"},
+        // The name ends the options; value words that look like options are
+        // stored as given, but for the tools' long options.
+        {{config, nor, "x", "-v", "--quiet", "-c", "other"}, 0, warning, "x", "-v --quiet -c other"},
+        {{config, nor, "x", "--conf=test.cfg", "---config"}, 0, warning, "x", "--conf=test.cfg ---config"},
+        {{config, nor, "x", "1", "--config=test.cfg"}, 1, after_the_name("--config=test.cfg"), "x", std::nullopt},
+        {{config, nor, "x", "--config"}, 1, after_the_name("--config"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--image=nand"}, 1, after_the_name("--image=nand"), "x", std::nullopt},
+        {{config, nor, "x", "--batch=changes"}, 1, after_the_name("--batch=changes"), "x", std::nullopt},
+        {{config, nor, "x", "--script"}, 1, after_the_name("--script"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--lock-timeout=1"}, 1, after_the_name("--lock-timeout=1"), "x", std::nullopt},
+        {{config, nor, "x", "--status"}, 1, after_the_name("--status"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--help"}, 1, after_the_name("--help"), "x", std::nullopt},
+        {{config, nor, "x", "--version"}, 1, after_the_name("--version"), "x", std::nullopt},
+        // After "--" the name may begin with '-', and every value word is
+        // stored as given.
+        {{config, nor, "--", "-x", "1"}, 0, warning, "-x", "1"},
+        {{config, nor, "--", "x", "1", "--config=test.cfg"}, 0, warning, "x", "1 --config=test.cfg"},
+        {{config, nor, "-"}, 1, not_a_name("fw_setenv", "-"), "x", std::nullopt},
+        // A value may begin with '-', even be "--": it is the option's.
+        {{nor, "-c", "--", "x", "1"},
+         1,
+         "Cannot parse config file: No such file or directory\nfw_setenv: configuration file --: No such file or "
+         "directory\n",
+         "x",
+         std::nullopt},
+        // Missing values and values that are not.
+        {{}, 1, usage("fw_setenv", "missing variable name"), "x", std::nullopt},
+        {{config, nor}, 1, usage("fw_setenv", "missing variable name"), "x", std::nullopt},
+        {{config, nor, "-s"}, 1, usage("fw_setenv", "option '-s' requires a value"), "x", std::nullopt},
+        {{config, nor, "--batch"}, 1, usage("fw_setenv", "option '--batch' requires a value"), "x", std::nullopt},
+        {{config, nor, "--script="}, 1, usage("fw_setenv", "option '--script' requires a value"), "x", std::nullopt},
+        {{"--config=", nor, "x", "1"}, 1, usage("fw_setenv", "option '--config' requires a value"), "x", std::nullopt},
+        {{config, nor, "-s", "-", "x"},
+         1,
+         usage("fw_setenv", "--batch takes no name or value arguments"),
+         "x",
+         std::nullopt},
+        {{config, "--image", "spi", "x", "1"},
+         1,
+         usage("fw_setenv", "--image must be nor or nand, not 'spi'"),
+         "x",
+         std::nullopt},
+        {{"--lock-timeout=1.", "x", "1"},
+         1,
+         usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'"),
+         "x",
+         std::nullopt},
+        {{"--version=2"}, 1, usage("fw_setenv", "option '--version' takes no value"), "x", std::nullopt},
+        // Unknown options, fw_printenv's own among them.
+        {{config, nor, "-x", "1"}, 1, usage("fw_setenv", "unknown option '-x'"), "x", std::nullopt},
+        {{config, nor, "--bogus", "x", "1"}, 1, usage("fw_setenv", "unknown option '--bogus'"), "x", std::nullopt},
+        {{config, nor, "--status"}, 1, usage("fw_setenv", "unknown option '--status'"), "x", std::nullopt},
+        {{config, nor, "-n", "x"}, 1, usage("fw_setenv", "unknown option '-n'"), "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string command = "fw_setenv";
+        for (const std::string& arg : c.args)
+            command += " '" + arg + "'";
+        erase_images();
+        const Result result = run("fw_setenv", c.args);
+        EXPECT_EQ(result.status, c.status) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, c.err) << command;
+        if (!c.value) {
+            EXPECT_TRUE(images_erased()) << command << ": nothing written";
+            continue;
+        }
+        const Result value = printenv({"-n", "--", c.name});
+        EXPECT_EQ(value.out, *c.value + "\n") << command;
+    }
+}
+
+// Mistakes past the command line's form: each gives its message, exit
+// status 1 and nothing on standard output, and leaves the images as they
+// were.
 TEST_F(Tools, MistakesAreReportedAndChangeNothing)
 {
     struct Case {
@@ -243,73 +442,9 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         std::vector<std::string> args;
         std::string err;
     };
-    const auto usage = [](const std::string& tool, const std::string& problem) {
-        return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
-    };
-    const auto not_a_name = [&](const std::string& tool, const std::string& argument) {
-        return usage(tool,
-                     "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
-    };
-    const auto after_the_name = [&](const std::string& word) {
-        return usage("fw_setenv", "'" + word +
-                                      "' after the name: options go before the name; '--' before the name stores "
-                                      "such a value as given");
-    };
     const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img", "nor0.img");
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
-    const std::string config = "--config=fw_env.config";
-    const std::string nor = "--image=nor";
     const Case cases[] = {
-        {"fw_printenv", {"--bogus"}, usage("fw_printenv", "unknown option '--bogus'")},
-        {"fw_printenv", {"--batch=x"}, usage("fw_printenv", "unknown option '--batch'")},
-        {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
-        {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
-        {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
-        {"fw_setenv",
-         {"--lock-timeout=1.", "a", "b"},
-         usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
-        {"fw_printenv",
-         {"--lock-timeout=-1"},
-         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
-        {"fw_printenv",
-         {"--lock-timeout=86400.5"},
-         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
-        {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
-        // A value is never taken from the next argument.
-        {"fw_printenv",
-         {"--config"},
-         usage("fw_printenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {"--image", "nor", config, "bootdelay", "8"},
-         usage("fw_setenv", "option '--image' needs its value after '=': --image=TYPE")},
-        {"fw_setenv",
-         {"--config", "fw_env.config", nor, "bootdelay", "8"},
-         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {"--config=", nor, "bootdelay", "8"},
-         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {config, nor, "--batch", "-"},
-         usage("fw_setenv", "option '--batch' needs its value after '=': --batch=FILE")},
-        // A name beginning with '-' is a mistyped or misplaced option.
-        {"fw_setenv", {config, nor, "-x", "1"}, not_a_name("fw_setenv", "-x")},
-        {"fw_setenv", {config, nor, "-"}, not_a_name("fw_setenv", "-")},
-        {"fw_printenv", {config, nor, "-v"}, not_a_name("fw_printenv", "-v")},
-        {"fw_printenv", {config, nor, "bootdelay", "-h"}, not_a_name("fw_printenv", "-h")},
-        {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
-        {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
-        {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
-        // A value word that is one of the tools' options: an option put
-        // after the name, which would otherwise be stored in the value and
-        // change the environment the real configuration names.
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--config=test.cfg"}, after_the_name("--config=test.cfg")},
-        {"fw_setenv", {config, nor, "bootdelay", "--config"}, after_the_name("--config")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--image=nand"}, after_the_name("--image=nand")},
-        {"fw_setenv", {config, nor, "bootdelay", "--batch=changes"}, after_the_name("--batch=changes")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--lock-timeout=1"}, after_the_name("--lock-timeout=1")},
-        {"fw_setenv", {config, nor, "bootdelay", "--status"}, after_the_name("--status")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--help"}, after_the_name("--help")},
-        {"fw_setenv", {config, nor, "bootdelay", "--version"}, after_the_name("--version")},
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
         {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
@@ -353,7 +488,6 @@ TEST_F(Tools, ConfigurationMistakesAreReportedAndChangeNothing)
         std::vector<std::string> options; // before the name, after --config=fw_env.config
         std::string err;
     };
-    const std::string nor = "--image=nor";
     const std::string nand = "--image=nand";
     const Case cases[] = {
         {"adir 0 1000 1000\n", {nor}, "adir is a directory\n"},
@@ -616,14 +750,14 @@ TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
     GTEST_SKIP() << "AddressSanitizer ends a process whose allocation fails";
 #endif
     for (const std::uint32_t image_size : {0x7FFFFFF8U, 0x7FFFFFF0U}) {
-        std::string config;
+        std::string lines;
         for (const char* image : {"s0.img", "s1.img"}) {
             ASSERT_EQ(::truncate(dir.write(image, "").c_str(), off_t{1} << 31), 0) << std::strerror(errno);
             // Erase blocks of 8 bytes, as many as the image needs.
-            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
-                      test_support::hex(image_size / 8) + "\n";
+            lines += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
+                     test_support::hex(image_size / 8) + "\n";
         }
-        dir.write("fw_env.config", config);
+        dir.write("fw_env.config", lines);
         const Result result = printenv({});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
