@@ -10,9 +10,14 @@ namespace fwenv_tools {
 
 namespace {
 
+constexpr int replace_option = first_own_option;
+constexpr int defaults_option = first_own_option + 1;
+
 constexpr option long_options[] = {
     {"batch", required_argument, nullptr, 's'},
     {"script", required_argument, nullptr, 's'},
+    {"replace", required_argument, nullptr, replace_option},
+    {"defaults", no_argument, nullptr, defaults_option},
     {"config", required_argument, nullptr, 'c'},
     {"image", required_argument, nullptr, image_option},
     {"lock-timeout", required_argument, nullptr, lock_timeout_option},
@@ -23,6 +28,8 @@ constexpr option long_options[] = {
 
 constexpr const char* help = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... -s FILE
+       fw_setenv [OPTION]... --replace=FILE
+       fw_setenv [OPTION]... --defaults [-s FILE | NAME [VALUE]...]
 Set the boot loader's variable NAME to the VALUE words joined by single
 blanks, or remove NAME when no VALUE is given, and write the environment
 back to flash. The changed variable moves to the end of the list; "serial#"
@@ -39,6 +46,16 @@ Options, given before the name:
                        variable; a CR before the line end is dropped; blank
                        lines and lines beginning with # are skipped. When
                        any change is refused, nothing is written.
+      --replace=FILE   make the environment exactly the variables of FILE
+                       ("-": standard input), read as --batch reads it, in
+                       its order, with one write: every other variable is
+                       removed, but serial# and ethaddr stay as they are
+                       when FILE does not name them. FILE is read and
+                       checked whole first; one that sets no variable is
+                       refused.
+      --defaults       write the built-in default environment, keeping
+                       serial# and ethaddr; the changes of -s FILE or of
+                       NAME [VALUE]... apply on top, in the same write
   -c, --config=FILE    read the device configuration from FILE instead of
                        /etc/fw_env.config
       --image=TYPE     the configured devices are raw flash image files of
@@ -75,9 +92,12 @@ std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
     SetenvOptions options;
     const auto parsed =
         parse_command_line(setenv_tool, argc, argv, [&](int code, const char* value) -> std::optional<std::string> {
-            // -s is the one option of fw_setenv's own.
             if (code == 's')
                 options.batch = value;
+            else if (code == replace_option)
+                options.replace = value;
+            else
+                options.defaults = true;
             return std::nullopt;
         });
     if (const int* status = std::get_if<int>(&parsed))
@@ -86,9 +106,14 @@ std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
     options.flash = line.flash;
     options.words = line.operands;
     const Tool& tool = setenv_tool;
-    if (!options.words.empty() && options.batch)
-        return usage_error(tool, "--batch takes no name or value arguments");
-    if (options.words.empty() && !options.batch)
+    if (options.batch && options.replace)
+        return usage_error(tool, "--batch and --replace cannot be combined");
+    if (options.replace && options.defaults)
+        return usage_error(tool, "--replace and --defaults cannot be combined");
+    if (!options.words.empty() && (options.batch || options.replace))
+        return usage_error(tool,
+                           std::string(options.batch ? "--batch" : "--replace") + " takes no name or value arguments");
+    if (options.words.empty() && !options.batch && !options.replace && !options.defaults)
         return usage_error(tool, "missing variable name");
     if (line.after_double_dash || options.words.empty())
         return options;

@@ -16,8 +16,10 @@ extern const Tool setenv_tool;
 
 struct SetenvOptions {
     FlashOptions flash;
-    std::optional<std::string> batch; // -s, --batch, --script: the changes of a file
-    std::vector<const char*> words{}; // NAME [VALUE]...
+    std::optional<std::string> batch;   // -s, --batch, --script: the changes of a file
+    std::optional<std::string> replace; // --replace: the variables of a file, and no others
+    bool defaults = false;              // --defaults: the changes apply to the default environment
+    std::vector<const char*> words{};   // NAME [VALUE]...
 };
 
 // The options, or the exit status to end with at once (help, version, bad

@@ -653,4 +653,155 @@ TEST(SavedListing, RestoredOntoItsOwnEnvironmentWritesNothing)
     EXPECT_TRUE(flash.image() == before) << "nothing written";
 }
 
+// The same for an exact restore, which removes what the file does not
+// name: on the environment it was saved from there is nothing to remove.
+TEST(SavedListing, ReplacingItsOwnEnvironmentWritesNothing)
+{
+    const ImageFiles flash(0x800, "nor", 2);
+    flash.store(env_list({"bootcmd=run a; run b", "serial#=42", "x=1", "ethaddr=02:00:00:00:00:01", "a= =b=", "e="}));
+    const std::string before = flash.image();
+    const Result save = flash.run("fw_printenv", {});
+    ASSERT_EQ(save.status, 0);
+    flash.dir().write("saved.env", save.out);
+    const Result restore = flash.run("fw_setenv", {"--replace", "saved.env"});
+    EXPECT_EQ(restore.err, "");
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_TRUE(flash.image() == before) << "nothing written";
+}
+
+struct WholeCase {
+    const char* name;
+    std::string area; // the list stored before
+    std::vector<std::string> args;
+    std::string lines; // the file "file", and standard input
+    int status;
+    std::string expected; // the list afterwards, or the messages of a refusal
+};
+// Shown by its description in test names and failure reports.
+void PrintTo(const WholeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WholeEnvironment : public testing::TestWithParam<WholeCase> {};
+
+// --replace and --defaults, each on one image: the list they leave, or the
+// refusal's messages with the image untouched.
+TEST_P(WholeEnvironment, IsReplacedOrReset)
+{
+    const WholeCase& c = GetParam();
+    const ImageFiles flash;
+    flash.store(c.area);
+    flash.dir().write("file", c.lines);
+    flash.dir().write("stdin", c.lines);
+    const std::string before = flash.image();
+    const Result result = flash.run("fw_setenv", c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    if (c.status != 0) {
+        EXPECT_EQ(result.err, c.expected);
+        EXPECT_TRUE(flash.image() == before) << "nothing written";
+        return;
+    }
+    EXPECT_EQ(result.err, "");
+    const std::optional<std::string> area = flash.area();
+    ASSERT_TRUE(area) << "a valid copy written";
+    EXPECT_EQ(list_of(*area), c.expected);
+}
+
+const std::string mac = "ethaddr=02:00:00:00:00:01";
+
+// The default environment's entries without those of names, then more.
+std::string defaults_then(std::initializer_list<std::string_view> names, std::initializer_list<std::string> more)
+{
+    std::string list;
+    const std::string& defaults = env_test::default_list();
+    for (std::size_t at = 0; defaults[at] != '\0'; at = defaults.find('\0', at) + 1) {
+        const std::string entry = defaults.substr(at, defaults.find('\0', at) - at);
+        if (std::ranges::none_of(names,
+                                 [&](std::string_view name) { return entry.starts_with(std::string(name) + "="); }))
+            list += entry + '\0';
+    }
+    for (const std::string& entry : more)
+        list += entry + '\0';
+    return list + '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replace, WholeEnvironment,
+    testing::Values(
+        WholeCase{"what the file does not name is removed, its order kept",
+                  env_list({"a=1", "b=2", "c=3"}),
+                  {"--replace=file"},
+                  "c=3\nd 4\n# a comment\na=5\n",
+                  0,
+                  env_list({"c=3", "d=4", "a=5"})},
+        WholeCase{"from standard input", env_list({"a=1", "b=2"}), {"--replace", "-"}, "b=3\n", 0, env_list({"b=3"})},
+        WholeCase{"serial# and ethaddr stay when the file does not name them",
+                  env_list({"a=1", "serial#=42", mac, "b=2"}),
+                  {"--replace=file"},
+                  "x=1\n",
+                  0,
+                  env_list({"serial#=42", mac, "x=1"})},
+        WholeCase{"serial# and ethaddr where the file names them",
+                  env_list({"serial#=42", "a=1", mac}),
+                  {"--replace=file"},
+                  "ethaddr=02:00:00:00:00:02\nx=1\nserial#=42\nethaddr\n",
+                  0,
+                  env_list({"x=1", "serial#=42"})},
+        WholeCase{"another serial# is refused",
+                  env_list({"serial#=42", "a=1"}),
+                  {"--replace=file"},
+                  "x=1\nserial#=43\n",
+                  1,
+                  "Can't overwrite \"serial#\"\nfw_setenv: file:2: refused; nothing is written\n"},
+        WholeCase{"a line that is not a change refuses the file",
+                  env_list({"a=1"}),
+                  {"--replace=file"},
+                  "x=1\n y=2\n",
+                  1,
+                  "fw_setenv: file:2: line begins with a blank or tab instead of a variable name\n"},
+        WholeCase{"a file that sets no variable is refused",
+                  env_list({"a=1"}),
+                  {"--replace=file"},
+                  "# saved\n\nb\n",
+                  1,
+                  "fw_setenv: file: sets no variable; --replace would remove every variable\n"}),
+    env_test::CaseName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, WholeEnvironment,
+    testing::Values(
+        WholeCase{"serial# and ethaddr come behind the defaults",
+                  env_list({"a=1", "serial#=42", mac}),
+                  {"--defaults"},
+                  "",
+                  0,
+                  defaults_then({"ethaddr"}, {"serial#=42", mac})},
+        WholeCase{"a board without them gets the defaults as they are",
+                  env_list({"a=1"}),
+                  {"--defaults"},
+                  "",
+                  0,
+                  env_test::default_list()},
+        WholeCase{"a batch on top",
+                  env_list({mac, "a=1"}),
+                  {"--defaults", "-s", "file"},
+                  "bootdelay 9\nipaddr\n",
+                  0,
+                  defaults_then({"ethaddr", "bootdelay", "ipaddr"}, {mac, "bootdelay=9"})},
+        WholeCase{"a change on top",
+                  env_list({mac, "a=1"}),
+                  {"--defaults", "bootdelay", "9"},
+                  "",
+                  0,
+                  defaults_then({"ethaddr", "bootdelay"}, {mac, "bootdelay=9"})},
+        WholeCase{"another serial# on top is refused",
+                  env_list({"serial#=42"}),
+                  {"--defaults", "--batch=file"},
+                  "a=1\nserial#=43\n",
+                  1,
+                  "Can't overwrite \"serial#\"\nfw_setenv: file:2: refused; no change of the batch is written\n"}),
+    env_test::CaseName{});
+
 } // namespace
