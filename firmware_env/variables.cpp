@@ -22,13 +22,13 @@ bool print_text(std::string_view text)
     return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-// Prints every entry that keep keeps (all without it), one per line: the
-// list's bytes are the text once each entry's NUL is a newline, so each is
-// turned in place as the walk hands its entry over, past that NUL already
-// (the image goes away after the listing), and each run of kept entries
-// is one write. When the area runs out first, the whole entries before
-// that point are printed.
-int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const ListingFilter& keep)
+// Prints every entry that keep keeps (all without it), each followed by
+// terminator: the list's bytes are the text once each entry's NUL is the
+// terminator, so each is turned in place as the walk hands its entry over,
+// past that NUL already (the image goes away after the listing), and each
+// run of kept entries is one write. When the area runs out first, the
+// whole entries before that point are printed.
+int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const ListingFilter& keep, char terminator)
 {
     const auto* const area = reinterpret_cast<const char*>(vars.data());
     std::size_t run_begin = 0;
@@ -41,7 +41,7 @@ int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const List
             return false;
         }
         run_end = entry.next();
-        vars[run_end - 1] = '\n';
+        vars[run_end - 1] = static_cast<std::uint8_t>(terminator);
         return false;
     });
     written = written && print_text({area + run_begin, run_end - run_begin});
@@ -53,7 +53,7 @@ int print_all(Diagnostics& diagnostics, std::span<std::uint8_t> vars, const List
 }
 
 int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, std::span<const std::string_view> names,
-                PrintForm form)
+                PrintForm form, char terminator)
 {
     int result = 0;
     std::string line;
@@ -64,7 +64,7 @@ int print_named(Diagnostics& diagnostics, std::span<const std::uint8_t> vars, st
             line.clear();
             if (form == PrintForm::entries)
                 line.append(name).push_back('=');
-            line.append(value).push_back('\n');
+            line.append(value).push_back(terminator);
             if (!print_text(line))
                 return -1;
         } else if (std::holds_alternative<ListEnd>(found)) {
@@ -145,7 +145,7 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
 }
 
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
-                    const ListingFilter& keep)
+                    const ListingFilter& keep, char terminator)
 {
     auto image = load_environment(env);
     if (!image)
@@ -154,8 +154,8 @@ int print_variables(Environment& env, std::span<const std::string_view> names, P
         env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
         return -1;
     }
-    const int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep)
-                                     : print_named(env.diagnostics, image->vars(), names, form);
+    const int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep, terminator)
+                                     : print_named(env.diagnostics, image->vars(), names, form, terminator);
     // A full disk shows only when the buffered rest is written.
     if (std::fflush(stdout) != 0)
         return -1;

@@ -38,12 +38,13 @@ using ListingFilter = std::function<bool(std::string_view entry)>;
 
 // fw_printenv: with no names every entry (those that keep, when given,
 // keeps), else each name's entry in the given form ("## Error: \"%s\" not
-// defined\n" for a missing one, the others still printed). Returns 0, or
+// defined\n" for a missing one, the others still printed), each followed
+// by terminator: a newline, or a NUL for values that hold newlines. Returns 0, or
 // -1 also when standard output does not take the text (each write checked,
 // and standard output flushed before returning, so a full disk shows now;
 // errno as the write left it).
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
-                    const ListingFilter& keep = {});
+                    const ListingFilter& keep = {}, char terminator = '\n');
 
 // What the changes of set_variables apply to.
 enum class ChangeBase {

@@ -12,6 +12,7 @@ namespace {
 constexpr int status_option = first_own_option;
 
 constexpr option long_options[] = {
+    {"null", no_argument, nullptr, '0'},
     {"status", no_argument, nullptr, status_option},
     {"config", required_argument, nullptr, 'c'},
     {"image", required_argument, nullptr, image_option},
@@ -29,6 +30,9 @@ line, or only the variables NAME. With -n, print the value of NAME alone.
 
 Options, given before any name:
   -n                   print the value of the one NAME alone
+  -0, --null           end each entry or value with a NUL byte instead of a
+                       newline: values holding newlines are listed too, in
+                       the form that fw_setenv -0 --replace=FILE reads back
       --status         print the state of each configured copy instead: its
                        device and offset, whether its CRC is good, its flag
                        byte; then the flag scheme, which copy is current and
@@ -48,15 +52,17 @@ Options, given before any name:
 
 A value follows its option's '=' or comes as the next argument
 (--config=FILE, --config FILE, -c FILE, -cFILE); short options may be given
-together (-nc FILE). The options end at the first name. A name beginning with
+together (-n0). The options end at the first name. A name beginning with
 '-' is refused as a mistyped option unless '--' comes before it
 (fw_printenv -n -- -x).
 
 The listing of every variable is one that fw_setenv --batch=FILE reads
 back (fw_printenv > saved.env saves the environment); an entry that no line
 carries back exactly, such as one with a newline in its value, is left out
-and reported on standard error. A name with more than one entry is listed
-and reported.
+and reported on standard error. With -0 only an entry without '=' or with
+an empty name is left out, and fw_printenv -0 > saved.env with fw_setenv -0
+--replace=saved.env brings the same list back. A name with more than one
+entry is listed and reported in either form.
 
 Exit status: 0 on success, 1 when the environment cannot be read, a name
 is not defined or a variable of the listing could not be saved. With
@@ -67,7 +73,7 @@ ends the command by SIGPIPE, as it ends other programs.
 
 } // namespace
 
-const Tool printenv_tool{"fw_printenv", help, "+:c:nhV", long_options};
+const Tool printenv_tool{"fw_printenv", help, "+:c:n0hV", long_options};
 
 std::variant<PrintenvOptions, int> parse_printenv_options(int argc, char* argv[])
 {
@@ -84,6 +90,7 @@ std::variant<PrintenvOptions, int> parse_printenv_options(int argc, char* argv[]
         return *status;
     const CommandLine& line = std::get<CommandLine>(parsed);
     options.flash = line.flash;
+    options.terminator = line.null ? '\0' : '\n';
     options.names.assign(line.operands.begin(), line.operands.end());
     if (!line.after_double_dash) {
         for (const std::string_view name : options.names)
@@ -94,8 +101,8 @@ std::variant<PrintenvOptions, int> parse_printenv_options(int argc, char* argv[]
     }
     if (options.status && !options.names.empty())
         return usage_error(printenv_tool, "--status takes no names");
-    if (options.status && options.form == fwenv::PrintForm::value_only)
-        return usage_error(printenv_tool, "--status takes no -n");
+    if (options.status && (options.form == fwenv::PrintForm::value_only || line.null))
+        return usage_error(printenv_tool, "--status takes neither -n nor -0");
     return options;
 }
 

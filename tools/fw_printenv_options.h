@@ -17,6 +17,7 @@ struct PrintenvOptions {
     FlashOptions flash;
     bool status = false;                               // --status: the copies instead of the variables
     fwenv::PrintForm form = fwenv::PrintForm::entries; // -n: the value alone
+    char terminator = '\n';                            // -0: '\0'
     std::vector<std::string_view> names{};
 };
 

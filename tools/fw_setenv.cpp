@@ -35,7 +35,7 @@ int change_flash(const SetenvOptions& options, std::span<const fwenv::VariableCh
 // before anything else is.
 int change_by_file(const SetenvOptions& options, const std::string& path)
 {
-    const BatchResult read = read_batch_file(path);
+    const BatchResult read = read_batch_file(path, options.form);
     if (const auto* problem = std::get_if<std::string>(&read)) {
         std::fprintf(stderr, "%s: %s\n", tool.name, problem->c_str());
         return 1;

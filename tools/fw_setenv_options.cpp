@@ -18,6 +18,7 @@ constexpr option long_options[] = {
     {"script", required_argument, nullptr, 's'},
     {"replace", required_argument, nullptr, replace_option},
     {"defaults", no_argument, nullptr, defaults_option},
+    {"null", no_argument, nullptr, '0'},
     {"config", required_argument, nullptr, 'c'},
     {"image", required_argument, nullptr, image_option},
     {"lock-timeout", required_argument, nullptr, lock_timeout_option},
@@ -56,6 +57,10 @@ Options, given before the name:
       --defaults       write the built-in default environment, keeping
                        serial# and ethaddr; the changes of -s FILE or of
                        NAME [VALUE]... apply on top, in the same write
+  -0, --null           the entries of FILE are NAME=VALUE each ended by a
+                       NUL byte, as fw_printenv -0 lists them: values may
+                       hold newlines, names blanks; an entry NAME without
+                       '=' removes the variable
   -c, --config=FILE    read the device configuration from FILE instead of
                        /etc/fw_env.config
       --image=TYPE     the configured devices are raw flash image files of
@@ -71,8 +76,8 @@ Options, given before the name:
 
 A value follows its option's '=' or comes as the next argument
 (--config=FILE, --config FILE, -c FILE, -cFILE); short options may be given
-together. The options end at the name. A name beginning with '-' is refused
-as a mistyped option unless '--' comes before it. The VALUE words
+together (-0s FILE). The options end at the name. A name beginning with '-'
+is refused as a mistyped option unless '--' comes before it. The VALUE words
 may begin with '-', but a VALUE word that is one of the long options of
 fw_setenv or fw_printenv (--config, --config=FILE, --status, ...) is refused
 as an option put after the name, unless '--' comes before the name.
@@ -85,7 +90,7 @@ effect.
 
 } // namespace
 
-const Tool setenv_tool{"fw_setenv", help, "+:c:s:hV", long_options};
+const Tool setenv_tool{"fw_setenv", help, "+:c:s:0hV", long_options};
 
 std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
 {
@@ -104,6 +109,7 @@ std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
         return *status;
     const CommandLine& line = std::get<CommandLine>(parsed);
     options.flash = line.flash;
+    options.form = line.null ? BatchForm::nul_ended : BatchForm::lines;
     options.words = line.operands;
     const Tool& tool = setenv_tool;
     if (options.batch && options.replace)
@@ -113,6 +119,8 @@ std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
     if (!options.words.empty() && (options.batch || options.replace))
         return usage_error(tool,
                            std::string(options.batch ? "--batch" : "--replace") + " takes no name or value arguments");
+    if (line.null && !options.batch && !options.replace)
+        return usage_error(tool, "-0 is for the file of --batch or --replace");
     if (options.words.empty() && !options.batch && !options.replace && !options.defaults)
         return usage_error(tool, "missing variable name");
     if (line.after_double_dash || options.words.empty())

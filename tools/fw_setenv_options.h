@@ -19,6 +19,7 @@ struct SetenvOptions {
     std::optional<std::string> batch;   // -s, --batch, --script: the changes of a file
     std::optional<std::string> replace; // --replace: the variables of a file, and no others
     bool defaults = false;              // --defaults: the changes apply to the default environment
+    BatchForm form = BatchForm::lines;  // -0: the file's entries are ended by NUL bytes
     std::vector<const char*> words{};   // NAME [VALUE]...
 };
 

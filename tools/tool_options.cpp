@@ -267,6 +267,9 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
         case 'V':
             std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
             return 0;
+        case '0':
+            line.null = true;
+            break;
         case 'c':
         case image_option:
         case lock_timeout_option:

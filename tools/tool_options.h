@@ -50,6 +50,7 @@ struct FlashOptions {
 // A command line parsed by parse_command_line.
 struct CommandLine {
     FlashOptions flash;
+    bool null = false; // -0: entries are ended by NUL bytes, not newlines
     // The arguments behind the options, in order.
     std::vector<const char*> operands{};
     // Whether "--" ended the options: the operands may then begin with '-'.
@@ -64,7 +65,7 @@ using OwnOption = std::function<std::optional<std::string>(int code, const char*
 // order: the first operand, or "--", ends them. A value follows its option
 // as "--opt=VALUE", "--opt VALUE", "-oVALUE" or "-o VALUE", and must not
 // be empty; short options bundle. Takes the options both tools share
-// (--config, --image, --lock-timeout, --help, --version) and hands
+// (--config, --image, --lock-timeout, -0, --help, --version) and hands
 // the others to own. Returns the command line, or the exit status to end
 // with at once: 0 after --help or --version, 1 after the one line of bad
 // usage and the hint to --help.

@@ -446,6 +446,55 @@ INSTANTIATE_TEST_SUITE_P(
             "cannot save the entry \"lonely\" as a line: it holds no '=' and is no variable; it is not listed"}),
     env_test::CaseName{});
 
+// With -0 the listing carries every variable; an entry without '=' and one
+// with an empty name, which no change can set, are still left out.
+TEST(SavedListing, EndedByNulLeavesOutOnlyWhatNoChangeSets)
+{
+    const ImageFiles flash;
+    flash.store(env_list({"a=1", "lonely", "=x", "nl=a\nb\r", "#b c=2"}));
+    const Result listing = flash.run("fw_printenv", {"-0"});
+    EXPECT_EQ(listing.out, std::string("a=1\0nl=a\nb\r\0#b c=2\0", 19));
+    EXPECT_EQ(listing.err,
+              "fw_printenv: cannot save the entry \"lonely\": it holds no '=' and is no variable; it is "
+              "not listed\nfw_printenv: cannot save \"\": its name is empty; it is not listed, fw_printenv "
+              "-n '' prints it\n");
+    EXPECT_EQ(listing.status, 1);
+}
+
+// A batch of NUL-ended entries is read as it is: nothing but empty entries
+// is skipped, and an entry without '=' removes its variable.
+TEST(BatchFile, EntriesEndedByNul)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string entries;
+        std::string expected; // the list afterwards
+    } cases[] = {
+        {"values with newlines and CRs", "a=1\n2\r\0b=\0"s, env_list({"k=1", "a=1\n2\r", "b="})},
+        {"what the line form skips is a name",
+         "#c=1\0\xEF\xBB\xBF"
+         "d=2\0 e=3\0"s,
+         env_list({"k=1", "#c=1",
+                   "\xEF\xBB\xBF"
+                   "d=2",
+                   " e=3"})},
+        {"empty entries are skipped, the last may lack its NUL", "\0\0a=1\0\0b=2"s, env_list({"k=1", "a=1", "b=2"})},
+        {"a name alone removes", "k\0a b=1\0"s, env_list({"a b=1"})},
+    };
+    for (const auto& c : cases) {
+        const ImageFiles flash;
+        flash.store(env_list({"k=1"}));
+        flash.dir().write("batch", c.entries);
+        const Result result = flash.run("fw_setenv", {"-0", "--batch=batch"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        const std::optional<std::string> area = flash.area();
+        ASSERT_TRUE(area) << c.name;
+        EXPECT_EQ(list_of(*area), c.expected) << c.name;
+    }
+}
+
 // A name with two entries is listed with both, as a restore onto this very
 // list gives it back, and reported once.
 TEST(SavedListing, ReportsANameWithMoreThanOneEntry)
@@ -632,6 +681,96 @@ TEST(SavedListing, RestoresWhatItLists)
                 }
                 for (const std::string& name : trip.changes.new_names)
                     ASSERT_EQ(value_in(*area, name), "since") << name;
+            }
+        }
+    }
+}
+
+// An environment of variables as fw_setenv can set them: names of any bytes
+// but NUL and '=' (blanks, newlines, CRs, '#', a byte-order mark, bytes
+// above 0x7F), values of any bytes but NUL (newlines, a final CR), each
+// name once, serial# and ethaddr now and then; with keep, the serial# and
+// ethaddr of keep where it has them and none where it has not, as a board
+// holds them between a save and its restore. At least one variable.
+std::string random_variables(std::mt19937& random, const std::string* keep = nullptr)
+{
+    static const std::string name_bytes = std::string("aZ9 \t\n\r#-.\x80\xFF\xEF\xBB\xBF");
+    static const std::string value_bytes = std::string("az09 \t\n\r=#\x80\xFF");
+    std::vector<std::string> names;
+    std::string area;
+    const auto add = [&](const std::string& name, const std::string& value) {
+        names.push_back(name);
+        area += name + "=" + value + '\0';
+    };
+    for (const char* identity : {"serial#", "ethaddr"}) {
+        const std::optional<std::string> held =
+            keep ? value_in(*keep, identity) : (random() % 3 == 0 ? std::optional<std::string>("b1") : std::nullopt);
+        if (held)
+            add(identity, std::string(identity) == "serial#" ? *held : random_text(random, 6, value_bytes));
+    }
+    const std::size_t count = 1 + random() % 16;
+    while (names.size() < count) {
+        const std::string name = random_text(random, 1 + random() % 6, name_bytes);
+        if (std::find(names.begin(), names.end(), name) == names.end() && name != "serial#" && name != "ethaddr")
+            add(name, random_text(random, random() % 30, value_bytes));
+    }
+    // Another order than the identities' fixed one.
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < area.size(); at = area.find('\0', at) + 1)
+        entries.push_back(area.substr(at, area.find('\0', at) - at));
+    std::shuffle(entries.begin(), entries.end(), random);
+    std::string shuffled;
+    for (const std::string& entry : entries)
+        shuffled += entry + '\0';
+    return shuffled + '\0';
+}
+
+// fw_printenv -0 saves every variable, and fw_setenv -0 --replace brings
+// the very list back, on NOR and NAND image files: over another environment
+// of the same board, and over the unchanged one, where nothing is written.
+TEST(SavedListing, EndedByNulIsAnExactRoundTrip)
+{
+    for (const char* type : {"nor", "nand"}) {
+        const std::array<ImageFiles, lanes> flashes{ImageFiles(0x800, type), ImageFiles(0x800, type),
+                                                    ImageFiles(0x800, type), ImageFiles(0x800, type)};
+        for (unsigned first = 0; first < 40; first += lanes) {
+            std::array<std::string, lanes> lists;
+            std::vector<Step> saves;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                std::mt19937 random(first + lane);
+                lists[lane] = random_variables(random);
+                flashes[lane].store(lists[lane], '\xA5');
+                saves.push_back({&flashes[lane], "fw_printenv", {"-0"}});
+            }
+            const std::vector<Result> saved = run_together(saves);
+            std::array<std::string, lanes> unchanged;
+            std::vector<Step> restores;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                std::string listing = lists[lane];
+                listing.pop_back();
+                ASSERT_EQ(saved[lane].out, listing);
+                ASSERT_EQ(saved[lane].err, "");
+                ASSERT_EQ(saved[lane].status, 0);
+                flashes[lane].dir().write("saved.env", saved[lane].out);
+                std::mt19937 random(first + lane + 1000);
+                if ((first + lane) % 4 != 0)
+                    flashes[lane].store(random_variables(random, &lists[lane]), '\x5A');
+                else
+                    unchanged[lane] = flashes[lane].image();
+                restores.push_back({&flashes[lane], "fw_setenv", {"-0", "--replace=saved.env"}});
+            }
+            const std::vector<Result> restored = run_together(restores);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                ASSERT_EQ(restored[lane].err, "");
+                ASSERT_EQ(restored[lane].status, 0);
+                const std::optional<std::string> area = flashes[lane].area();
+                ASSERT_TRUE(area);
+                ASSERT_EQ(list_of(*area), lists[lane]);
+                if (!unchanged[lane].empty()) {
+                    ASSERT_TRUE(flashes[lane].image() == unchanged[lane]) << "nothing written";
+                }
             }
         }
     }

@@ -272,6 +272,10 @@ TEST_F(Tools, PrintenvCommandLines)
         {{nor, "-nc", "fw_env.config", "x"}, 0, "1\n", ""},
         {{nor, "-ncfw_env.config", "x"}, 0, "1\n", ""},
         {{"-V"}, 0, "fw_printenv " PROJECT_VERSION_TEXT "\n", ""},
+        // -0 ends each entry or value with a NUL.
+        {{config, nor, "-0", "--", "x", "-y"}, 0, std::string("x=1\0-y=2\0", 9), ""},
+        {{config, nor, "-n0", "x"}, 0, std::string("1\0", 2), ""},
+        {{config, nor, "--null", "-n", "--", "-y"}, 0, std::string("2\0", 2), ""},
         // The first name ends the options; "--" ends them too, and a name
         // may then begin with '-', -n's spelling included.
         {{config, nor, "x", "-n"}, 1, "", not_a_name("fw_printenv", "-n")},
@@ -315,7 +319,8 @@ TEST_F(Tools, PrintenvCommandLines)
         {{config, nor, "-nx", "x"}, 1, "", usage("fw_printenv", "unknown option '-x'")},
         {{config, nor, "-s", "x"}, 1, "", usage("fw_printenv", "unknown option '-s'")},
         {{config, nor, "--status", "x"}, 1, "", usage("fw_printenv", "--status takes no names")},
-        {{config, nor, "--status", "-n"}, 1, "", usage("fw_printenv", "--status takes no -n")},
+        {{config, nor, "--status", "-n"}, 1, "", usage("fw_printenv", "--status takes neither -n nor -0")},
+        {{config, nor, "--status", "-0"}, 1, "", usage("fw_printenv", "--status takes neither -n nor -0")},
     };
     for (const auto& c : cases) {
         std::string command = "fw_printenv";
@@ -335,6 +340,7 @@ TEST_F(Tools, PrintenvCommandLines)
 TEST_F(Tools, SetenvCommandLines)
 {
     dir.write("changes", "x 2\n");
+    dir.write("nul_changes", std::string("x=3\0", 4));
     const auto after_the_name = [](const std::string& word) {
         return usage("fw_setenv", "'" + word +
                                       "' after the name: options go before the name; '--' before the name stores "
@@ -366,6 +372,10 @@ TEST_F(Tools, SetenvCommandLines)
         {{config, nor, "--defaults"}, 0, warning, "bootdelay", "3"},
         {{config, nor, "--defaults", "-s", "changes"}, 0, warning, "x", "2"},
         {{config, nor, "--def", "x", "1"}, 0, warning, "x", "1"},
+        // The file's entries ended by NUL bytes.
+        {{config, nor, "-0s", "nul_changes"}, 0, warning, "x", "3"},
+        {{config, nor, "--null", "--replace", "nul_changes"}, 0, warning, "x", "3"},
+        {{config, nor, "--defaults", "-0", "--batch=nul_changes"}, 0, warning, "x", "3"},
         // The name ends the options; value words that look like options are
         // stored as given, but for the tools' long options.
         {{config, nor, "x", "-v", "--quiet", "-c", "other"}, 0, warning, "x", "-v --quiet -c other"},
@@ -381,6 +391,7 @@ TEST_F(Tools, SetenvCommandLines)
         {{config, nor, "x", "--version"}, 1, after_the_name("--version"), "x", std::nullopt},
         {{config, nor, "x", "--replace=changes"}, 1, after_the_name("--replace=changes"), "x", std::nullopt},
         {{config, nor, "x", "--defaults"}, 1, after_the_name("--defaults"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--null"}, 1, after_the_name("--null"), "x", std::nullopt},
         // After "--" the name may begin with '-', and every value word is
         // stored as given.
         {{config, nor, "--", "-x", "1"}, 0, warning, "-x", "1"},
@@ -419,6 +430,16 @@ TEST_F(Tools, SetenvCommandLines)
         {{config, nor, "--replace=changes", "--defaults"},
          1,
          usage("fw_setenv", "--replace and --defaults cannot be combined"),
+         "x",
+         std::nullopt},
+        {{config, nor, "-0", "x", "1"},
+         1,
+         usage("fw_setenv", "-0 is for the file of --batch or --replace"),
+         "x",
+         std::nullopt},
+        {{config, nor, "--defaults", "--null"},
+         1,
+         usage("fw_setenv", "-0 is for the file of --batch or --replace"),
          "x",
          std::nullopt},
         {{config, nor, "--defaults=yes"},
