@@ -84,8 +84,8 @@ as an option put after the name, unless '--' comes before the name.
 
 Exit status: 0 on success, 1 when nothing or not all was written.
 SIGINT, SIGTERM, SIGHUP and SIGQUIT that arrive while the change is written
-are held until it is complete: the exit status still tells whether it took
-effect.
+are held until it is complete, and SIGPIPE is ignored from then on: the exit
+status still tells whether the change took effect.
 )";
 
 } // namespace

@@ -164,13 +164,16 @@ constexpr HeldSignal held_signals[] = {
 
 // The signals that would stop the tool, blocked from begin() until the
 // process ends: what arrives meanwhile stays pending, and the exit status
-// is the change's.
+// is the change's. SIGPIPE is ignored from then on: a message written to a
+// pipe whose reader is gone (ended by the same Ctrl-C, say) fails, and
+// never ends the tool with a status of its own.
 class SignalHold {
 public:
     void begin()
     {
         if (active_)
             return;
+        ::signal(SIGPIPE, SIG_IGN);
         sigemptyset(&held_);
         for (const HeldSignal& signal : held_signals) {
             // An ignored signal stays ignored: a blocked one would be kept
