@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -71,7 +72,8 @@ protected:
     // Standard output goes to output, a file in the directory or another
     // path; Result::out holds what the directory's file "stdout" holds.
     Result run(const char* tool, std::vector<std::string> args, const std::string& input = "",
-               const std::string& output = "stdout", int input_flags = O_RDONLY) const
+               const std::string& output = "stdout", int input_flags = O_RDONLY,
+               const std::vector<int>& closed = {}) const
     {
         dir.write("stdin", input);
         dir.write("stdout", "");
@@ -80,6 +82,7 @@ protected:
             std::move(args), dir.path(),
             "stdin",         output};
         run.input_flags = input_flags;
+        run.closed = closed;
         const int status = test_support::wait_tool(test_support::start_tool(run));
         return {status, read_file(dir.path() / "stdout"), read_file(dir.path() / "stderr")};
     }
@@ -687,6 +690,68 @@ TEST_F(Tools, ABatchThatCannotBeReadFails)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "fw_setenv: -: read error: " + env_test::error_text(EBADF) + "\n");
     EXPECT_TRUE(images_erased());
+}
+
+// Started with standard descriptors closed, as daemons start children: the
+// store's opens never take their numbers, so no message reaches a device
+// (two copies of unequal sizes are refused while both are open for
+// writing, after the warning of the load), a change writes what it writes
+// with every descriptor open, and only output written and lost fails.
+TEST_F(Tools, ClosedStandardDescriptorsNeverReachTheFlash)
+{
+    ASSERT_EQ(setenv({"x", "1"}).status, 0);
+    const std::string changed0 = read_file(dir.path() / "nor0.img");
+    const std::string changed1 = read_file(dir.path() / "nor1.img");
+    dir.write("unequal.config", "nor0.img 0 1000 1000\nnor1.img 0 800 1000\n");
+    const std::string unequal = "--config=unequal.config";
+    const std::string write_error = "fw_printenv: write error: " + env_test::error_text(EBADF) + "\n";
+    const std::string read_error = "fw_setenv: -: read error: " + env_test::error_text(EBADF) + "\n";
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        std::vector<int> closed;
+        int status;
+        std::string out; // when standard output is open
+        std::string err; // when standard error is open
+        bool changed;    // the images hold x=1 as written above, else they stay erased
+    } cases[] = {
+        {"fw_setenv", {config, nor, "x", "1"}, {0, 1, 2}, 0, "", "", true},
+        {"fw_setenv", {config, nor, "x", "1"}, {1}, 0, "", warning, true},
+        {"fw_setenv", {config, nor, "x", "1"}, {2}, 0, "", "", true},
+        {"fw_setenv", {config, nor, "x", "1"}, {0}, 0, "", warning, true},
+        {"fw_setenv", {unequal, nor, "x", "1"}, {0, 1, 2}, 1, "", "", false},
+        {"fw_setenv", {unequal, nor, "x", "1"}, {1, 2}, 1, "", "", false},
+        {"fw_setenv", {unequal, "--image=nand", "x", "1"}, {2}, 1, "", "", false},
+        {"fw_printenv", {config, nor}, {1}, 1, "", warning + write_error, false},
+        {"fw_printenv", {config, nor, "-n", "bootdelay"}, {0, 1}, 1, "", warning + write_error, false},
+        {"fw_printenv", {config, nor, "-n", "bootdelay"}, {0, 2}, 0, "3\n", "", false},
+        // A standard input closed is no empty file: nothing is replaced.
+        {"fw_setenv", {config, nor, "--batch=-"}, {0}, 1, "", read_error, false},
+        {"fw_setenv", {config, nor, "--replace", "-"}, {0, 1}, 1, "", read_error, false},
+    };
+    for (const auto& c : cases) {
+        std::string command = c.tool;
+        for (const std::string& arg : c.args)
+            command += " " + arg;
+        for (const int descriptor : c.closed)
+            command += " " + std::to_string(descriptor) + ">&-";
+        erase_images();
+        const Result result = run(c.tool, c.args, "", "stdout", O_RDONLY, c.closed);
+        EXPECT_EQ(result.status, c.status) << command;
+        if (std::ranges::find(c.closed, 1) == c.closed.end()) {
+            EXPECT_EQ(result.out, c.out) << command;
+        }
+        if (std::ranges::find(c.closed, 2) == c.closed.end()) {
+            EXPECT_EQ(result.err, c.err) << command;
+        }
+        if (c.changed) {
+            EXPECT_TRUE(read_file(dir.path() / "nor0.img") == changed0 &&
+                        read_file(dir.path() / "nor1.img") == changed1)
+                << command << ": the images as with every descriptor open";
+        } else {
+            EXPECT_TRUE(images_erased()) << command << ": nothing written";
+        }
+    }
 }
 
 // The longest wait the options allow, a day, is taken.

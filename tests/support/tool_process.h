@@ -20,6 +20,7 @@ struct ToolRun {
     std::string output = "stdout";
     std::string error = "stderr";
     int input_flags = O_RDONLY; // how standard input is opened
+    std::vector<int> closed{};  // descriptors closed when it starts, as daemons start children
 };
 
 // Starts the tool and returns at once with the child's process ID.
