@@ -240,6 +240,8 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
     optind = 0;
     const char* last_value = nullptr;
     for (;;) {
+        // Not every getopt leaves it null for an option without a value.
+        optarg = nullptr;
         const int code = getopt_long(argc, argv, tool.short_options, tool.long_options, nullptr);
         if (code == -1)
             break;

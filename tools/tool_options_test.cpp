@@ -1,8 +1,10 @@
 // The end of a tool's run: what standard output lost fails the command.
 #include "tools/fw_printenv_options.h"
+#include "tools/fw_setenv_options.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,22 @@ TEST(RunMain, OutputLostAtTheCloseFailsTheCommand)
     EXPECT_EQ(status, 1);
     EXPECT_EQ(written, "a=1\n");
     EXPECT_EQ(err, std::string("fw_printenv: write error: ") + std::strerror(EIO) + "\n");
+}
+
+// Every option of a tool's table, long and short, is in its help.
+TEST(Help, NamesEveryOptionOfTheTable)
+{
+    for (const fwenv_tools::Tool* listed : {&fwenv_tools::printenv_tool, &fwenv_tools::setenv_tool}) {
+        const std::string help = listed->help;
+        for (const option* entry = listed->long_options; entry->name != nullptr; ++entry)
+            EXPECT_NE(help.find(std::string("--") + entry->name), std::string::npos)
+                << listed->name << " --" << entry->name;
+        for (const char* letter = listed->short_options; *letter != '\0'; ++letter)
+            if (std::isalnum(static_cast<unsigned char>(*letter)) != 0) {
+                EXPECT_NE(help.find(std::string("  -") + *letter), std::string::npos)
+                    << listed->name << " -" << *letter;
+            }
+    }
 }
 
 } // namespace
