@@ -190,8 +190,12 @@ std::set<std::string> exported_kinds(const std::string& location, const std::str
         ADD_FAILURE() << "no library is built as " << location;
         return {};
     }
+    // Each library read once.
+    static std::map<std::string, elf_symbols::DynamicInfo> read;
+    if (read.count(library->second) == 0)
+        read.emplace(library->second, elf_symbols::read_dynamic_info(library->second));
+    const elf_symbols::DynamicInfo& info = read.at(library->second);
     std::set<std::string> kinds;
-    const elf_symbols::DynamicInfo info = elf_symbols::read_dynamic_info(library->second);
     for (const auto& [kind, suffix] :
          {std::pair{"instance", "_Create_InstanceMI"}, std::pair{"association", "_Create_AssociationMI"},
           std::pair{"method", "_Create_MethodMI"}})
