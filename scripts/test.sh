@@ -99,7 +99,11 @@ current=""
 heartbeat_pid=""
 run_started=$SECONDS
 # add_to_summary STAGE TIME TESTS
-add_to_summary() { summary+=("$(printf '%-28s %-14s %s' "$@")"); }
+add_to_summary() {
+  local row
+  row=$(printf '%-28s %-14s %s' "$@")
+  summary+=("${row%"${row##*[! ]}"}")
+}
 print_summary() {
   echo
   printf '%-28s %-14s %s\n' stage time tests
