@@ -179,6 +179,7 @@ run_block() {
 
 failures=0
 for meta in "$work/items"/*.meta; do
+  [ -e "$meta" ] || continue
   item=${meta%.meta}
   IFS='|' read -r kind file line argument <"$meta"
   where="$file:$line"
