@@ -75,7 +75,7 @@ what_runs() {
     read -r done_line _ <<<"$done_line"
     echo "ctest: ${done_line%/*} of ${done_line#*/} tests done"
   else
-    echo "working"
+    echo "still running"
   fi
 }
 
