@@ -26,20 +26,20 @@ work=$(mktemp -d)
 stage_log=$work/stage.log
 export TEST_PROGRESS=$work/progress
 
-# NAME|MINUTES: the stages in order, with their typical time on 2 cores
-# (measured with taskset -c 0,1 on a 2.6 GHz EPYC; on 4 cores most take
-# some two thirds of it).
+# NAME|SECONDS: the stages in order, with their typical time on 2 cores
+# (one run from a fresh clone under taskset -c 0,1 on a 2.6 GHz EPYC,
+# 13 minutes in all; other machines have taken up to 21).
 stages=(
-  "default|2"
-  "style|1"
-  "examples|1"
-  "sanitize|4"
-  "tsan|1"
-  "fuzz|1"
-  "armhf|4"
-  "armhf-sanitize|4"
-  "controller|1"
-  "armhf-vm|5"
+  "default|72"
+  "style|38"
+  "examples|10"
+  "sanitize|72"
+  "tsan|21"
+  "fuzz|50"
+  "armhf|102"
+  "armhf-sanitize|246"
+  "controller|12"
+  "armhf-vm|173"
 )
 
 duration() { # duration SECONDS: "3 min 05 s", or "42 s"
@@ -126,9 +126,9 @@ trap finish EXIT
 
 total=0
 for number in "${!stages[@]}"; do
-  IFS='|' read -r name minutes <<<"${stages[number]}"
+  IFS='|' read -r name typical <<<"${stages[number]}"
   current="stage $((number + 1))/${#stages[@]}: $name"
-  echo "== $current (typically about $minutes min on 2 cores) =="
+  echo "== $current (typically about $(awk -v s="$typical" 'BEGIN { printf "%.1f", s / 60 }') min on 2 cores) =="
   stage_started=$SECONDS
   : >"$stage_log"
   : >"$TEST_PROGRESS"
