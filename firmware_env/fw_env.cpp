@@ -73,7 +73,12 @@ extern "C" char* fw_getenv(const char* name)
 extern "C" int fw_printenv(int argc, char* argv[])
 {
     try {
-        const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv::words_after_program(argc, argv));
+        const auto words = fwenv::words_after_program(argc, argv);
+        if (!words) {
+            errno = EINVAL;
+            return -1;
+        }
+        const fwenv::PrintArguments arguments = fwenv::print_arguments(*words);
         const std::scoped_lock turn(environment_turn);
         return fwenv::print_variables(library_environment(turn), arguments.names, arguments.form);
     } catch (...) {
@@ -84,8 +89,8 @@ extern "C" int fw_printenv(int argc, char* argv[])
 extern "C" int fw_setenv(int argc, char* argv[])
 {
     try {
-        const std::optional<fwenv::VariableChange> change =
-            fwenv::change_arguments(fwenv::words_after_program(argc, argv));
+        const auto words = fwenv::words_after_program(argc, argv);
+        const std::optional<fwenv::VariableChange> change = words ? fwenv::change_arguments(*words) : std::nullopt;
         if (!change) {
             errno = EINVAL;
             return -1;
