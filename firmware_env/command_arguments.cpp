@@ -1,5 +1,6 @@
 #include "firmware_env/command_arguments.h"
 
+#include <algorithm>
 #include <string>
 
 namespace fwenv {
@@ -29,11 +30,16 @@ std::optional<VariableChange> change_arguments(std::span<const char* const> word
     return change;
 }
 
-std::span<const char* const> words_after_program(int argc, const char* const argv[])
+std::optional<std::span<const char* const>> words_after_program(int argc, const char* const argv[])
 {
-    if (argc < 1)
-        return {};
-    return {argv + 1, static_cast<std::size_t>(argc - 1)};
+    if (argc < 2)
+        return std::span<const char* const>();
+    if (argv == nullptr)
+        return std::nullopt;
+    const std::span<const char* const> words(argv + 1, static_cast<std::size_t>(argc - 1));
+    if (std::ranges::find(words, nullptr) != words.end())
+        return std::nullopt;
+    return words;
 }
 
 } // namespace fwenv

@@ -26,7 +26,9 @@ PrintArguments print_arguments(std::span<const char* const> words);
 // single blanks; a name alone removes the variable. Nothing without a name.
 std::optional<VariableChange> change_arguments(std::span<const char* const> words);
 
-// The words of an argument vector behind argv[0], which is not examined.
-std::span<const char* const> words_after_program(int argc, const char* const argv[]);
+// The words of an argument vector behind argv[0], which is not examined;
+// nothing when one of argv[1] to argv[argc - 1] is a null pointer, or argv
+// itself is one with words to hold.
+std::optional<std::span<const char* const>> words_after_program(int argc, const char* const argv[]);
 
 } // namespace fwenv

@@ -61,11 +61,23 @@ TEST(ChangeArguments, NameThenValueWordsJoinedBySingleBlanks)
 TEST(WordsAfterProgram, NeverIncludesArgvZero)
 {
     const char* const argv[] = {"program", "a", "b", nullptr};
-    EXPECT_TRUE(fwenv::words_after_program(0, argv).empty());
-    EXPECT_TRUE(fwenv::words_after_program(1, argv).empty());
+    EXPECT_TRUE(fwenv::words_after_program(0, argv)->empty());
+    EXPECT_TRUE(fwenv::words_after_program(1, argv)->empty());
     const auto words = fwenv::words_after_program(3, argv);
-    ASSERT_EQ(words.size(), 2U);
-    EXPECT_EQ(words.data(), argv + 1);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 2U);
+    EXPECT_EQ(words->data(), argv + 1);
+}
+
+// A null pointer among the words the count takes in is no word.
+TEST(WordsAfterProgram, NothingForANullWord)
+{
+    const char* const argv[] = {"program", "a", nullptr, "b", nullptr};
+    EXPECT_TRUE(fwenv::words_after_program(2, argv));
+    EXPECT_FALSE(fwenv::words_after_program(3, argv));
+    EXPECT_FALSE(fwenv::words_after_program(4, argv));
+    EXPECT_FALSE(fwenv::words_after_program(2, nullptr));
+    EXPECT_TRUE(fwenv::words_after_program(1, nullptr)->empty()) << "argv[0] is never examined";
 }
 
 } // namespace

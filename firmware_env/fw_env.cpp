@@ -49,7 +49,12 @@ extern "C" char* fw_getenv(const char* name)
 extern "C" int fw_printenv(int argc, char* argv[])
 {
     try {
-        const fwenv::PrintArguments arguments = fwenv::print_arguments(fwenv::words_after_program(argc, argv));
+        const auto words = fwenv::words_after_program(argc, argv);
+        if (!words) {
+            errno = EINVAL;
+            return -1;
+        }
+        const fwenv::PrintArguments arguments = fwenv::print_arguments(*words);
         return fwenv::print_variables(library_env, arguments.names, arguments.form).result;
     } catch (...) {
         return -1;
@@ -59,8 +64,8 @@ extern "C" int fw_printenv(int argc, char* argv[])
 extern "C" int fw_setenv(int argc, char* argv[])
 {
     try {
-        const std::optional<fwenv::VariableChange> change =
-            fwenv::change_arguments(fwenv::words_after_program(argc, argv));
+        const auto words = fwenv::words_after_program(argc, argv);
+        const std::optional<fwenv::VariableChange> change = words ? fwenv::change_arguments(*words) : std::nullopt;
         if (!change) {
             errno = EINVAL;
             return -1;

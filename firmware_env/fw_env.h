@@ -65,6 +65,8 @@ char* fw_getenv(const char* name);
  * defined (the other names are still printed), or standard output does not
  * take the text (it is flushed before the call returns; errno as the write
  * left it).
+ * A null pointer among argv[1] to argv[argc - 1] fails with errno EINVAL
+ * before anything is read.
  */
 int fw_printenv(int argc, char* argv[]);
 
@@ -85,6 +87,8 @@ int fw_printenv(int argc, char* argv[]);
  * copies, when the new copy is written but the old copy's flag cannot be
  * cleared, the result is what the next call will read: 0 after a warning
  * when that is the new environment, else -1 with the old copy in use.
+ * A null pointer among argv[1] to argv[argc - 1] fails with errno EINVAL
+ * before anything is read.
  */
 int fw_setenv(int argc, char* argv[]);
 

@@ -38,13 +38,21 @@ using ListingFilter = std::function<bool(std::string_view entry)>;
 
 // fw_printenv: with no names every entry (those that keep, when given,
 // keeps), else each name's entry in the given form ("## Error: \"%s\" not
-// defined\n" for a missing one, the others still printed). The result is
-// 0, or -1 also when standard output does not take the text (each write
-// checked, and standard output flushed before returning, so a full disk
-// shows now; errno as the write left it); the failure tells where loading
-// failed, when it did.
+// defined\n" for a missing one, the others still printed), each followed
+// by terminator: a newline, or a NUL for values that hold newlines. The
+// result is 0, or -1 also when standard output does not take the text (each
+// write checked, and standard output flushed before returning, so a full
+// disk shows now; errno as the write left it); the failure tells where
+// loading failed, when it did.
 OperationResult print_variables(const Environment& env, std::span<const std::string_view> names, PrintForm form,
-                                const ListingFilter& keep = {});
+                                const ListingFilter& keep = {}, char terminator = '\n');
+
+// What the changes of set_variables apply to.
+enum class ChangeBase {
+    loaded,   // the environment as loaded
+    defaults, // the default environment
+    emptied,  // a list of no variable
+};
 
 // fw_setenv: applies all changes in order to one loaded image and writes
 // it once. Each change follows fw_setenv's rules; when one is refused, its
@@ -53,14 +61,23 @@ OperationResult print_variables(const Environment& env, std::span<const std::str
 // before anything is loaded ("Error: empty variable name", "Error: variable
 // name \"a=b\" must not contain '='", EINVAL). The result is 0, or -1 with
 // errno as fw_setenv sets it, with the failure where loading failed.
-// Without changes nothing is loaded or written;
-// changes that leave the variable area of a valid copy byte for byte as it
-// was read write nothing either (the default environment, loaded for want
-// of a valid copy, is always written).
+// Changes that leave the variable area of a valid copy byte for byte as it
+// was read write nothing; the default environment, loaded for want of a
+// valid copy, is always written.
+//
+// With a base other than the loaded environment the changes apply to that
+// base, on which serial# and ethaddr are first set as loaded (the values
+// in use), ethaddr only when no change names it: serial# stays protected,
+// and neither identity of the board is lost. Those two come in the loaded
+// list's order, behind the defaults or as the first entries; the bytes
+// behind the new list stay as they were, so a base that gives the list
+// back writes nothing. When setting the two is refused (an area too small
+// for the defaults and them), refused gets changes.size(). Without changes
+// and with the loaded base nothing is loaded or written.
 //
 // This is the one operation that changes the environment: load, apply,
 // write back, each step once.
 OperationResult set_variables(const Environment& env, std::span<const VariableChange> changes,
-                              std::size_t* refused = nullptr);
+                              std::size_t* refused = nullptr, ChangeBase base = ChangeBase::loaded);
 
 } // namespace fwenv

@@ -268,6 +268,25 @@ TEST(PrintVariables, OutputThatCannotBeWrittenFails)
     }
 }
 
+// With standard output unbuffered, as a program may set it, a write that
+// fails shows at once and not at the flush: the operation must see it.
+TEST(PrintVariables, AWriteThatFailsUnbufferedFails)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"-n", "a"}, std::vector<std::string>{}}) {
+        EXPECT_EXIT(
+            {
+                OneCopy flash(env_list({"a=1", "b=2"}));
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                if (::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO) < 0)
+                    std::_Exit(2);
+                std::_Exit(print_words(flash.rig.env, Words(args)) == -1 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << args.size() << " words";
+    }
+}
+
 struct SetCase {
     const char* name;
     std::string area; // empty: the default environment
@@ -568,6 +587,129 @@ TEST(SetVariables, ANameNoEntryCanHoldLoadsNothing)
     EXPECT_EQ(outcome.error, EINVAL);
     EXPECT_EQ(outcome.err, "Error: variable name \"c=d\" must not contain '='\n");
     EXPECT_EQ(flash.rig.sim.calls(Op::open), 0U);
+}
+
+// Changes on the default environment or on a list of no variable: serial#
+// and ethaddr are first set as loaded (ethaddr unless a change names it),
+// serial# stays protected, and a base that gives the loaded list back
+// writes nothing.
+TEST(SetVariables, OnAnotherBase)
+{
+    using fwenv::ChangeBase;
+    const std::string mac = "ethaddr=02:00:00:00:00:01";
+    // Two entries of serial#: the first is the one in use.
+    const std::string board = env_list({"a=1", "serial#=42", "b=2", mac, "serial#=43", "c=3"});
+    const std::string board_defaults =
+        with_last(with_last(without(defaults(), "ethaddr=00:00:00:00:00:00"), "serial#=42"), mac);
+    const std::string overwrite = "Can't overwrite \"serial#\"\n";
+    constexpr std::size_t none = 99;
+    // Every default variable removed and a=1 set: a's list again, with the
+    // defaults' bytes behind it.
+    std::vector<fwenv::VariableChange> only_a;
+    for (std::size_t at = 0; defaults()[at] != '\0'; at = defaults().find('\0', at) + 1)
+        only_a.push_back({defaults().substr(at, defaults().find('=', at) - at), std::nullopt});
+    only_a.push_back({"a", "1"});
+    const struct {
+        const char* name;
+        std::string area; // empty: an erased device, the default environment
+        ChangeBase base;
+        std::vector<fwenv::VariableChange> changes;
+        int result;
+        std::string err;
+        std::size_t refused; // the refused change's index, none on success
+        std::string list;    // the stored list afterwards; empty: flash unchanged
+    } cases[] = {
+        {"emptied: the changes behind serial# and ethaddr",
+         board,
+         ChangeBase::emptied,
+         {{"x", "1"}, {"b", "5"}},
+         0,
+         "",
+         none,
+         env_list({"serial#=42", mac, "x=1", "b=5"})},
+        {"emptied: a change names ethaddr",
+         board,
+         ChangeBase::emptied,
+         {{"ethaddr", "02:00:00:00:00:02"}, {"x", "1"}},
+         0,
+         "",
+         none,
+         env_list({"serial#=42", "ethaddr=02:00:00:00:00:02", "x=1"})},
+        {"emptied: ethaddr removed",
+         board,
+         ChangeBase::emptied,
+         {{"ethaddr", std::nullopt}, {"x", "1"}},
+         0,
+         "",
+         none,
+         env_list({"serial#=42", "x=1"})},
+        {"emptied: serial# in its place among the changes",
+         board,
+         ChangeBase::emptied,
+         {{"x", "1"}, {"serial#", "42"}},
+         0,
+         "",
+         none,
+         env_list({mac, "x=1", "serial#=42"})},
+        {"emptied: another serial#", board, ChangeBase::emptied, {{"x", "1"}, {"serial#", "44"}}, -1, overwrite, 1, ""},
+        {"emptied: serial# removed", board, ChangeBase::emptied, {{"serial#", std::nullopt}}, -1, overwrite, 0, ""},
+        {"emptied: the loaded list once more",
+         env_list({"a=1", "serial#=42", "b=2"}),
+         ChangeBase::emptied,
+         {{"a", "1"}, {"serial#", "42"}, {"b", "2"}},
+         0,
+         "",
+         none,
+         ""},
+        {"defaults: serial# and ethaddr behind them", board, ChangeBase::defaults, {}, 0, "", none, board_defaults},
+        {"defaults: a change on top",
+         board,
+         ChangeBase::defaults,
+         {{"bootdelay", "9"}},
+         0,
+         "",
+         none,
+         with_last(without(board_defaults, "bootdelay=3"), "bootdelay=9")},
+        {"defaults: another serial# on top", board, ChangeBase::defaults, {{"serial#", "44"}}, -1, overwrite, 0, ""},
+        {"defaults: the defaults once more", board_defaults, ChangeBase::defaults, {}, 0, "", none, ""},
+        {"defaults: changes that give the loaded list back", one_entry, ChangeBase::defaults, only_a, 0, "", none, ""},
+        {"defaults of the default environment",
+         "",
+         ChangeBase::defaults,
+         {},
+         0,
+         "Warning: Bad CRC, using default environment\n",
+         none,
+         with_last(without(defaults(), "ethaddr=00:00:00:00:00:00"), "ethaddr=00:00:00:00:00:00")},
+        {"defaults without room for ethaddr",
+         env_list({"ethaddr=" + std::string(40, 'e')}),
+         ChangeBase::defaults,
+         {{"x", "1"}},
+         -1,
+         "Error: environment overflow, \"ethaddr\" deleted\nNothing was written: the entry of \"ethaddr\" needs 3 "
+         "bytes more than are free\n",
+         1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        OneCopy flash(c.area, c.name == std::string_view("defaults without room for ethaddr") ? 0xE4 : 0x100, 'x');
+        std::size_t refused = none;
+        const Outcome outcome =
+            run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, c.changes, &refused, c.base).result; });
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(outcome.error, c.err == overwrite ? EROFS : 0) << c.name;
+        }
+        if (c.list.empty()) {
+            EXPECT_EQ(flash.image(), flash.seeded) << c.name << ": nothing written";
+            EXPECT_EQ(flash.rig.sim.calls(Op::erase), 0U) << c.name;
+            continue;
+        }
+        EXPECT_EQ(flash.area().substr(0, c.list.size()), c.list) << c.name;
+        EXPECT_TRUE(flash.crc_valid()) << c.name;
+    }
 }
 
 } // namespace

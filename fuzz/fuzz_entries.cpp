@@ -10,6 +10,7 @@
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/sequential_changes.h"
 #include "tests/support/temp_dir.h"
+#include "tools/batch_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace fwenv_fuzz {
@@ -118,6 +120,25 @@ void compare_with_sequential(fwenv::Environment& env, const std::vector<fwenv::V
         std::abort();
 }
 
+// The changes of text read as a batch file in form, or nothing when the
+// reader refuses it.
+std::optional<std::vector<fwenv::VariableChange>> batch_of(std::string_view text, fwenv_tools::BatchForm form)
+{
+    if (text.empty())
+        return std::vector<fwenv::VariableChange>();
+    std::vector<char> bytes(text.begin(), text.end());
+    const fwenv::UniqueFile stream(fmemopen(bytes.data(), bytes.size(), "r"));
+    if (!stream)
+        std::abort();
+    fwenv_tools::BatchResult read = fwenv_tools::read_batch(stream.get(), "fuzz", form);
+    auto* batch = std::get_if<fwenv_tools::Batch>(&read);
+    if (batch == nullptr)
+        return std::nullopt;
+    if (batch->changes.size() != batch->lines.size())
+        std::abort();
+    return std::move(batch->changes);
+}
+
 } // namespace
 
 void run_config_input(const std::uint8_t* data, std::size_t size)
@@ -152,6 +173,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
     const int operation = data[0] & 3;
     const int layout = (data[0] >> 2) & 3;
     const bool seal = (data[0] & 0x10) != 0;
+    const auto batch_form = (data[0] & 0x20) != 0 ? fwenv_tools::BatchForm::nul_ended : fwenv_tools::BatchForm::lines;
     const std::size_t argument_length = std::min<std::size_t>(data[1], size - 2);
     const std::string_view arguments(reinterpret_cast<const char*>(data + 2), argument_length);
     const std::uint8_t* images = data + 2 + argument_length;
@@ -200,15 +222,12 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         break;
     }
     default: {
-        std::vector<fwenv::VariableChange> changes;
-        for (const std::string& word : words) {
-            const std::size_t blank = word.find(' ');
-            changes.push_back({word.substr(0, blank), blank == std::string::npos
-                                                          ? std::nullopt
-                                                          : std::optional<std::string>(word.substr(blank + 1))});
-        }
-        compare_with_sequential(env, changes);
-        result = fwenv::set_variables(env, changes).result;
+        // Without changes nothing is loaded or written.
+        const std::optional<std::vector<fwenv::VariableChange>> changes = batch_of(arguments, batch_form);
+        if (!changes || changes->empty())
+            return;
+        compare_with_sequential(env, *changes);
+        result = fwenv::set_variables(env, *changes).result;
         break;
     }
     }

@@ -20,33 +20,35 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 constexpr const char* blanks = " \t";
 
-// The lines of a stream, read whole by getline, which keeps NUL bytes in
-// them, instead of a character at a time.
-class LineReader {
+// The lines or NUL-ended entries of a stream, read whole by getdelim,
+// which keeps NUL bytes in a line, instead of a character at a time.
+class EntryReader {
 public:
-    explicit LineReader(std::FILE* stream) : stream_(stream) {}
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-    ~LineReader() { std::free(buffer_); }
+    EntryReader(std::FILE* stream, BatchForm form) : stream_(stream), form_(form) {}
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+    ~EntryReader() { std::free(buffer_); }
 
-    // One line without its newline, or nothing at the end of the stream
-    // (or at a read error, which leaves its errno).
+    // One line without its newline (or entry without its NUL), or nothing
+    // at the end of the stream (or at a read error, which leaves its errno).
     std::optional<std::string> next()
     {
-        const ssize_t length = ::getline(&buffer_, &capacity_, stream_);
+        const char end = form_ == BatchForm::lines ? '\n' : '\0';
+        const ssize_t length = ::getdelim(&buffer_, &capacity_, end, stream_);
         if (length < 0)
             return std::nullopt;
-        std::string line(buffer_, static_cast<std::size_t>(length));
-        if (line.ends_with('\n'))
-            line.pop_back();
+        std::string entry(buffer_, static_cast<std::size_t>(length));
+        if (entry.ends_with(end))
+            entry.pop_back();
         // A file saved with CR LF line ends reads as the same file with LF.
-        if (line.ends_with('\r'))
-            line.pop_back();
-        return line;
+        if (form_ == BatchForm::lines && entry.ends_with('\r'))
+            entry.pop_back();
+        return entry;
     }
 
 private:
     std::FILE* stream_;
+    BatchForm form_;
     char* buffer_ = nullptr;
     std::size_t capacity_ = 0;
 };
@@ -74,12 +76,23 @@ std::variant<fwenv::VariableChange, const char*> change_of(const std::string& li
     return change;
 }
 
-// Why the line "name=value" would not set the variable back as it is, or
+// The change of a NUL-ended entry, which is never blank.
+fwenv::VariableChange change_of_entry(const std::string& entry)
+{
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+        return {entry, std::nullopt};
+    return {entry.substr(0, equals), entry.substr(equals + 1)};
+}
+
+// Why "name=value" in form would not set the variable back as it is, or
 // null when it would.
-const char* why_no_line_carries(std::string_view name, std::string_view value)
+const char* why_not_carried(std::string_view name, std::string_view value, BatchForm form)
 {
     if (name.empty())
         return "its name is empty";
+    if (form == BatchForm::nul_ended)
+        return nullptr;
     if (name.starts_with('#'))
         return "its name begins with '#'";
     if (name.starts_with(byte_order_mark))
@@ -108,18 +121,25 @@ std::string Batch::place(std::size_t change) const
     return source + ":" + std::to_string(lines[change]);
 }
 
-BatchResult read_batch(std::FILE* stream, const std::string& source)
+BatchResult read_batch(std::FILE* stream, const std::string& source, BatchForm form)
 {
     Batch batch{source, {}, {}};
     unsigned number = 0;
-    LineReader lines(stream);
-    while (auto line = lines.next()) {
+    EntryReader entries(stream, form);
+    while (auto entry = entries.next()) {
         ++number;
-        if (number == 1 && line->starts_with(byte_order_mark))
-            line->erase(0, byte_order_mark.size());
-        if (line->find_first_not_of(blanks) == std::string::npos || line->front() == '#')
+        if (form == BatchForm::nul_ended) {
+            if (!entry->empty()) {
+                batch.changes.push_back(change_of_entry(*entry));
+                batch.lines.push_back(number);
+            }
             continue;
-        auto change = change_of(*line);
+        }
+        if (number == 1 && entry->starts_with(byte_order_mark))
+            entry->erase(0, byte_order_mark.size());
+        if (entry->find_first_not_of(blanks) == std::string::npos || entry->front() == '#')
+            continue;
+        auto change = change_of(*entry);
         if (const auto* problem = std::get_if<const char*>(&change))
             return source + ":" + std::to_string(number) + ": " + *problem;
         batch.changes.push_back(std::move(std::get<fwenv::VariableChange>(change)));
@@ -130,7 +150,7 @@ BatchResult read_batch(std::FILE* stream, const std::string& source)
     return batch;
 }
 
-BatchResult read_batch_file(const std::string& source)
+BatchResult read_batch_file(const std::string& source, BatchForm form)
 {
     const std::string shown = fwenv::printable(source);
     fwenv::UniqueFile opened;
@@ -145,25 +165,25 @@ BatchResult read_batch_file(const std::string& source)
     struct stat status {};
     if (::fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode))
         return shown + ": is a directory";
-    return read_batch(stream, shown);
+    return read_batch(stream, shown, form);
 }
 
 bool ListingForBatch::keep(std::string_view entry)
 {
+    const char* const as = form_ == BatchForm::lines ? " as a line" : "";
     const std::optional<std::string_view> name = fwenv::entry_key(entry);
     if (!name) {
         std::fprintf(stderr,
-                     "%s: cannot save the entry \"%s\" as a line: it holds no '=' and is no variable; "
-                     "it is not listed\n",
-                     tool_name_, fwenv::printable(entry).c_str());
+                     "%s: cannot save the entry \"%s\"%s: it holds no '=' and is no variable; it is not listed\n",
+                     tool_name_, fwenv::printable(entry).c_str(), as);
         reported_ = true;
         return false;
     }
     const auto [listed, first] = names_.try_emplace(*name, false);
-    if (const char* reason = why_no_line_carries(*name, entry.substr(name->size() + 1))) {
+    if (const char* reason = why_not_carried(*name, entry.substr(name->size() + 1), form_)) {
         const std::string shown = fwenv::printable(*name);
-        std::fprintf(stderr, "%s: cannot save \"%s\" as a line: %s; it is not listed, %s -n '%s' prints it\n",
-                     tool_name_, shown.c_str(), reason, tool_name_, shown.c_str());
+        std::fprintf(stderr, "%s: cannot save \"%s\"%s: %s; it is not listed, %s -n '%s' prints it\n", tool_name_,
+                     shown.c_str(), as, reason, tool_name_, shown.c_str());
         reported_ = true;
         return false;
     }

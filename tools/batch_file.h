@@ -1,7 +1,7 @@
-// The batch file of fw_setenv --batch, and the listing of fw_printenv that
-// such a file can be: what one line carries, both ways.
+// The batch file of fw_setenv --batch and --replace, and the listing of
+// fw_printenv that such a file can be: what one entry carries, both ways.
 //
-// A batch holds one change per line, applied in order. A line whose first
+// In the line form a batch holds one change per line, applied in order. A line whose first
 // word (up to the first blank or tab) holds a '=' is in the listing's form,
 // NAME=VALUE: the name is what comes before the first '=', the value all
 // that follows it, byte for byte; an empty value sets the empty value. Any
@@ -10,6 +10,13 @@
 // variable. A CR before the line end is dropped, and a UTF-8 byte-order
 // mark at the start of the file is skipped. Blank lines (empty, or blanks
 // and tabs only) and lines beginning with '#' are skipped.
+//
+// In the NUL form (-0) each entry is ended by a NUL byte instead, and read
+// as it is: NAME=VALUE, the name what comes before the first '=', the value
+// any bytes but NUL (newlines and CRs too); an entry without '=' is a name
+// and removes the variable. Empty entries are skipped, and nothing else is:
+// a name may begin with '#' or a byte-order mark, hold blanks or end in a
+// CR. Messages count the entries where the line form counts lines.
 #pragma once
 
 #include "firmware_env/entries.h"
@@ -24,10 +31,15 @@
 
 namespace fwenv_tools {
 
+enum class BatchForm {
+    lines,     // one change per line
+    nul_ended, // one NAME=VALUE per NUL-ended entry
+};
+
 struct Batch {
     std::string source; // as messages show it
     std::vector<fwenv::VariableChange> changes;
-    std::vector<unsigned> lines; // the line of each change
+    std::vector<unsigned> lines; // the line (or entry) of each change
 
     // "<source>:<line>" of a change, for the message that refuses it.
     std::string place(std::size_t change) const;
@@ -36,22 +48,25 @@ struct Batch {
 // The changes, or the text of the first problem ("<source>:<line>: ...").
 using BatchResult = std::variant<Batch, std::string>;
 
-// The changes in stream; source names it in messages.
-BatchResult read_batch(std::FILE* stream, const std::string& source);
+// The changes in stream, in form; source names it in messages.
+BatchResult read_batch(std::FILE* stream, const std::string& source, BatchForm form = BatchForm::lines);
 
 // The changes in the file source, "-" for standard input.
-BatchResult read_batch_file(const std::string& source);
+BatchResult read_batch_file(const std::string& source, BatchForm form = BatchForm::lines);
 
 // Judges the entries of a listing of every entry, in list order, for a
-// batch to read back, and reports on standard error, one line each, the
-// ones it cannot: those the line "name=value" would not set back as they
-// are (a newline or a final CR in the value; a blank, tab, newline or CR
-// in the name, a name beginning with '#' or a byte-order mark, an empty
-// name; no '=') are left out, and a name with a second entry is listed but
-// reported, as a restore elsewhere would make its last entry the one in use.
+// batch in form to read back, and reports on standard error, one line
+// each, the ones it cannot: those that "name=value" would not set back as
+// they are are left out (no '=', an empty name; in the line form also a
+// newline or a final CR in the value, a blank, tab, newline or CR in the
+// name, a name beginning with '#' or a byte-order mark), and a name with a
+// second entry is listed but reported, as a restore elsewhere would make
+// its last entry the one in use.
 class ListingForBatch {
 public:
-    explicit ListingForBatch(const char* tool_name) : tool_name_(tool_name) {}
+    explicit ListingForBatch(const char* tool_name, BatchForm form = BatchForm::lines)
+        : tool_name_(tool_name), form_(form)
+    {}
 
     // Whether entry is listed. The listing's image must outlive this.
     bool keep(std::string_view entry);
@@ -60,6 +75,7 @@ public:
 
 private:
     const char* tool_name_;
+    BatchForm form_;
     // The names listed so far, and whether their second entry was reported.
     // A tree, not a hash table: libstdc++'s hash tables size themselves
     // with floor() from the math library, which every command would then

@@ -18,23 +18,6 @@ namespace fwenv_tools {
 
 namespace {
 
-constexpr const char* shared_options = R"(  --config=FILE   read the device configuration from FILE
-                  instead of /etc/fw_env.config
-  --image=TYPE    the configured devices are raw flash image files of TYPE
-                  (nor or nand) instead of MTD devices
-  --lock-timeout=SECONDS
-                  wait at most SECONDS (default 60, fractions allowed) for
-                  other processes working on the same devices
-  -h, --help      print this help and exit
-  --version       print the version and exit
-  --              end the options; what follows )";
-
-void print_help(const Tool& tool)
-{
-    std::printf("%s%s%s%s\n\n%s\n%s", tool.about, tool.own_options, shared_options, tool.operands, tool.notes,
-                tool.exit_status);
-}
-
 std::optional<std::uint8_t> image_type_named(std::string_view name)
 {
     if (name == "nor")
@@ -42,19 +25,6 @@ std::optional<std::uint8_t> image_type_named(std::string_view name)
     if (name == "nand")
         return MTD_NANDFLASH;
     return std::nullopt;
-}
-
-// The placeholder of the value an option takes (as the help shows it), or
-// null when the option takes none or is not the tool's.
-const char* value_placeholder(const Tool& tool, std::string_view option)
-{
-    if (option == "--config" || (tool.takes_batch && option == "--batch"))
-        return "FILE";
-    if (option == "--image")
-        return "TYPE";
-    if (option == "--lock-timeout")
-        return "SECONDS";
-    return nullptr;
 }
 
 // A number of seconds as "10" or "0.25", to the millisecond; nothing for
@@ -84,6 +54,57 @@ std::optional<std::chrono::milliseconds> seconds_named(std::string_view text)
     return std::chrono::milliseconds{milliseconds};
 }
 
+// The long option of code in tool's table, or null: of two names for one
+// code the one that begins with typed (the name as given, maybe cut short).
+const option* long_option_of(const Tool& tool, int code, std::string_view typed = {})
+{
+    const option* found = nullptr;
+    for (const option* entry = tool.long_options; entry->name != nullptr; ++entry) {
+        if (entry->val != code)
+            continue;
+        if (std::string_view(entry->name).starts_with(typed))
+            return entry;
+        if (found == nullptr)
+            found = entry;
+    }
+    return found;
+}
+
+// An option as the user spelled it, long or short: "--config" or "-c".
+// word is the argument that named it.
+std::string option_shown(const Tool& tool, int code, std::string_view word)
+{
+    const bool long_form = word.starts_with("--");
+    const std::string_view typed = long_form ? word.substr(2, word.find('=') - 2) : std::string_view();
+    const option* entry = long_option_of(tool, code, typed);
+    if (entry != nullptr && (long_form || code >= image_option))
+        return std::string("--") + entry->name;
+    return fwenv::printable(std::string("-") + static_cast<char>(code));
+}
+
+// The problem with the value of one of the shared options, or nothing
+// after taking it.
+std::optional<std::string> take_shared_value(int code, const char* value, CommandLine& line)
+{
+    switch (code) {
+    case 'c':
+        line.flash.config = value;
+        return std::nullopt;
+    case image_option:
+        line.flash.image_type = image_type_named(value);
+        if (!line.flash.image_type)
+            return "--image must be nor or nand, not '" + fwenv::printable(value) + "'";
+        return std::nullopt;
+    default: {
+        const auto timeout = seconds_named(value);
+        if (!timeout)
+            return "--lock-timeout must be a number of seconds up to 86400, not '" + fwenv::printable(value) + "'";
+        line.flash.lock_timeout = *timeout;
+        return std::nullopt;
+    }
+    }
+}
+
 // The line that follows the store's messages after a failure at stage,
 // where there is one: the store's message of a configuration it cannot
 // open gives the reason alone, which file it tried is the tool's to say;
@@ -96,17 +117,6 @@ void hint_at(const Tool& tool, const fwenv::Failure& failure)
     else if (failure.stage == fwenv::Stage::device_regular_file)
         std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
                      path.c_str());
-}
-
-// The options of the two tools as words a value must not be: each stands
-// for the option whatever follows its '='.
-constexpr std::string_view option_words[] = {"--config", "--image", "--batch",  "--lock-timeout",
-                                             "--status", "--help",  "--version"};
-
-bool names_an_option(std::string_view word)
-{
-    const std::string_view name = word.substr(0, word.find('='));
-    return std::find(std::begin(option_words), std::end(option_words), name) != std::end(option_words);
 }
 
 // What standard output lost, as errno told right after the operation: a
@@ -140,13 +150,16 @@ constexpr HeldSignal held_signals[] = {
 
 // The signals that would stop the tool, blocked from begin() until the
 // process ends: what arrives meanwhile stays pending, and the exit status
-// is the change's.
+// is the change's. SIGPIPE is ignored from then on: a message written to a
+// pipe whose reader is gone (ended by the same Ctrl-C, say) fails, and
+// never ends the tool with a status of its own.
 class SignalHold {
 public:
     void begin()
     {
         if (active_)
             return;
+        ::signal(SIGPIPE, SIG_IGN);
         sigemptyset(&held_);
         for (const HeldSignal& signal : held_signals) {
             // An ignored signal stays ignored: a blocked one would be kept
@@ -204,93 +217,81 @@ int usage_error(const Tool& tool, const std::string& problem)
     return 1;
 }
 
-std::optional<int> parse_options(const Tool& tool, int argc, char* argv[], Options& options)
+std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, char* argv[], const OwnOption& own)
 {
-    int index = 1;
-    bool after_double_dash = false;
-    for (; index < argc; ++index) {
-        // -h is the one short option, --help as most tools spell it.
-        const std::string_view argument = argv[index] == std::string_view("-h") ? "--help" : argv[index];
-        if (argument == "--") {
-            ++index;
-            after_double_dash = true;
+    CommandLine line;
+    // Errors are reported here, each with the tool's name and the hint.
+    opterr = 0;
+    // 0 starts getopt afresh, also for a second command line in a process.
+    optind = 0;
+    const char* last_value = nullptr;
+    for (;;) {
+        // Not every getopt leaves it null for an option without a value.
+        optarg = nullptr;
+        const int code = getopt_long(argc, argv, tool.short_options, tool.long_options, nullptr);
+        if (code == -1)
             break;
+        // The argument that named the option: the one before its value
+        // when the value was the next argument.
+        const std::string_view word = optind > 0 && optind <= argc && argv[optind - 1] != nullptr
+                                          ? std::string_view(argv[optind - (optarg == argv[optind - 1] ? 2 : 1)])
+                                          : std::string_view();
+        if (code == ':')
+            return usage_error(tool, "option '" + option_shown(tool, optopt, word) + "' requires a value");
+        if (code == '?') {
+            if (optopt == 0)
+                return usage_error(tool, "unknown option '" + fwenv::printable(word.substr(0, word.find('='))) + "'");
+            if (long_option_of(tool, optopt) != nullptr)
+                return usage_error(tool, "option '" + option_shown(tool, optopt, word) + "' takes no value");
+            return usage_error(tool, "unknown option '" + option_shown(tool, optopt, word) + "'");
         }
-        if (!argument.starts_with("--"))
-            break;
-        const std::size_t equals = argument.find('=');
-        const std::string name(argument.substr(0, equals));
-        std::optional<std::string> value;
-        if (equals != std::string_view::npos)
-            value = std::string(argument.substr(equals + 1));
-
-        if (tool.takes_status && name == "--status") {
-            if (value)
-                return usage_error(tool, "option '--status' takes no value");
-            options.status = true;
-            continue;
+        if (optarg != nullptr) {
+            last_value = optarg;
+            if (*optarg == '\0')
+                return usage_error(tool, "option '" + option_shown(tool, code, word) + "' requires a value");
         }
-        const char* placeholder = value_placeholder(tool, name);
-        const bool flag = name == "--help" || name == "--version";
-        if (!placeholder && !flag)
-            return usage_error(tool, "unknown option '" + fwenv::printable(name) + "'");
-        if (flag) {
-            if (value)
-                return usage_error(tool, "option '" + name + "' takes no value");
-            if (name == "--help")
-                print_help(tool);
-            else
-                std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
+        std::optional<std::string> problem;
+        switch (code) {
+        case 'h':
+            std::fputs(tool.help, stdout);
             return 0;
+        case 'V':
+            std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
+            return 0;
+        case '0':
+            line.null = true;
+            break;
+        case 'c':
+        case image_option:
+        case lock_timeout_option:
+            problem = take_shared_value(code, optarg, line);
+            break;
+        default:
+            problem = own(code, optarg);
+            break;
         }
-        // The value is never taken from the next argument: after a
-        // forgotten '=' that would be the next option or the name.
-        if (!value || value->empty())
-            return usage_error(tool, "option '" + name + "' needs its value after '=': " + name + "=" + placeholder);
-        if (name == "--config") {
-            options.config = *value;
-        } else if (name == "--lock-timeout") {
-            const auto timeout = seconds_named(*value);
-            if (!timeout)
-                return usage_error(tool, "--lock-timeout must be a number of seconds up to 86400, not '" +
-                                             fwenv::printable(*value) + "'");
-            options.lock_timeout = *timeout;
-        } else if (name == "--image") {
-            options.image_type = image_type_named(*value);
-            if (!options.image_type)
-                return usage_error(tool, "--image must be nor or nand, not '" + fwenv::printable(*value) + "'");
-        } else {
-            options.batch = *value;
-        }
+        if (problem)
+            return usage_error(tool, *problem);
     }
-    std::vector<const char*>& words = options.operands;
-    words.assign(argv + index, argv + argc);
-    options.operands_after_double_dash = after_double_dash;
-    if (after_double_dash)
-        return std::nullopt;
-    std::size_t first_name = 0;
-    if (tool.store_option && !words.empty() && words.front() == std::string_view(tool.store_option)) {
-        first_name = 1;
-        // "-n -- NAME": the names after "--" may begin with '-'.
-        if (words.size() > 1 && words[1] == std::string_view("--")) {
-            words.erase(words.begin() + 1);
-            return std::nullopt;
-        }
-    }
-    const std::size_t names_end = tool.every_argument_is_a_name ? words.size() : std::min(first_name + 1, words.size());
-    for (std::size_t name = first_name; name < names_end; ++name)
-        if (words[name][0] == '-')
-            return usage_error(tool, "'" + fwenv::printable(words[name]) +
-                                         "' where a variable name belongs; a name beginning with '-' must follow '--'");
-    for (std::size_t word = names_end; word < words.size(); ++word)
-        if (names_an_option(words[word]))
-            return usage_error(tool, "'" + fwenv::printable(words[word]) +
-                                         "' after the name: options go before the name; '--' before the name "
-                                         "stores such a value as given");
-    return std::nullopt;
+    // getopt steps over the "--" that ends the options; one taken as an
+    // option's value ("-c --") ended nothing.
+    line.after_double_dash = optind > 1 && argv[optind - 1] != last_value && std::string_view(argv[optind - 1]) == "--";
+    line.operands.assign(argv + optind, argv + argc);
+    return line;
 }
 
-int run_on_flash(const Tool& tool, const Options& options, const Operation& operation)
+bool names_a_long_option(const Tool& tool, std::string_view word)
+{
+    if (!word.starts_with("--"))
+        return false;
+    const std::string_view name = word.substr(2, word.find('=') - 2);
+    for (const option* entry = tool.long_options; entry->name != nullptr; ++entry)
+        if (name == entry->name)
+            return true;
+    return false;
+}
+
+int run_on_flash(const Tool& tool, const FlashOptions& options, const Operation& operation)
 {
     if (options.image_type) {
         fwenv::ImageFilePort images(*options.image_type);

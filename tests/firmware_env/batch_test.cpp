@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "\xEF\xBB\xBF"
                               "a=1\n",
                               0, env_list({"k=1", "a=1"})},
+                    // Only where an editor puts it: on a later line it begins the name.
+                    BatchCase{"a byte-order mark on a later line is part of the name", env_list({"k=1"}),
+                              "\xEF\xBB\xBF"
+                              "a=1\n\xEF\xBB\xBF"
+                              "b=2\n",
+                              0,
+                              env_list({"k=1", "a=1",
+                                        "\xEF\xBB\xBF"
+                                        "b=2"})},
                     BatchCase{"comments and blank lines in both forms", env_list({"k=1"}),
                               "# a=1\n\n \t\nb=2\n#b 3\nc 4\n", 0, env_list({"k=1", "b=2", "c=4"})},
                     BatchCase{"an empty name is refused at its line", env_list({"k=1"}), "# header\r\na=1\r\n=2\r\n", 1,
@@ -437,6 +446,55 @@ INSTANTIATE_TEST_SUITE_P(
             "cannot save the entry \"lonely\" as a line: it holds no '=' and is no variable; it is not listed"}),
     env_test::CaseName{});
 
+// With -0 the listing carries every variable; an entry without '=' and one
+// with an empty name, which no change can set, are still left out.
+TEST(SavedListing, EndedByNulLeavesOutOnlyWhatNoChangeSets)
+{
+    const ImageFiles flash;
+    flash.store(env_list({"a=1", "lonely", "=x", "nl=a\nb\r", "#b c=2"}));
+    const Result listing = flash.run("fw_printenv", {"-0"});
+    EXPECT_EQ(listing.out, std::string("a=1\0nl=a\nb\r\0#b c=2\0", 19));
+    EXPECT_EQ(listing.err,
+              "fw_printenv: cannot save the entry \"lonely\": it holds no '=' and is no variable; it is "
+              "not listed\nfw_printenv: cannot save \"\": its name is empty; it is not listed, fw_printenv "
+              "-n '' prints it\n");
+    EXPECT_EQ(listing.status, 1);
+}
+
+// A batch of NUL-ended entries is read as it is: nothing but empty entries
+// is skipped, and an entry without '=' removes its variable.
+TEST(BatchFile, EntriesEndedByNul)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string entries;
+        std::string expected; // the list afterwards
+    } cases[] = {
+        {"values with newlines and CRs", "a=1\n2\r\0b=\0"s, env_list({"k=1", "a=1\n2\r", "b="})},
+        {"what the line form skips is a name",
+         "#c=1\0\xEF\xBB\xBF"
+         "d=2\0 e=3\0"s,
+         env_list({"k=1", "#c=1",
+                   "\xEF\xBB\xBF"
+                   "d=2",
+                   " e=3"})},
+        {"empty entries are skipped, the last may lack its NUL", "\0\0a=1\0\0b=2"s, env_list({"k=1", "a=1", "b=2"})},
+        {"a name alone removes", "k\0a b=1\0"s, env_list({"a b=1"})},
+    };
+    for (const auto& c : cases) {
+        const ImageFiles flash;
+        flash.store(env_list({"k=1"}));
+        flash.dir().write("batch", c.entries);
+        const Result result = flash.run("fw_setenv", {"-0", "--batch=batch"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        const std::optional<std::string> area = flash.area();
+        ASSERT_TRUE(area) << c.name;
+        EXPECT_EQ(list_of(*area), c.expected) << c.name;
+    }
+}
+
 // A name with two entries is listed with both, as a restore onto this very
 // list gives it back, and reported once.
 TEST(SavedListing, ReportsANameWithMoreThanOneEntry)
@@ -628,6 +686,96 @@ TEST(SavedListing, RestoresWhatItLists)
     }
 }
 
+// An environment of variables as fw_setenv can set them: names of any bytes
+// but NUL and '=' (blanks, newlines, CRs, '#', a byte-order mark, bytes
+// above 0x7F), values of any bytes but NUL (newlines, a final CR), each
+// name once, serial# and ethaddr now and then; with keep, the serial# and
+// ethaddr of keep where it has them and none where it has not, as a board
+// holds them between a save and its restore. At least one variable.
+std::string random_variables(std::mt19937& random, const std::string* keep = nullptr)
+{
+    static const std::string name_bytes = std::string("aZ9 \t\n\r#-.\x80\xFF\xEF\xBB\xBF");
+    static const std::string value_bytes = std::string("az09 \t\n\r=#\x80\xFF");
+    std::vector<std::string> names;
+    std::string area;
+    const auto add = [&](const std::string& name, const std::string& value) {
+        names.push_back(name);
+        area += name + "=" + value + '\0';
+    };
+    for (const char* identity : {"serial#", "ethaddr"}) {
+        const std::optional<std::string> held =
+            keep ? value_in(*keep, identity) : (random() % 3 == 0 ? std::optional<std::string>("b1") : std::nullopt);
+        if (held)
+            add(identity, std::string(identity) == "serial#" ? *held : random_text(random, 6, value_bytes));
+    }
+    const std::size_t count = 1 + random() % 16;
+    while (names.size() < count) {
+        const std::string name = random_text(random, 1 + random() % 6, name_bytes);
+        if (std::find(names.begin(), names.end(), name) == names.end() && name != "serial#" && name != "ethaddr")
+            add(name, random_text(random, random() % 30, value_bytes));
+    }
+    // Another order than the identities' fixed one.
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < area.size(); at = area.find('\0', at) + 1)
+        entries.push_back(area.substr(at, area.find('\0', at) - at));
+    std::shuffle(entries.begin(), entries.end(), random);
+    std::string shuffled;
+    for (const std::string& entry : entries)
+        shuffled += entry + '\0';
+    return shuffled + '\0';
+}
+
+// fw_printenv -0 saves every variable, and fw_setenv -0 --replace brings
+// the very list back, on NOR and NAND image files: over another environment
+// of the same board, and over the unchanged one, where nothing is written.
+TEST(SavedListing, EndedByNulIsAnExactRoundTrip)
+{
+    for (const char* type : {"nor", "nand"}) {
+        const std::array<ImageFiles, lanes> flashes{ImageFiles(0x800, type), ImageFiles(0x800, type),
+                                                    ImageFiles(0x800, type), ImageFiles(0x800, type)};
+        for (unsigned first = 0; first < 40; first += lanes) {
+            std::array<std::string, lanes> lists;
+            std::vector<Step> saves;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                std::mt19937 random(first + lane);
+                lists[lane] = random_variables(random);
+                flashes[lane].store(lists[lane], '\xA5');
+                saves.push_back({&flashes[lane], "fw_printenv", {"-0"}});
+            }
+            const std::vector<Result> saved = run_together(saves);
+            std::array<std::string, lanes> unchanged;
+            std::vector<Step> restores;
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                std::string listing = lists[lane];
+                listing.pop_back();
+                ASSERT_EQ(saved[lane].out, listing);
+                ASSERT_EQ(saved[lane].err, "");
+                ASSERT_EQ(saved[lane].status, 0);
+                flashes[lane].dir().write("saved.env", saved[lane].out);
+                std::mt19937 random(first + lane + 1000);
+                if ((first + lane) % 4 != 0)
+                    flashes[lane].store(random_variables(random, &lists[lane]), '\x5A');
+                else
+                    unchanged[lane] = flashes[lane].image();
+                restores.push_back({&flashes[lane], "fw_setenv", {"-0", "--replace=saved.env"}});
+            }
+            const std::vector<Result> restored = run_together(restores);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                SCOPED_TRACE(std::string(type) + " seed " + std::to_string(first + lane));
+                ASSERT_EQ(restored[lane].err, "");
+                ASSERT_EQ(restored[lane].status, 0);
+                const std::optional<std::string> area = flashes[lane].area();
+                ASSERT_TRUE(area);
+                ASSERT_EQ(list_of(*area), lists[lane]);
+                if (!unchanged[lane].empty()) {
+                    ASSERT_TRUE(flashes[lane].image() == unchanged[lane]) << "nothing written";
+                }
+            }
+        }
+    }
+}
+
 // On the environment it was saved from, a restore changes nothing and so
 // writes nothing: two NOR copies keep every byte, flags included.
 TEST(SavedListing, RestoredOntoItsOwnEnvironmentWritesNothing)
@@ -643,5 +791,156 @@ TEST(SavedListing, RestoredOntoItsOwnEnvironmentWritesNothing)
     EXPECT_EQ(restore.status, 0);
     EXPECT_TRUE(flash.image() == before) << "nothing written";
 }
+
+// The same for an exact restore, which removes what the file does not
+// name: on the environment it was saved from there is nothing to remove.
+TEST(SavedListing, ReplacingItsOwnEnvironmentWritesNothing)
+{
+    const ImageFiles flash(0x800, "nor", 2);
+    flash.store(env_list({"bootcmd=run a; run b", "serial#=42", "x=1", "ethaddr=02:00:00:00:00:01", "a= =b=", "e="}));
+    const std::string before = flash.image();
+    const Result save = flash.run("fw_printenv", {});
+    ASSERT_EQ(save.status, 0);
+    flash.dir().write("saved.env", save.out);
+    const Result restore = flash.run("fw_setenv", {"--replace", "saved.env"});
+    EXPECT_EQ(restore.err, "");
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_TRUE(flash.image() == before) << "nothing written";
+}
+
+struct WholeCase {
+    const char* name;
+    std::string area; // the list stored before
+    std::vector<std::string> args;
+    std::string lines; // the file "file", and standard input
+    int status;
+    std::string expected; // the list afterwards, or the messages of a refusal
+};
+// Shown by its description in test names and failure reports.
+void PrintTo(const WholeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WholeEnvironment : public testing::TestWithParam<WholeCase> {};
+
+// --replace and --defaults, each on one image: the list they leave, or the
+// refusal's messages with the image untouched.
+TEST_P(WholeEnvironment, IsReplacedOrReset)
+{
+    const WholeCase& c = GetParam();
+    const ImageFiles flash;
+    flash.store(c.area);
+    flash.dir().write("file", c.lines);
+    flash.dir().write("stdin", c.lines);
+    const std::string before = flash.image();
+    const Result result = flash.run("fw_setenv", c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    if (c.status != 0) {
+        EXPECT_EQ(result.err, c.expected);
+        EXPECT_TRUE(flash.image() == before) << "nothing written";
+        return;
+    }
+    EXPECT_EQ(result.err, "");
+    const std::optional<std::string> area = flash.area();
+    ASSERT_TRUE(area) << "a valid copy written";
+    EXPECT_EQ(list_of(*area), c.expected);
+}
+
+const std::string mac = "ethaddr=02:00:00:00:00:01";
+
+// The default environment's entries without those of names, then more.
+std::string defaults_then(std::initializer_list<std::string_view> names, std::initializer_list<std::string> more)
+{
+    std::string list;
+    const std::string& defaults = env_test::default_list();
+    for (std::size_t at = 0; defaults[at] != '\0'; at = defaults.find('\0', at) + 1) {
+        const std::string entry = defaults.substr(at, defaults.find('\0', at) - at);
+        if (std::ranges::none_of(names,
+                                 [&](std::string_view name) { return entry.starts_with(std::string(name) + "="); }))
+            list += entry + '\0';
+    }
+    for (const std::string& entry : more)
+        list += entry + '\0';
+    return list + '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replace, WholeEnvironment,
+    testing::Values(
+        WholeCase{"what the file does not name is removed, its order kept",
+                  env_list({"a=1", "b=2", "c=3"}),
+                  {"--replace=file"},
+                  "c=3\nd 4\n# a comment\na=5\n",
+                  0,
+                  env_list({"c=3", "d=4", "a=5"})},
+        WholeCase{"from standard input", env_list({"a=1", "b=2"}), {"--replace", "-"}, "b=3\n", 0, env_list({"b=3"})},
+        WholeCase{"serial# and ethaddr stay when the file does not name them",
+                  env_list({"a=1", "serial#=42", mac, "b=2"}),
+                  {"--replace=file"},
+                  "x=1\n",
+                  0,
+                  env_list({"serial#=42", mac, "x=1"})},
+        WholeCase{"serial# and ethaddr where the file names them",
+                  env_list({"serial#=42", "a=1", mac}),
+                  {"--replace=file"},
+                  "ethaddr=02:00:00:00:00:02\nx=1\nserial#=42\nethaddr\n",
+                  0,
+                  env_list({"x=1", "serial#=42"})},
+        WholeCase{"another serial# is refused",
+                  env_list({"serial#=42", "a=1"}),
+                  {"--replace=file"},
+                  "x=1\nserial#=43\n",
+                  1,
+                  "Can't overwrite \"serial#\"\nfw_setenv: file:2: refused; nothing is written\n"},
+        WholeCase{"a line that is not a change refuses the file",
+                  env_list({"a=1"}),
+                  {"--replace=file"},
+                  "x=1\n y=2\n",
+                  1,
+                  "fw_setenv: file:2: line begins with a blank or tab instead of a variable name\n"},
+        WholeCase{"a file that sets no variable is refused",
+                  env_list({"a=1"}),
+                  {"--replace=file"},
+                  "# saved\n\nb\n",
+                  1,
+                  "fw_setenv: file: sets no variable; --replace would remove every variable\n"}),
+    env_test::CaseName{});
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, WholeEnvironment,
+    testing::Values(
+        WholeCase{"serial# and ethaddr come behind the defaults",
+                  env_list({"a=1", "serial#=42", mac}),
+                  {"--defaults"},
+                  "",
+                  0,
+                  defaults_then({"ethaddr"}, {"serial#=42", mac})},
+        WholeCase{"a board without them gets the defaults as they are",
+                  env_list({"a=1"}),
+                  {"--defaults"},
+                  "",
+                  0,
+                  env_test::default_list()},
+        WholeCase{"a batch on top",
+                  env_list({mac, "a=1"}),
+                  {"--defaults", "-s", "file"},
+                  "bootdelay 9\nipaddr\n",
+                  0,
+                  defaults_then({"ethaddr", "bootdelay", "ipaddr"}, {mac, "bootdelay=9"})},
+        WholeCase{"a change on top",
+                  env_list({mac, "a=1"}),
+                  {"--defaults", "bootdelay", "9"},
+                  "",
+                  0,
+                  defaults_then({"ethaddr", "bootdelay"}, {mac, "bootdelay=9"})},
+        WholeCase{"another serial# on top is refused",
+                  env_list({"serial#=42"}),
+                  {"--defaults", "--batch=file"},
+                  "a=1\nserial#=43\n",
+                  1,
+                  "Can't overwrite \"serial#\"\nfw_setenv: file:2: refused; no change of the batch is written\n"}),
+    env_test::CaseName{});
 
 } // namespace

@@ -47,6 +47,39 @@ TEST(CAbi, SetenvRefusesNamesNoEntryCanHold)
     }
 }
 
+// A null pointer among the words a program hands over is refused before
+// anything is read: no message of the configuration follows.
+TEST(CAbi, ANullWordIsRefusedWithEinval)
+{
+    char program[] = "program";
+    char name[] = "bootdelay";
+    char value_only[] = "-n";
+    char* null_first[] = {program, nullptr, name, nullptr};
+    char* null_value[] = {program, name, nullptr, nullptr};
+    char* null_name[] = {program, value_only, nullptr, nullptr};
+    const struct {
+        const char* call;
+        int (*function)(int, char**);
+        int argc;
+        char** argv;
+    } cases[] = {
+        {"fw_printenv(2, {program, NULL})", fw_printenv, 2, null_first},
+        {"fw_printenv(3, {program, NULL, bootdelay})", fw_printenv, 3, null_first},
+        {"fw_printenv(3, {program, -n, NULL})", fw_printenv, 3, null_name},
+        {"fw_printenv(2, NULL)", fw_printenv, 2, nullptr},
+        {"fw_setenv(2, {program, NULL})", fw_setenv, 2, null_first},
+        {"fw_setenv(3, {program, bootdelay, NULL})", fw_setenv, 3, null_value},
+        {"fw_setenv(2, NULL)", fw_setenv, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(c.function(c.argc, c.argv), -1) << c.call;
+        EXPECT_EQ(errno, EINVAL) << c.call;
+        EXPECT_EQ(GetCapturedStderr(), "") << c.call;
+    }
+}
+
 TEST(CAbi, DefaultEnvironmentIsTheBuiltInList)
 {
     EXPECT_EQ(default_environment_size, 204U);

@@ -4,11 +4,12 @@
 // the tool does. Once a change alters flash the signal is held: the child
 // ends with the change's status and says so, and the images hold what an
 // undisturbed run writes. Before that, the signal stops the child at once
-// and nothing is written.
+// and nothing is written. With standard error a pipe whose reader is gone
+// the line is lost, and the exit status is still the change's.
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/variables.h"
 #include "tests/support/env_test_support.h"
-#include "tools/tool_options.h"
+#include "tools/fw_setenv_options.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -109,6 +110,7 @@ struct Case {
     int signal;
     Outcome outcome;
     unsigned fail_write = 0;
+    bool error_pipe_closed = false; // standard error a pipe without a reader
 };
 
 void PrintTo(const Case& timing, std::ostream* out)
@@ -116,16 +118,7 @@ void PrintTo(const Case& timing, std::ostream* out)
     *out << timing.name;
 }
 
-const fwenv_tools::Tool tool{.name = "fw_setenv",
-                             .about = "",
-                             .own_options = "",
-                             .operands = "",
-                             .notes = "",
-                             .exit_status = "",
-                             .takes_batch = true,
-                             .takes_status = false,
-                             .every_argument_is_a_name = false,
-                             .store_option = nullptr};
+const fwenv_tools::Tool& tool = fwenv_tools::setenv_tool;
 
 class SignalHold : public testing::TestWithParam<Case> {
 protected:
@@ -159,7 +152,14 @@ protected:
         const Case& test = GetParam();
         const pid_t child = ::fork();
         if (child == 0) {
-            const int error = ::open((dir.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int error = -1;
+            if (test.error_pipe_closed) {
+                int ends[2];
+                if (::pipe(ends) == 0 && ::close(ends[0]) == 0)
+                    error = ends[1];
+            } else {
+                error = ::open((dir.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            }
             if (error < 0 || ::dup2(error, STDERR_FILENO) < 0)
                 ::_exit(127);
             if (test.outcome == Outcome::unheld)
@@ -177,8 +177,8 @@ protected:
         return status;
     }
 
-    // Device paths are at most 15 characters: the images are named
-    // relative to the directory, which is the working one meanwhile.
+    // The images are named relative to the directory, which is the
+    // working one meanwhile.
     template <typename Body>
     int at_images(Body body) const
     {
@@ -201,7 +201,9 @@ TEST_P(SignalHold, TheExitStatusTellsWhetherTheChangeIsInEffect)
     const std::string written = images();
     const std::string held =
         std::string("fw_setenv: SIG") + sigabbrev_np(test.signal) + " held until the change was complete: ";
+    // Nothing is heard through a pipe without a reader.
     const std::string err = read_file(dir.path() / "stderr");
+    const auto heard = [&](const std::string& text) { return test.error_pipe_closed ? "" : text; };
 
     switch (test.outcome) {
     case Outcome::stopped:
@@ -212,13 +214,13 @@ TEST_P(SignalHold, TheExitStatusTellsWhetherTheChangeIsInEffect)
     case Outcome::held_fails:
         ASSERT_TRUE(WIFEXITED(status)) << err;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_TRUE(err.ends_with("Error: can't write fw_env to flash\n" + held + "the change failed\n")) << err;
+        EXPECT_TRUE(err.ends_with(heard("Error: can't write fw_env to flash\n" + held + "the change failed\n"))) << err;
         return;
     case Outcome::held:
     case Outcome::unheld:
         ASSERT_TRUE(WIFEXITED(status)) << err;
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(err, test.outcome == Outcome::held ? held + "the change is in effect\n" : "");
+        EXPECT_EQ(err, test.outcome == Outcome::held ? heard(held + "the change is in effect\n") : "");
         // What the same batch writes undisturbed.
         for (const char* image : {"env0.img", "env1.img"})
             dir.write(image, seeded.substr(image == std::string("env0.img") ? 0 : 0x4000, 0x4000));
@@ -241,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_nor_sigint_in_a_write_that_fails", &two_nor, Call::erase, 1, SIGINT, Outcome::held_fails, 1},
         Case{"two_nor_sigint_while_the_copies_are_read", &two_nor, Call::read, 1, SIGINT, Outcome::stopped},
         Case{"one_nand_sigterm_while_the_copy_is_read", &one_nand, Call::read, 2, SIGTERM, Outcome::stopped},
-        Case{"two_nor_ignored_sighup_in_the_erase", &two_nor, Call::erase, 1, SIGHUP, Outcome::unheld}),
+        Case{"two_nor_ignored_sighup_in_the_erase", &two_nor, Call::erase, 1, SIGHUP, Outcome::unheld},
+        Case{"two_nor_sigint_in_the_write_with_no_reader_of_the_line", &two_nor, Call::write, 1, SIGINT, Outcome::held,
+             0, true},
+        Case{"one_nand_sigint_in_a_write_that_fails_with_no_reader_of_the_lines", &one_nand, Call::erase, 1, SIGINT,
+             Outcome::held_fails, 1, true}),
     [](const testing::TestParamInfo<Case>& timing) { return std::string(timing.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/hex.h"
 #include "tests/support/tool_process.h"
 
+#include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -66,18 +68,21 @@ protected:
     }
 
     // Runs tool in the directory (the configuration names the images by
-    // relative paths, as device paths are at most 15 characters).
+    // relative paths).
     // Standard output goes to output, a file in the directory or another
     // path; Result::out holds what the directory's file "stdout" holds.
     Result run(const char* tool, std::vector<std::string> args, const std::string& input = "",
-               const std::string& output = "stdout") const
+               const std::string& output = "stdout", int input_flags = O_RDONLY,
+               const std::vector<int>& closed = {}) const
     {
         dir.write("stdin", input);
         dir.write("stdout", "");
-        const test_support::ToolRun run{
+        test_support::ToolRun run{
             TOOL_EMULATOR,   tool == std::string("fw_printenv") ? FW_PRINTENV_PATH : FW_SETENV_PATH,
             std::move(args), dir.path(),
             "stdin",         output};
+        run.input_flags = input_flags;
+        run.closed = closed;
         const int status = test_support::wait_tool(test_support::start_tool(run));
         return {status, read_file(dir.path() / "stdout"), read_file(dir.path() / "stderr")};
     }
@@ -230,10 +235,259 @@ TEST_F(Tools, HelpAndVersion)
     EXPECT_NE(run("fw_setenv", {"--help"}).out.find("--batch=FILE"), std::string::npos);
 }
 
-// Mistakes on the command line: each gives its message, exit status 1 and
-// nothing on standard output, and leaves the images as they were. Most of
-// them carry a complete command that would write if the mistake went
-// unnoticed.
+// Bad usage: the one line and the hint to --help.
+std::string usage(const std::string& tool, const std::string& problem)
+{
+    return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
+}
+std::string not_a_name(const std::string& tool, const std::string& argument)
+{
+    return usage(tool, "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
+}
+
+const std::string config = "--config=fw_env.config";
+const std::string nor = "--image=nor";
+
+// fw_printenv's command lines on an environment with x=1 and -y=2: each
+// with its exit status and what it prints; none writes.
+TEST_F(Tools, PrintenvCommandLines)
+{
+    ASSERT_EQ(setenv({"--batch=-"}, "x 1\n-y 2\n").status, 0);
+    const std::string device0 = read_file(dir.path() / "nor0.img");
+    const std::string device1 = read_file(dir.path() / "nor1.img");
+    const std::string no_config =
+        "Cannot parse config file: No such file or directory\nfw_printenv: configuration file --: No such file or "
+        "directory\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        // A value after '=' or as the next argument, long or short.
+        {{config, nor, "x"}, 0, "x=1\n", ""},
+        {{"--config", "fw_env.config", "--image", "nor", "x"}, 0, "x=1\n", ""},
+        {{"-c", "fw_env.config", nor, "-n", "x"}, 0, "1\n", ""},
+        {{"-cfw_env.config", nor, "x"}, 0, "x=1\n", ""},
+        {{"--conf=fw_env.config", "--im", "nor", "x"}, 0, "x=1\n", ""},
+        {{"--lock-timeout", "0.5", config, nor, "x"}, 0, "x=1\n", ""},
+        // Short options bundled; the last one of a bundle may take a value.
+        {{nor, "-nc", "fw_env.config", "x"}, 0, "1\n", ""},
+        {{nor, "-ncfw_env.config", "x"}, 0, "1\n", ""},
+        {{"-V"}, 0, "fw_printenv " PROJECT_VERSION_TEXT "\n", ""},
+        // -0 ends each entry or value with a NUL.
+        {{config, nor, "-0", "--", "x", "-y"}, 0, std::string("x=1\0-y=2\0", 9), ""},
+        {{config, nor, "-n0", "x"}, 0, std::string("1\0", 2), ""},
+        {{config, nor, "--null", "-n", "--", "-y"}, 0, std::string("2\0", 2), ""},
+        // The first name ends the options; "--" ends them too, and a name
+        // may then begin with '-', -n's spelling included.
+        {{config, nor, "x", "-n"}, 1, "", not_a_name("fw_printenv", "-n")},
+        {{config, nor, "x", nor}, 1, "", not_a_name("fw_printenv", nor)},
+        {{config, nor, "x", "-h"}, 1, "", not_a_name("fw_printenv", "-h")},
+        {{config, nor, "-"}, 1, "", not_a_name("fw_printenv", "-")},
+        {{config, nor, "--", "-y", "x"}, 0, "-y=2\nx=1\n", ""},
+        {{config, nor, "-n", "--", "-y"}, 0, "2\n", ""},
+        {{config, nor, "--", "-n", "x"}, 1, "x=1\n", "## Error: \"-n\" not defined\n"},
+        // -n's one name is counted by the store, after the load.
+        {{config, nor, "-n"}, 1, "", "## Error: `-n' option requires exactly one argument\n"},
+        {{config, nor, "-n", "x", "-y"}, 1, "", not_a_name("fw_printenv", "-y")},
+        // A value may begin with '-', even be "--": it is the option's.
+        {{nor, "-c", "--", "x"}, 1, "", no_config},
+        // Missing values and values that are not.
+        {{config, nor, "-c"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
+        {{nor, "--config"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
+        {{"--config=", nor, "x"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
+        {{config, "-c", "", nor, "x"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
+        {{config, "--image"}, 1, "", usage("fw_printenv", "option '--image' requires a value")},
+        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {{"--lock-timeout=-1"},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
+        {{"--lock-timeout", "86400.5"},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
+        {{"--lock-timeout=1."},
+         1,
+         "",
+         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
+        {{"--help=yes"}, 1, "", usage("fw_printenv", "option '--help' takes no value")},
+        {{"--status=yes"}, 1, "", usage("fw_printenv", "option '--status' takes no value")},
+        // Unknown options, fw_setenv's own among them.
+        {{"--bogus"}, 1, "", usage("fw_printenv", "unknown option '--bogus'")},
+        {{"--bogus=1", "x"}, 1, "", usage("fw_printenv", "unknown option '--bogus'")},
+        {{"--batch=x"}, 1, "", usage("fw_printenv", "unknown option '--batch'")},
+        {{config, nor, "-x"}, 1, "", usage("fw_printenv", "unknown option '-x'")},
+        {{config, nor, "-nx", "x"}, 1, "", usage("fw_printenv", "unknown option '-x'")},
+        {{config, nor, "-s", "x"}, 1, "", usage("fw_printenv", "unknown option '-s'")},
+        {{config, nor, "--status", "x"}, 1, "", usage("fw_printenv", "--status takes no names")},
+        {{config, nor, "--status", "-n"}, 1, "", usage("fw_printenv", "--status takes neither -n nor -0")},
+        {{config, nor, "--status", "-0"}, 1, "", usage("fw_printenv", "--status takes neither -n nor -0")},
+    };
+    for (const auto& c : cases) {
+        std::string command = "fw_printenv";
+        for (const std::string& arg : c.args)
+            command += " '" + arg + "'";
+        const Result result = run("fw_printenv", c.args);
+        EXPECT_EQ(result.status, c.status) << command;
+        EXPECT_EQ(result.out, c.out) << command;
+        EXPECT_EQ(result.err, c.err) << command;
+    }
+    EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
+        << "nothing written";
+}
+
+// fw_setenv's command lines, each on erased images: its exit status, what
+// it prints, and the value a variable has afterwards, or nothing written.
+TEST_F(Tools, SetenvCommandLines)
+{
+    dir.write("changes", "x 2\n");
+    dir.write("nul_changes", std::string("x=3\0", 4));
+    const auto after_the_name = [](const std::string& word) {
+        return usage("fw_setenv", "'" + word +
+                                      "' after the name: options go before the name; '--' before the name stores "
+                                      "such a value as given");
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string name;                 // the variable to look at afterwards
+        std::optional<std::string> value; // its value; nothing: the images stay erased
+    } cases[] = {
+        // A value after '=' or as the next argument, long or short.
+        {{config, nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"--config", "fw_env.config", "--image", "nor", "x", "1"}, 0, warning, "x", "1"},
+        {{"-c", "fw_env.config", nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"-cfw_env.config", nor, "x", "1"}, 0, warning, "x", "1"},
+        {{"--lock-timeout", "0", config, nor, "x", "1"}, 0, warning, "x", "1"},
+        // The batch by each of its names.
+        {{config, nor, "-s", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "-schanges"}, 0, warning, "x", "2"},
+        {{config, nor, "--script", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--script=changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--batch", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--batch=changes"}, 0, warning, "x", "2"},
+        // The whole environment: exactly a file's variables, or the defaults.
+        {{config, nor, "--replace", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--rep=changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--defaults"}, 0, warning, "bootdelay", "3"},
+        {{config, nor, "--defaults", "-s", "changes"}, 0, warning, "x", "2"},
+        {{config, nor, "--def", "x", "1"}, 0, warning, "x", "1"},
+        // The file's entries ended by NUL bytes.
+        {{config, nor, "-0s", "nul_changes"}, 0, warning, "x", "3"},
+        {{config, nor, "--null", "--replace", "nul_changes"}, 0, warning, "x", "3"},
+        {{config, nor, "--defaults", "-0", "--batch=nul_changes"}, 0, warning, "x", "3"},
+        // The name ends the options; value words that look like options are
+        // stored as given, but for the tools' long options.
+        {{config, nor, "x", "-v", "--quiet", "-c", "other"}, 0, warning, "x", "-v --quiet -c other"},
+        {{config, nor, "x", "--conf=test.cfg", "---config"}, 0, warning, "x", "--conf=test.cfg ---config"},
+        {{config, nor, "x", "1", "--config=test.cfg"}, 1, after_the_name("--config=test.cfg"), "x", std::nullopt},
+        {{config, nor, "x", "--config"}, 1, after_the_name("--config"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--image=nand"}, 1, after_the_name("--image=nand"), "x", std::nullopt},
+        {{config, nor, "x", "--batch=changes"}, 1, after_the_name("--batch=changes"), "x", std::nullopt},
+        {{config, nor, "x", "--script"}, 1, after_the_name("--script"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--lock-timeout=1"}, 1, after_the_name("--lock-timeout=1"), "x", std::nullopt},
+        {{config, nor, "x", "--status"}, 1, after_the_name("--status"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--help"}, 1, after_the_name("--help"), "x", std::nullopt},
+        {{config, nor, "x", "--version"}, 1, after_the_name("--version"), "x", std::nullopt},
+        {{config, nor, "x", "--replace=changes"}, 1, after_the_name("--replace=changes"), "x", std::nullopt},
+        {{config, nor, "x", "--defaults"}, 1, after_the_name("--defaults"), "x", std::nullopt},
+        {{config, nor, "x", "1", "--null"}, 1, after_the_name("--null"), "x", std::nullopt},
+        // After "--" the name may begin with '-', and every value word is
+        // stored as given.
+        {{config, nor, "--", "-x", "1"}, 0, warning, "-x", "1"},
+        {{config, nor, "--", "x", "1", "--config=test.cfg"}, 0, warning, "x", "1 --config=test.cfg"},
+        {{config, nor, "-"}, 1, not_a_name("fw_setenv", "-"), "x", std::nullopt},
+        // A value may begin with '-', even be "--": it is the option's.
+        {{nor, "-c", "--", "x", "1"},
+         1,
+         "Cannot parse config file: No such file or directory\nfw_setenv: configuration file --: No such file or "
+         "directory\n",
+         "x",
+         std::nullopt},
+        // Missing values and values that are not.
+        {{}, 1, usage("fw_setenv", "missing variable name"), "x", std::nullopt},
+        {{config, nor}, 1, usage("fw_setenv", "missing variable name"), "x", std::nullopt},
+        {{config, nor, "-s"}, 1, usage("fw_setenv", "option '-s' requires a value"), "x", std::nullopt},
+        {{config, nor, "--batch"}, 1, usage("fw_setenv", "option '--batch' requires a value"), "x", std::nullopt},
+        {{config, nor, "--script="}, 1, usage("fw_setenv", "option '--script' requires a value"), "x", std::nullopt},
+        {{"--config=", nor, "x", "1"}, 1, usage("fw_setenv", "option '--config' requires a value"), "x", std::nullopt},
+        {{config, nor, "-s", "-", "x"},
+         1,
+         usage("fw_setenv", "--batch takes no name or value arguments"),
+         "x",
+         std::nullopt},
+        {{config, nor, "--replace"}, 1, usage("fw_setenv", "option '--replace' requires a value"), "x", std::nullopt},
+        {{config, nor, "--replace=changes", "x"},
+         1,
+         usage("fw_setenv", "--replace takes no name or value arguments"),
+         "x",
+         std::nullopt},
+        {{config, nor, "-s", "changes", "--replace", "changes"},
+         1,
+         usage("fw_setenv", "--batch and --replace cannot be combined"),
+         "x",
+         std::nullopt},
+        {{config, nor, "--replace=changes", "--defaults"},
+         1,
+         usage("fw_setenv", "--replace and --defaults cannot be combined"),
+         "x",
+         std::nullopt},
+        {{config, nor, "-0", "x", "1"},
+         1,
+         usage("fw_setenv", "-0 is for the file of --batch or --replace"),
+         "x",
+         std::nullopt},
+        {{config, nor, "--defaults", "--null"},
+         1,
+         usage("fw_setenv", "-0 is for the file of --batch or --replace"),
+         "x",
+         std::nullopt},
+        {{config, nor, "--defaults=yes"},
+         1,
+         usage("fw_setenv", "option '--defaults' takes no value"),
+         "x",
+         std::nullopt},
+        {{config, "--image", "spi", "x", "1"},
+         1,
+         usage("fw_setenv", "--image must be nor or nand, not 'spi'"),
+         "x",
+         std::nullopt},
+        {{"--lock-timeout=1.", "x", "1"},
+         1,
+         usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'"),
+         "x",
+         std::nullopt},
+        {{"--version=2"}, 1, usage("fw_setenv", "option '--version' takes no value"), "x", std::nullopt},
+        // Unknown options, fw_printenv's own among them.
+        {{config, nor, "-x", "1"}, 1, usage("fw_setenv", "unknown option '-x'"), "x", std::nullopt},
+        {{config, nor, "--bogus", "x", "1"}, 1, usage("fw_setenv", "unknown option '--bogus'"), "x", std::nullopt},
+        {{config, nor, "--status"}, 1, usage("fw_setenv", "unknown option '--status'"), "x", std::nullopt},
+        {{config, nor, "-n", "x"}, 1, usage("fw_setenv", "unknown option '-n'"), "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string command = "fw_setenv";
+        for (const std::string& arg : c.args)
+            command += " '" + arg + "'";
+        erase_images();
+        const Result result = run("fw_setenv", c.args);
+        EXPECT_EQ(result.status, c.status) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, c.err) << command;
+        if (!c.value) {
+            EXPECT_TRUE(images_erased()) << command << ": nothing written";
+            continue;
+        }
+        const Result value = printenv({"-n", "--", c.name});
+        EXPECT_EQ(value.out, *c.value + "\n") << command;
+    }
+}
+
+// Mistakes past the command line's form: each gives its message, exit
+// status 1 and nothing on standard output, and leaves the images as they
+// were.
 TEST_F(Tools, MistakesAreReportedAndChangeNothing)
 {
     struct Case {
@@ -241,73 +495,9 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         std::vector<std::string> args;
         std::string err;
     };
-    const auto usage = [](const std::string& tool, const std::string& problem) {
-        return tool + ": " + problem + "\nTry '" + tool + " --help' for more information.\n";
-    };
-    const auto not_a_name = [&](const std::string& tool, const std::string& argument) {
-        return usage(tool,
-                     "'" + argument + "' where a variable name belongs; a name beginning with '-' must follow '--'");
-    };
-    const auto after_the_name = [&](const std::string& word) {
-        return usage("fw_setenv", "'" + word +
-                                      "' after the name: options go before the name; '--' before the name stores "
-                                      "such a value as given");
-    };
     const std::string regular_file = "nor0.img is a regular file, not a flash device\n";
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
-    const std::string config = "--config=fw_env.config";
-    const std::string nor = "--image=nor";
     const Case cases[] = {
-        {"fw_printenv", {"--bogus"}, usage("fw_printenv", "unknown option '--bogus'")},
-        {"fw_printenv", {"--batch=x"}, usage("fw_printenv", "unknown option '--batch'")},
-        {"fw_printenv", {"--image=spi"}, usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
-        {"fw_printenv", {"--help=yes"}, usage("fw_printenv", "option '--help' takes no value")},
-        {"fw_setenv", {}, usage("fw_setenv", "missing variable name")},
-        {"fw_setenv",
-         {"--lock-timeout=1.", "a", "b"},
-         usage("fw_setenv", "--lock-timeout must be a number of seconds up to 86400, not '1.'")},
-        {"fw_printenv",
-         {"--lock-timeout=-1"},
-         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '-1'")},
-        {"fw_printenv",
-         {"--lock-timeout=86400.5"},
-         usage("fw_printenv", "--lock-timeout must be a number of seconds up to 86400, not '86400.5'")},
-        {"fw_setenv", {"--batch=-", "name"}, usage("fw_setenv", "--batch takes no name or value arguments")},
-        // A value is never taken from the next argument.
-        {"fw_printenv",
-         {"--config"},
-         usage("fw_printenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {"--image", "nor", config, "bootdelay", "8"},
-         usage("fw_setenv", "option '--image' needs its value after '=': --image=TYPE")},
-        {"fw_setenv",
-         {"--config", "fw_env.config", nor, "bootdelay", "8"},
-         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {"--config=", nor, "bootdelay", "8"},
-         usage("fw_setenv", "option '--config' needs its value after '=': --config=FILE")},
-        {"fw_setenv",
-         {config, nor, "--batch", "-"},
-         usage("fw_setenv", "option '--batch' needs its value after '=': --batch=FILE")},
-        // A name beginning with '-' is a mistyped or misplaced option.
-        {"fw_setenv", {config, nor, "-x", "1"}, not_a_name("fw_setenv", "-x")},
-        {"fw_setenv", {config, nor, "-"}, not_a_name("fw_setenv", "-")},
-        {"fw_printenv", {config, nor, "-v"}, not_a_name("fw_printenv", "-v")},
-        {"fw_printenv", {config, nor, "bootdelay", "-h"}, not_a_name("fw_printenv", "-h")},
-        {"fw_printenv", {config, nor, "bootdelay", nor}, not_a_name("fw_printenv", nor)},
-        {"fw_printenv", {config, nor, "-n", "-x"}, not_a_name("fw_printenv", "-x")},
-        {"fw_printenv", {config, nor, "-n", "bootdelay", "-n"}, not_a_name("fw_printenv", "-n")},
-        // A value word that is one of the tools' options: an option put
-        // after the name, which would otherwise be stored in the value and
-        // change the environment the real configuration names.
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--config=test.cfg"}, after_the_name("--config=test.cfg")},
-        {"fw_setenv", {config, nor, "bootdelay", "--config"}, after_the_name("--config")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--image=nand"}, after_the_name("--image=nand")},
-        {"fw_setenv", {config, nor, "bootdelay", "--batch=changes"}, after_the_name("--batch=changes")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--lock-timeout=1"}, after_the_name("--lock-timeout=1")},
-        {"fw_setenv", {config, nor, "bootdelay", "--status"}, after_the_name("--status")},
-        {"fw_setenv", {config, nor, "bootdelay", "5", "--help"}, after_the_name("--help")},
-        {"fw_setenv", {config, nor, "bootdelay", "--version"}, after_the_name("--version")},
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
         {"fw_setenv", {config, nor, "", "x"}, "Error: empty variable name\n"},
@@ -351,7 +541,6 @@ TEST_F(Tools, ConfigurationMistakesAreReportedAndChangeNothing)
         std::vector<std::string> options; // before the name, after --config=fw_env.config
         std::string err;
     };
-    const std::string nor = "--image=nor";
     const std::string nand = "--image=nand";
     const Case cases[] = {
         {"adir 0 1000 1000\n", {nor}, "adir is a directory\n"},
@@ -492,6 +681,89 @@ TEST_F(Tools, BadBatchLinesAreRefused)
     EXPECT_EQ(read_file(dir.path() / "nor1.img"), std::string(0x2000, '\xFF'));
 }
 
+// Standard input open for writing only: the read error fails the batch,
+// which never passes for an empty one.
+TEST_F(Tools, ABatchThatCannotBeReadFails)
+{
+    const Result result =
+        run("fw_setenv", {"--config=fw_env.config", "--image=nor", "--batch=-"}, "bootdelay 1\n", "stdout", O_WRONLY);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "fw_setenv: -: read error: " + env_test::error_text(EBADF) + "\n");
+    EXPECT_TRUE(images_erased());
+}
+
+// Started with standard descriptors closed, as daemons start children: the
+// store's opens never take their numbers, so no message reaches a device
+// (two copies of unequal sizes are refused while both are open for
+// writing, after the warning of the load), a change writes what it writes
+// with every descriptor open, and only output written and lost fails.
+TEST_F(Tools, ClosedStandardDescriptorsNeverReachTheFlash)
+{
+    ASSERT_EQ(setenv({"x", "1"}).status, 0);
+    const std::string changed0 = read_file(dir.path() / "nor0.img");
+    const std::string changed1 = read_file(dir.path() / "nor1.img");
+    dir.write("unequal.config", "nor0.img 0 1000 1000\nnor1.img 0 800 1000\n");
+    const std::string unequal = "--config=unequal.config";
+    const std::string write_error = "fw_printenv: write error: " + env_test::error_text(EBADF) + "\n";
+    const std::string read_error = "fw_setenv: -: read error: " + env_test::error_text(EBADF) + "\n";
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        std::vector<int> closed;
+        int status;
+        std::string out; // when standard output is open
+        std::string err; // when standard error is open
+        bool changed;    // the images hold x=1 as written above, else they stay erased
+    } cases[] = {
+        {"fw_setenv", {config, nor, "x", "1"}, {0, 1, 2}, 0, "", "", true},
+        {"fw_setenv", {config, nor, "x", "1"}, {1}, 0, "", warning, true},
+        {"fw_setenv", {config, nor, "x", "1"}, {2}, 0, "", "", true},
+        {"fw_setenv", {config, nor, "x", "1"}, {0}, 0, "", warning, true},
+        {"fw_setenv", {unequal, nor, "x", "1"}, {0, 1, 2}, 1, "", "", false},
+        {"fw_setenv", {unequal, nor, "x", "1"}, {1, 2}, 1, "", "", false},
+        {"fw_setenv", {unequal, "--image=nand", "x", "1"}, {2}, 1, "", "", false},
+        {"fw_printenv", {config, nor}, {1}, 1, "", warning + write_error, false},
+        {"fw_printenv", {config, nor, "-n", "bootdelay"}, {0, 1}, 1, "", warning + write_error, false},
+        {"fw_printenv", {config, nor, "-n", "bootdelay"}, {0, 2}, 0, "3\n", "", false},
+        // A standard input closed is no empty file: nothing is replaced.
+        {"fw_setenv", {config, nor, "--batch=-"}, {0}, 1, "", read_error, false},
+        {"fw_setenv", {config, nor, "--replace", "-"}, {0, 1}, 1, "", read_error, false},
+    };
+    for (const auto& c : cases) {
+        std::string command = c.tool;
+        for (const std::string& arg : c.args)
+            command += " " + arg;
+        for (const int descriptor : c.closed)
+            command += " " + std::to_string(descriptor) + ">&-";
+        erase_images();
+        const Result result = run(c.tool, c.args, "", "stdout", O_RDONLY, c.closed);
+        EXPECT_EQ(result.status, c.status) << command;
+        if (std::ranges::find(c.closed, 1) == c.closed.end()) {
+            EXPECT_EQ(result.out, c.out) << command;
+        }
+        if (std::ranges::find(c.closed, 2) == c.closed.end()) {
+            EXPECT_EQ(result.err, c.err) << command;
+        }
+        if (c.changed) {
+            EXPECT_TRUE(read_file(dir.path() / "nor0.img") == changed0 &&
+                        read_file(dir.path() / "nor1.img") == changed1)
+                << command << ": the images as with every descriptor open";
+        } else {
+            EXPECT_TRUE(images_erased()) << command << ": nothing written";
+        }
+    }
+}
+
+// The longest wait the options allow, a day, is taken.
+TEST_F(Tools, TheLongestLockTimeoutIsTaken)
+{
+    for (const char* timeout : {"--lock-timeout=86400", "--lock-timeout=86400.000"}) {
+        const Result result = setenv({timeout, "bootdelay", "5"});
+        EXPECT_EQ(result.status, 0) << timeout << ": " << result.err;
+        EXPECT_EQ(printenv({timeout, "-n", "bootdelay"}).out, "5\n") << timeout;
+    }
+}
+
 TEST_F(Tools, MissingOrShortImagesAreErrors)
 {
     dir.write("fw_env.config", "nor0.img 0 1000 1000\nnone.img 0 1000 1000\n");
@@ -593,14 +865,14 @@ TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
     GTEST_SKIP() << "AddressSanitizer ends a process whose allocation fails";
 #endif
     for (const std::uint32_t image_size : {0x7FFFFFF8U, 0x7FFFFFF0U}) {
-        std::string config;
+        std::string lines;
         for (const char* image : {"s0.img", "s1.img"}) {
             ASSERT_EQ(::truncate(dir.write(image, "").c_str(), off_t{1} << 31), 0) << std::strerror(errno);
             // Erase blocks of 8 bytes, as many as the image needs.
-            config += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
-                      test_support::hex(image_size / 8) + "\n";
+            lines += std::string(image) + " 0 " + test_support::hex(image_size) + " 8 " +
+                     test_support::hex(image_size / 8) + "\n";
         }
-        dir.write("fw_env.config", config);
+        dir.write("fw_env.config", lines);
         const Result result = printenv({});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");

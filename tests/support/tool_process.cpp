@@ -43,9 +43,11 @@ pid_t start_tool(const ToolRun& run)
         };
         if (chdir(run.dir.c_str()) != 0)
             _exit(127);
-        redirect(input, O_RDONLY, 0);
+        redirect(input, run.input_flags, 0);
         redirect(output, O_WRONLY | O_CREAT | O_TRUNC, 1);
         redirect(error, O_WRONLY | O_CREAT | O_TRUNC, 2);
+        for (const int descriptor : run.closed)
+            ::close(descriptor);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -2,6 +2,7 @@
 // script runs them, through the cross build's emulator where there is one.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -18,6 +19,8 @@ struct ToolRun {
     std::string input = "stdin"; // files in dir: standard input, output, error
     std::string output = "stdout";
     std::string error = "stderr";
+    int input_flags = O_RDONLY; // how standard input is opened
+    std::vector<int> closed{};  // descriptors closed when it starts, as daemons start children
 };
 
 // Starts the tool and returns at once with the child's process ID.
