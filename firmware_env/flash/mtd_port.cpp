@@ -17,11 +17,10 @@ namespace {
 
 // The descriptors open through any MtdPort of the process, as many as the
 // calls of all threads hold; read and changed only with the guard held, or
-// in a child just forked, where no other thread is left. Made when the
-// library is loaded and never destroyed: a thread may still call while the
-// process exits.
+// in a child just forked, where no other thread is left. Both are ready
+// before the library's code runs, as the fork handlers need them.
 ForkSafeLock table_guard;
-std::vector<int>& open_descriptors = *new std::vector<int>;
+constinit std::vector<int> open_descriptors;
 
 // The guard for the span of one call, errno left as the call left it.
 class TableTurn {
