@@ -20,18 +20,17 @@ namespace {
 // or nothing after the message naming the device whose buffer could not
 // be had. All are had before the first read, which then never runs out of
 // memory half way.
-std::optional<std::vector<std::vector<std::uint8_t>>> image_buffers(Environment& env)
+Loaded<std::vector<std::vector<std::uint8_t>>> image_buffers(const Environment& env, const DeviceTable& table)
 {
     std::vector<std::vector<std::uint8_t>> buffers;
-    for (int copy = 0; copy < env.copies; ++copy) {
-        const std::uint32_t size = env.env_devices[copy].image_size;
+    for (const env_device& row : table.devices) {
         try {
-            buffers.emplace_back(size);
+            buffers.emplace_back(row.image_size);
         } catch (const std::bad_alloc&) {
             // Below 2^31, as the configuration makes every image size, it
             // is positive as a long on 32 bits too.
-            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(size));
-            return std::nullopt;
+            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(row.image_size));
+            return Failure{Stage::copies, ENOMEM, row.path};
         }
     }
     return buffers;
@@ -106,7 +105,7 @@ struct CopyOnDevice {
 // When the old flag cannot even be read back, the new copy gives way: its
 // own flag is cleared, which leaves the old copy current while its flag is
 // still active or erased.
-int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
+int settle_uncleared_flag(const Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
                           CopyOnDevice target)
 {
     const std::uint64_t old_flag = std::uint64_t{current.row.offset} + flag_position;
@@ -135,7 +134,8 @@ int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_vali
 // Writes image to target as the new copy; current holds the copy it was
 // loaded from (the same device and row with one copy), valid as read when
 // current_valid.
-int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current, CopyOnDevice target)
+int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current,
+                   CopyOnDevice target)
 {
     // The written copy carries the current copy's length but is checked over
     // its own device's length when loaded: with unequal sizes it could never
@@ -162,21 +162,28 @@ int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOn
     return 0;
 }
 
+// The device of the change's copy, open for writing, its MTD type as the
+// read found it.
+std::optional<OpenDevice> open_for_writing(const Environment& env, const EnvironmentChange& change, int copy)
+{
+    const auto index = static_cast<std::size_t>(copy);
+    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.types.at(index));
+}
+
 // Opens the devices of the change's copies for writing, the current one
 // first, and writes the new copy; every device opened is closed again.
-int write_copies(Environment& env, EnvironmentChange& change)
+int write_copies(const Environment& env, EnvironmentChange& change)
 {
     EnvImage& image = change.image;
-    const env_device& from = env.env_devices[image.copy];
-    std::optional<OpenDevice> current =
-        change.lock.device(static_cast<std::size_t>(image.copy)).reopen(from.path, O_RDWR);
+    const env_device& from = change.table.devices.at(static_cast<std::size_t>(image.copy));
+    std::optional<OpenDevice> current = open_for_writing(env, change, image.copy);
     if (!current)
         return -1;
     int result = 0;
     if (image.copies == 2) {
         const int other = 1 - image.copy;
-        const env_device& to = env.env_devices[other];
-        std::optional<OpenDevice> target = change.lock.device(static_cast<std::size_t>(other)).reopen(to.path, O_RDWR);
+        const env_device& to = change.table.devices.at(static_cast<std::size_t>(other));
+        std::optional<OpenDevice> target = open_for_writing(env, change, other);
         if (!target) {
             result = -1;
         } else {
@@ -194,7 +201,7 @@ int write_copies(Environment& env, EnvironmentChange& change)
 
 // The current copy's image out of read, holding the default environment
 // when no copy is valid.
-EnvImage current_image(Environment& env, CopiesRead& read)
+EnvImage current_image(const Environment& env, CopiesRead& read)
 {
     EnvImage image = std::move(read.copies[static_cast<std::size_t>(read.current)].image);
     image.scheme = read.scheme;
@@ -214,17 +221,28 @@ bool holds_other_layout(const EnvImage& image)
     return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
 }
 
-void report_other_layout(Environment& env, int copy)
+void report_other_layout(const Environment& env, const DeviceTable& table, int copy)
 {
-    env.diagnostics.print("%s\n", other_layout_problem(env, copy).c_str());
+    env.diagnostics.print("%s\n", other_layout_problem(table, copy).c_str());
+}
+
+// Reads the image of row's copy into image through a descriptor opened for
+// this read alone; the MTD type its device shows goes to type.
+std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, std::uint8_t& type)
+{
+    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, O_RDONLY);
+    if (!device || read_env_image(*device, row, image.bytes) != 0 || device->close() != 0)
+        return Failure{Stage::copies, errno, row.path};
+    type = device->type();
+    return std::nullopt;
 }
 
 } // namespace
 
-std::string other_layout_problem(const Environment& env, int copy)
+std::string other_layout_problem(const DeviceTable& table, int copy)
 {
-    const env_device& row = env.env_devices[copy];
-    const bool two = env.copies == 2;
+    const env_device& row = table.devices.at(static_cast<std::size_t>(copy));
+    const bool two = table.copies() == 2;
     const char* const layout =
         two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
     const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
@@ -245,39 +263,34 @@ int CopiesRead::other_layout_copy() const
     return found == copies.end() ? -1 : static_cast<int>(found - copies.begin());
 }
 
-std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
+Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode)
 {
-    if (check_env_devices(env) != 0)
-        return std::nullopt;
-    std::vector<std::string> paths;
-    for (int copy = 0; copy < env.copies; ++copy)
-        paths.emplace_back(env.env_devices[copy].path);
-    std::optional<DeviceLock> lock = lock_devices(env.flash, env.diagnostics, paths, mode, env.lock_timeout);
+    std::optional<DeviceLock> lock = lock_devices(env.flash, env.diagnostics, table, mode, env.lock_timeout);
     if (!lock)
-        return std::nullopt;
-    auto buffers = image_buffers(env);
+        return Failure{Stage::lock, errno, {}};
+    auto buffers = image_buffers(env, table);
     if (!buffers)
-        return std::nullopt;
+        return buffers.failure();
 
-    CopiesRead read{std::move(*lock)};
-    std::uint8_t types[2]{};
-    for (int copy = 0; copy < env.copies; ++copy) {
+    CopiesRead read{std::move(table), std::move(*lock)};
+    const int copies = read.table.copies();
+    for (int copy = 0; copy < copies; ++copy) {
         const auto index = static_cast<std::size_t>(copy);
-        EnvImage image{std::move((*buffers)[index]), copy, env.copies};
-        OpenDevice& device = read.lock.device(index);
-        if (read_env_image(device, env.env_devices[copy], image.bytes) != 0)
-            return std::nullopt;
-        types[index] = device.type();
+        EnvImage image{std::move((*buffers)[index]), copy, copies};
+        std::uint8_t type = 0;
+        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, type))
+            return std::move(*failure);
         const bool valid = image.crc_valid();
         const bool other_layout_valid = !valid && holds_other_layout(image);
-        read.copies.push_back({std::move(image), valid, other_layout_valid});
+        read.copies.push_back({std::move(image), valid, other_layout_valid, type});
     }
-    if (env.copies == 1)
+    if (copies == 1)
         return read;
 
-    const std::optional<flag_scheme> scheme = scheme_of_types(env.diagnostics, types[0], types[1]);
+    const std::optional<flag_scheme> scheme =
+        scheme_of_types(env.diagnostics, read.copies[0].type, read.copies[1].type);
     if (!scheme)
-        return std::nullopt;
+        return Failure{Stage::copies, EINVAL, {}};
     read.scheme = *scheme;
     CopiesRead::Copy& first = read.copies[0];
     CopiesRead::Copy& second = read.copies[1];
@@ -286,38 +299,50 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
     else if (second.crc_valid)
         read.current = 1;
     if (read.current < 0)
-        return std::nullopt;
+        return Failure{Stage::copies, EINVAL, {}};
     return read;
 }
 
-std::optional<EnvImage> load_environment(Environment& env)
+Loaded<EnvImage> load_environment(const Environment& env)
 {
-    std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
-    if (!read || read->lock.release() != 0)
-        return std::nullopt;
+    Loaded<DeviceTable> table = read_device_table(env);
+    if (!table)
+        return table.failure();
+    Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::shared);
+    if (!read)
+        return read.failure();
+    if (read->lock.release() != 0)
+        return Failure{Stage::copies, errno, {}};
     const int other_layout = read->other_layout_copy();
     EnvImage image = current_image(env, *read);
     if (other_layout >= 0)
-        report_other_layout(env, other_layout);
+        report_other_layout(env, read->table, other_layout);
     return image;
 }
 
-std::optional<EnvironmentChange> load_for_change(Environment& env)
+Loaded<EnvironmentChange> load_for_change(const Environment& env)
 {
-    std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
+    Loaded<DeviceTable> table = read_device_table(env);
+    if (!table)
+        return table.failure();
+    Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::exclusive);
     if (!read)
-        return std::nullopt;
+        return read.failure();
     if (const int other_layout = read->other_layout_copy(); other_layout >= 0) {
-        report_other_layout(env, other_layout);
+        report_other_layout(env, read->table, other_layout);
         errno = EINVAL;
-        return std::nullopt;
+        return Failure{Stage::copies, EINVAL, read->table.devices.at(static_cast<std::size_t>(other_layout)).path};
     }
     const bool copy_valid = read->any_valid();
+    std::vector<std::uint8_t> types;
+    for (const CopiesRead::Copy& copy : read->copies)
+        types.push_back(copy.type);
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(image), std::move(read->lock), copy_valid};
+    return EnvironmentChange{std::move(read->table), std::move(image), std::move(read->lock), copy_valid,
+                             std::move(types)};
 }
 
-int write_environment(Environment& env, EnvironmentChange& change)
+int write_environment(const Environment& env, EnvironmentChange& change)
 {
     const int result = write_copies(env, change);
     if (change.lock.release() != 0)

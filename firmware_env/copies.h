@@ -6,10 +6,12 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 #include "firmware_env/flash/device_lock.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/image_layout.h"
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace fwenv {
 
 // Every configured copy as read from flash, and the one that is current.
 struct CopiesRead {
-    DeviceLock lock; // the devices the copies were read through, locked
+    DeviceTable table; // the devices the copies were read from
+    DeviceLock lock;   // their lock, held
     struct Copy {
         EnvImage image;
         bool crc_valid;
@@ -25,6 +28,7 @@ struct CopiesRead {
         // layout: the flash holds one copy's image where two are configured,
         // or the reverse.
         bool other_layout_valid;
+        std::uint8_t type; // the MTD type its device showed
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
     flag_scheme scheme = FLAG_NONE;
@@ -40,18 +44,20 @@ struct CopiesRead {
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
 };
 
-// Where copy, one of the other layout, lies and what to fix in the
-// configuration, as one line without its newline.
-std::string other_layout_problem(const Environment& env, int copy);
+// Where copy of table, one of the other layout, lies and what to fix in
+// the configuration, as one line without its newline.
+std::string other_layout_problem(const DeviceTable& table, int copy);
 
-// Re-reads the configuration, checks the devices, locks them in mode (see
-// device_lock.h) and reads every copy through the lock's devices, which
-// stay open and locked; nothing after a message (when the lock cannot be
-// had within env.lock_timeout, errno ETIMEDOUT says other processes kept
-// it). Never writes to flash.
-std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
+// Locks the devices of table (as read_device_table in config.h examined
+// them) in mode (see device_lock.h) and reads every copy, each through a
+// descriptor of its own that is closed again; the lock stays held. Fails,
+// after a message, at the stage lock (when the lock cannot be had within
+// env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
+// copies. Never writes to flash.
+Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode);
 
-// The image of the current copy that read_copies finds, holding the default
+// The image of the current copy that read_copies finds in the devices of
+// the configuration as read_device_table reads it, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
 // while the copies are read, and let go, every device closed, before the
@@ -62,24 +68,28 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
 // copy: add the second copy's device line", or "... of the one-copy layout
 // (no flag byte), but the configuration names two copies: remove the other
 // copy's device line").
-std::optional<EnvImage> load_environment(Environment& env);
+Loaded<EnvImage> load_environment(const Environment& env);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
 // every other process off the copies from before the first is read until
 // the new one is written and the lock is let go.
 struct EnvironmentChange {
+    DeviceTable table; // the devices of the copies, whose rows the write follows
     EnvImage image;
     DeviceLock lock;
     // Whether the image is the current copy as read, with a valid CRC; when
     // no copy was valid it holds the default environment instead.
     bool copy_valid = false;
+    // The MTD type of each copy's device, as the reads found them.
+    std::vector<std::uint8_t> types{};
 };
 
 // load_environment for a change: the same image, the lock exclusive and
 // kept. A copy of the other layout refuses the change instead, with its
-// line and errno EINVAL: the write would put the default environment over
-// the newest data, in a layout the boot loader does not read.
-std::optional<EnvironmentChange> load_for_change(Environment& env);
+// line and errno EINVAL (stage copies): the write would put the default
+// environment over the newest data, in a layout the boot loader does not
+// read.
+Loaded<EnvironmentChange> load_for_change(const Environment& env);
 
 // Writes the change's image back, its CRC already sealed by the caller, and
 // lets the lock go. With one copy the image is erased and rewritten in
@@ -98,10 +108,10 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // changed or written ("Environment copies differ in size ..."), since the
 // copy written would never pass its own CRC check.
 //
-// The devices are opened for writing by the names of their rows, the
-// current copy's first. Returns 0, or -1 after a message; every device is
-// closed again, and a close that fails (of a device written or of one the
-// copies were read through) makes the result -1.
-int write_environment(Environment& env, EnvironmentChange& change);
+// The devices are opened for writing by the names of the change's rows,
+// the current copy's first. Returns 0, or -1 after a message; every device
+// is closed again, and a close that fails (of a device written or of the
+// lock's) makes the result -1.
+int write_environment(const Environment& env, EnvironmentChange& change);
 
 } // namespace fwenv

@@ -3,15 +3,16 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 
 namespace fwenv {
 
 // Reads every copy as loading does and prints, on standard output, one line
 // per copy (device, offset, whether its CRC is good, its flag byte), the
 // flag scheme of two copies, which copy is current and which one the next
-// change is written to. Returns 0 when a copy is valid, -1 when the default
-// environment would be used or after the message of a failed read. Never
-// writes to flash.
-int print_copy_status(Environment& env);
+// change is written to. The result is 0 when a copy is valid, -1 when the
+// default environment would be used or after the message of a failed read
+// (with the failure). Never writes to flash.
+OperationResult print_copy_status(const Environment& env);
 
 } // namespace fwenv
