@@ -36,13 +36,24 @@ Loaded<std::vector<std::vector<std::uint8_t>>> image_buffers(const Environment& 
     return buffers;
 }
 
-// The flag scheme of two copies, from the MTD types their reads found.
-std::optional<flag_scheme> scheme_of_types(Diagnostics& diagnostics, std::uint8_t type0, std::uint8_t type1)
+// The flag scheme a copy's device takes, from its kind and the MTD type its
+// read found: NAND flash counts up, since clearing a flag in place would
+// program a page twice; NOR flash clears the old copy's flag, and so do
+// block devices and UBI volumes, which write it anew.
+flag_scheme scheme_of_device(const env_device& row, std::uint8_t type)
 {
-    if (type0 == MTD_NORFLASH && type1 == MTD_NORFLASH)
+    if (row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume)
         return FLAG_BOOLEAN;
-    if (type0 == MTD_NANDFLASH && type1 == MTD_NANDFLASH)
-        return FLAG_INCREMENTAL;
+    return type == MTD_NANDFLASH ? FLAG_INCREMENTAL : type == MTD_NORFLASH ? FLAG_BOOLEAN : FLAG_NONE;
+}
+
+// The flag scheme of two copies, from their devices.
+std::optional<flag_scheme> scheme_of_types(Diagnostics& diagnostics, const DeviceTable& table, std::uint8_t type0,
+                                           std::uint8_t type1)
+{
+    const flag_scheme first = scheme_of_device(table.devices.at(0), type0);
+    if (first != FLAG_NONE && first == scheme_of_device(table.devices.at(1), type1))
+        return first;
     diagnostics.print("Incompatible flash types!\n");
     return std::nullopt;
 }
@@ -150,12 +161,19 @@ int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, 
         return -1;
     if (env.before_flash_changes)
         env.before_flash_changes();
+    // Both devices are made writable before either is written (a block
+    // device's force_ro cleared from here to its close), so that a device
+    // that stays read-only fails the change with nothing written.
+    const bool old_flag_cleared = image.scheme == FLAG_BOOLEAN;
+    if (target.device.make_writable(target.row) != 0 ||
+        (old_flag_cleared && &current.device != &target.device && current.device.make_writable(current.row) != 0))
+        return -1;
     if (write_env_range(target.device, target.row, image.bytes) != 0)
         return -1;
     // Only a new copy that is on flash whole may make the old one obsolete.
     // While the old flag stays set both copies look current and the load
     // takes copy 0, which may be either.
-    if (image.scheme == FLAG_BOOLEAN &&
+    if (old_flag_cleared &&
         mark_env_obsolete(current.device, current.row, std::uint64_t{current.row.offset} + flag_position,
                           flag_obsolete_value) != 0)
         return settle_uncleared_flag(env, image, current_valid, current, target);
@@ -247,8 +265,8 @@ std::string other_layout_problem(const DeviceTable& table, int copy)
         two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
     const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
                                 : "the configuration names one copy: add the second copy's device line";
-    return formatted("%s at 0x%x holds an environment of %s, but %s", printable(row.path).c_str(),
-                     static_cast<unsigned>(row.offset), layout, fix);
+    return formatted("%s at 0x%llx holds an environment of %s, but %s", printable(row.path).c_str(),
+                     static_cast<unsigned long long>(row.offset), layout, fix);
 }
 
 bool CopiesRead::any_valid() const
@@ -288,7 +306,7 @@ Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMo
         return read;
 
     const std::optional<flag_scheme> scheme =
-        scheme_of_types(env.diagnostics, read.copies[0].type, read.copies[1].type);
+        scheme_of_types(env.diagnostics, read.table, read.copies[0].type, read.copies[1].type);
     if (!scheme)
         return Failure{Stage::copies, EINVAL, {}};
     read.scheme = *scheme;

@@ -33,14 +33,15 @@ Options, given before any name:
   -0, --null           end each entry or value with a NUL byte instead of a
                        newline: values holding newlines are listed too, in
                        the form that fw_setenv -0 --replace=FILE reads back
-      --status         print the state of each configured copy instead: its
-                       device and offset, whether its CRC is good, its flag
-                       byte; then the flag scheme, which copy is current and
+      --status         print the state of each configured copy instead: the
+                       kind of device, the device and offset, whether its
+                       CRC is good, its flag byte; then the flag scheme, which copy is current and
                        which one the next change is written to
   -c, --config=FILE    read the device configuration from FILE instead of
                        /etc/fw_env.config
-      --image=TYPE     the configured devices are raw flash image files of
-                       TYPE (nor or nand) instead of MTD devices
+      --image=TYPE     the configured devices are image files of TYPE
+                       instead of devices: nor or nand (raw flash images),
+                       or block (a block device's bytes)
       --lock-timeout=SECONDS
                        wait at most SECONDS (default 60, fractions allowed,
                        up to 86400) for other processes working on the

@@ -63,8 +63,9 @@ Options, given before the name:
                        '=' removes the variable
   -c, --config=FILE    read the device configuration from FILE instead of
                        /etc/fw_env.config
-      --image=TYPE     the configured devices are raw flash image files of
-                       TYPE (nor or nand) instead of MTD devices
+      --image=TYPE     the configured devices are image files of TYPE
+                       instead of devices: nor or nand (raw flash images),
+                       or block (a block device's bytes)
       --lock-timeout=SECONDS
                        wait at most SECONDS (default 60, fractions allowed,
                        up to 86400) for other processes working on the

@@ -18,12 +18,14 @@ namespace fwenv_tools {
 
 namespace {
 
-std::optional<std::uint8_t> image_type_named(std::string_view name)
+std::optional<fwenv::ImageMedium> image_type_named(std::string_view name)
 {
     if (name == "nor")
-        return MTD_NORFLASH;
+        return fwenv::ImageMedium::nor;
     if (name == "nand")
-        return MTD_NANDFLASH;
+        return fwenv::ImageMedium::nand;
+    if (name == "block")
+        return fwenv::ImageMedium::block;
     return std::nullopt;
 }
 
@@ -93,7 +95,7 @@ std::optional<std::string> take_shared_value(int code, const char* value, Comman
     case image_option:
         line.flash.image_type = image_type_named(value);
         if (!line.flash.image_type)
-            return "--image must be nor or nand, not '" + fwenv::printable(value) + "'";
+            return "--image must be nor, nand or block, not '" + fwenv::printable(value) + "'";
         return std::nullopt;
     default: {
         const auto timeout = seconds_named(value);
@@ -115,7 +117,7 @@ void hint_at(const Tool& tool, const fwenv::Failure& failure)
     if (failure.stage == fwenv::Stage::configuration_unreadable)
         std::fprintf(stderr, "%s: configuration file %s: %s\n", tool.name, path.c_str(), std::strerror(failure.error));
     else if (failure.stage == fwenv::Stage::device_regular_file)
-        std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
+        std::fprintf(stderr, "%s: %s is a regular file; for an image use --image=nor|nand|block\n", tool.name,
                      path.c_str());
 }
 

@@ -7,6 +7,7 @@
 
 #include "firmware_env/environment.h"
 #include "firmware_env/failure.h"
+#include "firmware_env/flash/image_file_port.h"
 
 #include <getopt.h>
 
@@ -44,7 +45,7 @@ enum OptionCode : int {
 // flash and the wait for the lock.
 struct FlashOptions {
     std::string config = "/etc/fw_env.config";
-    std::optional<std::uint8_t> image_type; // MTD type of the image files, if any
+    std::optional<fwenv::ImageMedium> image_type; // what the image files hold, if they are used
     std::chrono::milliseconds lock_timeout = fwenv::default_lock_timeout;
 };
 

@@ -146,10 +146,17 @@ void lock_region(OpenDevice& device, const env_device& row, const erase_info_use
         port.unlock(device.fd(), &region);
 }
 
-// Reads what the flash holds at position into held, in one read; false
-// after "Seek error on %s: %s\n" or "Read error on %s: %s\n".
+// Reads what the device holds at position into held, in one read (a
+// pread on a block device); false after "Seek error on %s: %s\n" or "Read
+// error on %s: %s\n".
 bool read_back(OpenDevice& device, const env_device& row, std::span<std::uint8_t> held, std::uint64_t position)
 {
+    if (row.kind == DeviceKind::block) {
+        if (device.port().pread(device.fd(), held.data(), held.size(), position) == static_cast<ssize_t>(held.size()))
+            return true;
+        device.diagnostics().print_device_error("Read error on", row.path);
+        return false;
+    }
     if (device.port().seek(device.fd(), static_cast<off_t>(position)) == -1) {
         device.diagnostics().print_device_error("Seek error on", row.path);
         return false;
@@ -209,10 +216,70 @@ bool program_flag(OpenDevice& device, const env_device& row, std::uint64_t posit
     return true;
 }
 
+// Writes bytes at position of a block device and syncs them, then reads
+// them back from the device: its cached copy of them dropped, the read
+// comes from the medium.
+int write_block(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> bytes, std::uint64_t position)
+{
+    FlashPort& port = device.port();
+    if (port.pwrite(device.fd(), bytes.data(), bytes.size(), position) != static_cast<ssize_t>(bytes.size()) ||
+        port.fsync(device.fd()) != 0) {
+        device.diagnostics().print_device_error("Write error on", row.path);
+        return -1;
+    }
+    // A failure leaves the cached copy, which the read-back then compares.
+    port.drop_cached(device.fd(), position, bytes.size());
+    return verify_written(device, row, bytes, position) ? 0 : -1;
+}
+
+// Writes image as row's copy on a UBI volume (see write_env_range), then
+// reads it back.
+int write_volume(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
+{
+    FlashPort& port = device.port();
+    // Asked afresh: another process may have left the volume half updated
+    // since the device check looked.
+    UbiVolume volume{};
+    if (port.ubi_volume(row.identity, &volume) <= 0) {
+        device.diagnostics().print_device_error("Cannot read what sysfs tells of", row.path);
+        return -1;
+    }
+    // Only an update that completes clears the mark of an interrupted one;
+    // until then the kernel reads nothing of the volume.
+    const bool one_leb = changes_one_leb(row) && !volume.update_marker;
+    const std::uint64_t start = one_leb ? row.offset - row.offset % row.volume.leb_size : 0;
+    std::vector<std::uint8_t> padded;
+    std::span<const std::uint8_t> data = image;
+    if (start != row.offset) {
+        if (!allocate(device, padded, image_end(row) - start))
+            return -1;
+        std::fill(padded.begin(), padded.end(), std::uint8_t{0xFF});
+        std::copy(image.begin(), image.end(), padded.begin() + static_cast<std::ptrdiff_t>(row.offset - start));
+        data = padded;
+    }
+    const int started = one_leb
+                            ? port.start_leb_change(device.fd(), static_cast<std::int32_t>(start / row.volume.leb_size),
+                                                    static_cast<std::int32_t>(data.size()))
+                            : port.start_volume_update(device.fd(), static_cast<std::int64_t>(data.size()));
+    if (started != 0) {
+        device.diagnostics().print_device_error(
+            one_leb ? "UBI atomic LEB change error on" : "UBI volume update error on", row.path);
+        return -1;
+    }
+    if (port.write(device.fd(), data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        device.diagnostics().print_device_error("Write error on", row.path);
+        return -1;
+    }
+    return verify_written(device, row, image, row.offset) ? 0 : -1;
+}
+
+// write_env_range on MTD flash.
+int write_flash_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image);
+
 } // namespace
 
-OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string path, int fd, std::uint8_t type)
-    : port_(&port), diagnostics_(&diagnostics), path_(std::move(path)), fd_(fd), type_(type)
+OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, std::uint8_t type)
+    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), type_(type)
 {}
 
 std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
@@ -223,7 +290,7 @@ std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnos
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row.path, fd, type);
+    return OpenDevice(port, diagnostics, row, fd, type);
 }
 
 std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
@@ -233,12 +300,13 @@ std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& di
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row.path, fd, 0);
+    return OpenDevice(port, diagnostics, row, fd, 0);
 }
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept
-    : port_(other.port_), diagnostics_(other.diagnostics_), path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)), type_(other.type_)
+    : port_(other.port_), diagnostics_(other.diagnostics_), path_(std::move(other.path_)), identity_(other.identity_),
+      fd_(std::exchange(other.fd_, -1)), type_(other.type_), size_(other.size_),
+      force_ro_cleared_(std::exchange(other.force_ro_cleared_, false))
 {}
 
 OpenDevice::~OpenDevice()
@@ -246,14 +314,27 @@ OpenDevice::~OpenDevice()
     if (fd_ < 0)
         return;
     // Only a failure that came first closes a device this way: its errno
-    // stays the caller's.
+    // stays the caller's, and the device is made read-only again all the
+    // same.
     const int error = errno;
+    restore_force_ro();
     port_->close(fd_);
     errno = error;
 }
 
+bool OpenDevice::restore_force_ro()
+{
+    return !std::exchange(force_ro_cleared_, false) || port_->write_force_ro(identity_, true) == 0;
+}
+
 int OpenDevice::close()
 {
+    // After the device's last write, before its lock goes.
+    if (!restore_force_ro()) {
+        const int error = errno;
+        diagnostics_->print("Warning: the force_ro switch of %s could not be set back to 1: %s\n",
+                            printable(path_).c_str(), std::strerror(error));
+    }
     if (port_->close(std::exchange(fd_, -1)) != 0) {
         diagnostics_->print_device_error("I/O error on", path_.c_str());
         return -1;
@@ -277,17 +358,112 @@ int OpenDevice::ask_type()
         return -1;
     }
     type_ = info.type;
+    size_ = info.size;
     return 0;
+}
+
+int OpenDevice::make_writable(const env_device& row)
+{
+    if (row.kind == DeviceKind::ubi_volume && row.volume.is_static) {
+        diagnostics_->print("%s is a static UBI volume, which is only written whole: the environment needs a dynamic "
+                            "one\n",
+                            printable(path_).c_str());
+        errno = EROFS;
+        return -1;
+    }
+    if (row.kind != DeviceKind::block)
+        return 0;
+    int read_only = 0;
+    if (port_->get_read_only(fd_, &read_only) != 0) {
+        diagnostics_->print_device_error("Cannot tell whether it may write", path_);
+        return -1;
+    }
+    if (read_only == 0)
+        return 0;
+    // eMMC boot partitions come up read-only, their switch at 1: it is
+    // cleared for the change and set again when the device is closed.
+    const int forced = port_->read_force_ro(identity_);
+    if (forced < 0 && errno != ENOENT) {
+        diagnostics_->print_device_error("Cannot read the force_ro switch of", path_);
+        return -1;
+    }
+    if (forced != 1) {
+        diagnostics_->print("%s is read-only, and it has no force_ro switch to make it writable\n",
+                            printable(path_).c_str());
+        errno = EROFS;
+        return -1;
+    }
+    if (port_->write_force_ro(identity_, false) != 0) {
+        diagnostics_->print_device_error("Cannot clear the force_ro switch of", path_);
+        return -1;
+    }
+    force_ro_cleared_ = true;
+    if (port_->get_read_only(fd_, &read_only) != 0 || read_only != 0) {
+        diagnostics_->print("%s stays read-only with its force_ro switch cleared\n", printable(path_).c_str());
+        errno = EROFS;
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> read_device_size(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
+{
+    std::optional<OpenDevice> device = OpenDevice::open(port, diagnostics, row, O_RDONLY);
+    if (!device)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    if (row.kind == DeviceKind::block) {
+        if (port.get_size(device->fd(), &size) != 0) {
+            diagnostics.print_device_error("Cannot get the size of", row.path);
+            return std::nullopt;
+        }
+    } else {
+        if (device->ask_type() != 0)
+            return std::nullopt;
+        size = device->size();
+    }
+    if (device->close() != 0)
+        return std::nullopt;
+    return size;
 }
 
 int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image)
 {
-    if (device.ask_type() != 0)
+    switch (row.kind) {
+    case DeviceKind::block:
+        return read_back(device, row, image, row.offset) ? 0 : -1;
+    case DeviceKind::ubi_volume:
+        if (device.port().seek(device.fd(), static_cast<off_t>(row.offset)) != -1 &&
+            device.port().read(device.fd(), image.data(), image.size()) == static_cast<ssize_t>(image.size()))
+            return 0;
+        if (errno == EBADF) {
+            std::fill(image.begin(), image.end(), std::uint8_t{0xFF});
+            return 0;
+        }
+        device.diagnostics().print_device_error("Read error on", row.path);
         return -1;
-    return read_env_range(device, row, image.data(), image.size(), row.offset);
+    default:
+        if (device.ask_type() != 0)
+            return -1;
+        return read_env_range(device, row, image.data(), image.size(), row.offset);
+    }
 }
 
 int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
+{
+    switch (row.kind) {
+    case DeviceKind::block:
+        return write_block(device, row, image, row.offset);
+    case DeviceKind::ubi_volume:
+        return write_volume(device, row, image);
+    default:
+        return write_flash_range(device, row, image);
+    }
+}
+
+namespace {
+
+int write_flash_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
 {
     const std::uint64_t n = image.size();
     const TransferShape shape(row, row.offset);
@@ -364,8 +540,21 @@ int write_env_range(OpenDevice& device, const env_device& row, std::span<const s
     return 0;
 }
 
+} // namespace
+
 int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete)
 {
+    if (row.kind == DeviceKind::block)
+        return write_block(device, row, {&obsolete, 1}, position);
+    if (row.kind == DeviceKind::ubi_volume) {
+        // A volume takes no write in place: the copy is changed as a whole,
+        // atomically where it fits in one logical erase block.
+        std::vector<std::uint8_t> copy;
+        if (!allocate(device, copy, row.image_size) || !read_back(device, row, copy, row.offset))
+            return -1;
+        copy.at(static_cast<std::size_t>(position - row.offset)) = obsolete;
+        return write_volume(device, row, copy);
+    }
     // The old copy's own write left its range locked where the chip
     // allows: the flag is programmed between an unlock and a lock again.
     const erase_info_user region = reserved_region(row);

@@ -135,7 +135,7 @@ protected:
         return env_test::access_row(port, rows[0], buffer, mode, &type);
     }
 
-    fwenv::ImageFilePort port{MTD_NANDFLASH};
+    fwenv::ImageFilePort port{fwenv::ImageMedium::nand};
     fwenv::env_device rows[2]{};
     std::uint8_t type = 0; // the MTD type the port showed
 };

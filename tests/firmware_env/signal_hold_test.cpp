@@ -31,22 +31,16 @@ enum class Call { read, erase, write };
 
 // The image files' port, raising signal at the nth call of one kind, and
 // failing the write that comes fail_write-th when that is set.
-class SignalAtCall final : public fwenv::FlashPort {
+class SignalAtCall final : public test_support::ForwardingPort {
 public:
     SignalAtCall(fwenv::FlashPort& images, Call call, unsigned nth, int signal, unsigned fail_write)
-        : images_(images), call_(call), nth_(nth), signal_(signal), fail_write_(fail_write)
+        : ForwardingPort(images), call_(call), nth_(nth), signal_(signal), fail_write_(fail_write)
     {}
 
-    bool holds_image_files() const override { return images_.holds_image_files(); }
-    int stat_path(const char* path, struct stat* status) override { return images_.stat_path(path, status); }
-    int open(const char* path, int flags) override { return images_.open(path, flags); }
-    int open_device(const fwenv::env_device& device, int flags) override { return images_.open_device(device, flags); }
-    int close(int fd) override { return images_.close(fd); }
-    off_t seek(int fd, off_t position) override { return images_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override
     {
         arrive(Call::read);
-        return images_.read(fd, buffer, length);
+        return inner().read(fd, buffer, length);
     }
     ssize_t write(int fd, const void* buffer, std::size_t length) override
     {
@@ -55,20 +49,13 @@ public:
             errno = EIO;
             return -1;
         }
-        return images_.write(fd, buffer, length);
+        return inner().write(fd, buffer, length);
     }
-    int get_info(int fd, mtd_info_user* info) override { return images_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return images_.get_bad_block(fd, position); }
-    int unlock(int fd, const erase_info_user* region) override { return images_.unlock(fd, region); }
     int erase(int fd, const erase_info_user* region) override
     {
         arrive(Call::erase);
-        return images_.erase(fd, region);
+        return inner().erase(fd, region);
     }
-    int lock(int fd, const erase_info_user* region) override { return images_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return images_.is_locked(fd, region); }
-    int fstat(int fd, struct stat* status) override { return images_.fstat(fd, status); }
-    int flock(int fd, int operation) override { return images_.flock(fd, operation); }
 
 private:
     void arrive(Call call)
@@ -77,7 +64,6 @@ private:
             ::raise(signal_);
     }
 
-    fwenv::FlashPort& images_;
     Call call_;
     unsigned nth_;
     int signal_;
@@ -87,13 +73,13 @@ private:
 
 struct Layout {
     const char* name;
-    std::uint8_t type;
+    fwenv::ImageMedium medium;
     const char* config;
 };
-const Layout two_nor{"two NOR copies", MTD_NORFLASH, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
-const Layout one_nor{"one NOR copy", MTD_NORFLASH, "env0.img 0 4000 1000 4\n"};
-const Layout two_nand{"two NAND copies", MTD_NANDFLASH, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
-const Layout one_nand{"one NAND copy", MTD_NANDFLASH, "env0.img 0 4000 1000 4\n"};
+const Layout two_nor{"two NOR copies", fwenv::ImageMedium::nor, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
+const Layout one_nor{"one NOR copy", fwenv::ImageMedium::nor, "env0.img 0 4000 1000 4\n"};
+const Layout two_nand{"two NAND copies", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
+const Layout one_nand{"one NAND copy", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\n"};
 
 enum class Outcome {
     held,       // exit status 0, the line, the batch written
@@ -138,7 +124,7 @@ protected:
     // Applies changes to the images here, undisturbed; the store's messages.
     std::string change_in_process(const std::vector<fwenv::VariableChange>& changes) const
     {
-        fwenv::ImageFilePort port(GetParam().layout->type);
+        fwenv::ImageFilePort port(GetParam().layout->medium);
         env_test::MessageLog log;
         fwenv::Environment env(port, (dir.path() / "fw_env.config").string(), log);
         const int result = at_images([&] { return fwenv::set_variables(env, changes).result; });
@@ -164,7 +150,7 @@ protected:
                 ::_exit(127);
             if (test.outcome == Outcome::unheld)
                 ::signal(test.signal, SIG_IGN);
-            fwenv::ImageFilePort images(test.layout->type);
+            fwenv::ImageFilePort images(test.layout->medium);
             SignalAtCall port(images, test.call, test.nth, test.signal, test.fail_write);
             fwenv::Environment env(port, (dir.path() / "fw_env.config").string());
             ::_exit(at_images([&] {

@@ -299,7 +299,7 @@ TEST_F(Tools, PrintenvCommandLines)
         {{"--config=", nor, "x"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
         {{config, "-c", "", nor, "x"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
         {{config, "--image"}, 1, "", usage("fw_printenv", "option '--image' requires a value")},
-        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor, nand or block, not 'spi'")},
         {{"--lock-timeout=-1"},
          1,
          "",
@@ -452,7 +452,7 @@ TEST_F(Tools, SetenvCommandLines)
          std::nullopt},
         {{config, "--image", "spi", "x", "1"},
          1,
-         usage("fw_setenv", "--image must be nor or nand, not 'spi'"),
+         usage("fw_setenv", "--image must be nor, nand or block, not 'spi'"),
          "x",
          std::nullopt},
         {{"--lock-timeout=1.", "x", "1"},
@@ -496,7 +496,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         std::string err;
     };
     const std::string regular_file = "nor0.img is a regular file, not a flash device\n";
-    const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
+    const std::string image_hint = " nor0.img is a regular file; for an image use --image=nor|nand|block\n";
     const Case cases[] = {
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
@@ -813,8 +813,8 @@ TEST_F(Tools, StatusReportsTheCopies)
     const std::string scheme = "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
     Result status = printenv({"--status"});
     EXPECT_EQ(status.status, 1);
-    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC bad, flag 255\n"
-                          "copy 1: nor1.img offset 0x0: CRC bad, flag 255\n" +
+    EXPECT_EQ(status.out, "copy 0: NOR flash image file nor0.img offset 0x0: CRC bad, flag 255\n"
+                          "copy 1: NOR flash image file nor1.img offset 0x0: CRC bad, flag 255\n" +
                               scheme +
                               "current: none (no copy has a good CRC); the default environment is used\n"
                               "next change written to: copy 1 (nor1.img offset 0x0)\n");
@@ -824,8 +824,8 @@ TEST_F(Tools, StatusReportsTheCopies)
     ASSERT_EQ(setenv({"bootdelay", "2"}).status, 0);
     status = printenv({"--status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC good, flag 1\n"
-                          "copy 1: nor1.img offset 0x0: CRC good, flag 0\n" +
+    EXPECT_EQ(status.out, "copy 0: NOR flash image file nor0.img offset 0x0: CRC good, flag 1\n"
+                          "copy 1: NOR flash image file nor1.img offset 0x0: CRC good, flag 0\n" +
                               scheme + "current: copy 0\nnext change written to: copy 1 (nor1.img offset 0x0)\n");
 
     const auto usage = [](const std::string& problem) {

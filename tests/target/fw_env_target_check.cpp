@@ -51,6 +51,7 @@
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
 
+#include "tests/support/forwarding_port.h"
 #include "tests/support/hex.h"
 #include "tests/target/fork_check.h"
 #include "tests/target/unique_fd.h"
@@ -367,33 +368,15 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
 
 // The board's MTD devices as the store uses them, except that the chip's
 // protection cannot be lifted: MEMUNLOCK fails with EPERM.
-class WriteProtectedPort final : public fwenv::FlashPort {
+class WriteProtectedPort final : public test_support::ForwardingPort {
 public:
-    int stat_path(const char* path, struct stat* status) override { return devices_.stat_path(path, status); }
-    int open(const char* path, int flags) override { return devices_.open(path, flags); }
-    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override
-    {
-        return devices_.open_lock(path, identity);
-    }
-    int close(int fd) override { return devices_.close(fd); }
-    off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }
-    ssize_t read(int fd, void* buffer, std::size_t length) override { return devices_.read(fd, buffer, length); }
-    ssize_t write(int fd, const void* buffer, std::size_t length) override
-    {
-        return devices_.write(fd, buffer, length);
-    }
-    int get_info(int fd, mtd_info_user* info) override { return devices_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return devices_.get_bad_block(fd, position); }
+    WriteProtectedPort() : ForwardingPort(devices_) {}
+
     int unlock(int /*fd*/, const erase_info_user* /*region*/) override
     {
         errno = EPERM;
         return -1;
     }
-    int erase(int fd, const erase_info_user* region) override { return devices_.erase(fd, region); }
-    int lock(int fd, const erase_info_user* region) override { return devices_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return devices_.is_locked(fd, region); }
-    int fstat(int fd, struct stat* status) override { return devices_.fstat(fd, status); }
-    int flock(int fd, int operation) override { return devices_.flock(fd, operation); }
 
 private:
     fwenv::MtdPort devices_;
