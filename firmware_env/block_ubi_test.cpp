@@ -4,6 +4,7 @@
 // what is refused before anything is.
 #include "firmware_env/config.h"
 #include "firmware_env/copy_status.h"
+#include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
@@ -283,6 +284,37 @@ TEST(UbiVolumes, AnInterruptedUpdateLosesThatCopyOnly)
     ASSERT_EQ(rig.sim.close(again), 0);
     EXPECT_EQ(get(rig, "bootdelay"), "3");
     EXPECT_EQ(rig.log.take(), "Warning: Bad CRC, using default environment\n");
+}
+
+// ---- Where the copies lie ------------------------------------------------
+
+// A negative offset counts back from the end of the device, whatever its
+// kind: the size the device check learns from the device itself.
+TEST(DeviceKinds, ANegativeOffsetCountsBackFromTheDevicesEnd)
+{
+    env_test::Rig rig("/dev/mtd0 -0x800 0x800 0x800\n/dev/mmcblk0 -0x800 0x800 0x800\n");
+    rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x4000, 0x800));
+    rig.sim.add_device("/dev/mmcblk0", flash_sim::block_device(0x3000));
+    rig.sim.add_device("/dev/ubi0_0", flash_sim::ubi_volume(3, leb));
+    const fwenv::DeviceTable table = rig.table();
+    EXPECT_EQ(table.devices.at(0).offset, 0x3800U);
+    EXPECT_EQ(table.devices.at(0).kind, fwenv::DeviceKind::mtd);
+    EXPECT_EQ(table.devices.at(1).offset, 0x2800U);
+    EXPECT_EQ(table.devices.at(1).kind, fwenv::DeviceKind::block);
+    rig.configure("/dev/ubi0_0 -0x800 0x800 0x800\n");
+    EXPECT_EQ(rig.table().devices.at(0).offset, 0x1000U);
+    EXPECT_EQ(rig.table().devices.at(0).kind, fwenv::DeviceKind::ubi_volume);
+
+    fwenv::ImageFilePort images(fwenv::ImageMedium::block);
+    env_test::MessageLog log;
+    const fwenv::Environment env(images,
+                                 rig.dir.write("images.config", rig.dir.write("disk.img", std::string(0x5000, '\0')) +
+                                                                    " -0x1000 0x800 0x1000\n"),
+                                 log);
+    const fwenv::Loaded<fwenv::DeviceTable> image_table = fwenv::read_device_table(env);
+    ASSERT_TRUE(image_table) << log.take();
+    EXPECT_EQ(image_table->devices.at(0).offset, 0x4000U);
+    EXPECT_EQ(image_table->devices.at(0).kind, fwenv::DeviceKind::block);
 }
 
 // ---- What is refused -----------------------------------------------------

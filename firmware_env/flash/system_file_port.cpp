@@ -152,8 +152,9 @@ int SystemFilePort::write_force_ro(const DeviceIdentity& identity, bool read_onl
     const int fd = open_above_standard_streams(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    const char value = read_only ? '1' : '0';
-    if (::write(fd, &value, 1) != 1)
+    // As echo writes it.
+    const char* const value = read_only ? "1\n" : "0\n";
+    if (::write(fd, value, 2) != 2)
         return close_after_failure(fd);
     return ::close(fd);
 }

@@ -692,7 +692,7 @@ ssize_t FlashSim::pwrite(int fd, const void* buffer, std::size_t length, std::ui
 
     write_lengths_.push_back(count);
     bool power_goes = false;
-    const std::optional<std::size_t> partial = power_cut_point(Op::pwrite, power_goes);
+    const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
     // A write cut short keeps the whole sectors written before the cut.
     const std::uint64_t sector = dev.geometry.erase_size;
     const std::uint64_t sectors_end = partial ? (position + *partial) / sector * sector : position + count;

@@ -177,7 +177,7 @@ struct Fault {
 
 // Power fails at the nth erase or write call (counted over all devices from
 // the moment it is armed, among the calls that reach the flash, i.e. not
-// refused for a bad argument). Without partial_bytes that call completes and the
+// refused for a bad argument; a block device's pwrite is a write). Without partial_bytes that call completes and the
 // power goes right after it. With partial_bytes the call is interrupted:
 // a write has programmed its first partial_bytes bytes, an erase has set the
 // first partial_bytes bytes of its region to 0xFF (erasing runs from the
@@ -229,9 +229,9 @@ public:
     std::size_t open_descriptors() const { return descriptors_.size(); }
     // The flags of every successful open of a node, in call order.
     const std::vector<int>& open_flags() const { return open_flags_; }
-    // The length of every erase region (Op::erase) or write (Op::write) that
-    // reached the flash, in call order: the calls a PowerCut counts, and the
-    // byte counts its partial_bytes can cut inside.
+    // The length of every erase region (Op::erase) or write (Op::write, a
+    // pwrite too) that reached the flash, in call order: the calls a
+    // PowerCut counts, and the byte counts its partial_bytes can cut inside.
     const std::vector<std::size_t>& flash_lengths(Op op) const;
     void reset_counters();
 

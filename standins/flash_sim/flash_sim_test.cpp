@@ -594,7 +594,7 @@ TEST(FlashSimBlock, WritesInPlaceUnlessReadOnly)
     EXPECT_EQ(sim.read_force_ro(fwenv::identity_of(status)), -1) << "the user area has no switch here";
     EXPECT_EQ(errno, ENOENT);
 
-    sim.arm_power_cut({Op::pwrite, 1, 0x300});
+    sim.arm_power_cut({Op::write, 1, 0x300});
     EXPECT_EQ(sim.pwrite(disk, Bytes(0x400, 0x00).data(), 0x400, 0x100), -1);
     sim.reboot();
     EXPECT_EQ(sim.contents("/dev/mmcblk0", 0x100, 0x400), [] {

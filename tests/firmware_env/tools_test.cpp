@@ -855,6 +855,37 @@ TEST_F(Tools, AnImageFileOf4GiBHoldsTheEnvironment)
     EXPECT_EQ(status.st_size, size) << "an image file is never extended or cut";
 }
 
+// A block device's bytes in a file (a card's dump): two copies counted back
+// from its end, written in place; nothing else of the file changes.
+TEST_F(Tools, ABlockImageHoldsTwoCopiesFromItsEnd)
+{
+    const std::string disk(0x10000, '\x5A');
+    dir.write("disk.img", disk);
+    dir.write("fw_env.config", "disk.img -0x4000 0x2000 0x2000\ndisk.img -0x2000 0x2000 0x2000\n");
+    const std::vector<std::string> block = {"--config=fw_env.config", "--image=block"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), block.begin(), block.end());
+        return args;
+    };
+    EXPECT_EQ(run("fw_setenv", with({"bootdelay", "5"})).status, 0);
+    ASSERT_EQ(run("fw_setenv", with({"bootdelay", "6"})).status, 0);
+    const Result value = run("fw_printenv", with({"-n", "bootdelay"}));
+    EXPECT_EQ(value.out, "6\n");
+    EXPECT_EQ(value.err, "");
+    const Result status = run("fw_printenv", with({"--status"}));
+    EXPECT_EQ(status.out, "copy 0: block device image file disk.img offset 0xc000 (-0x4000): CRC good, flag 1\n"
+                          "copy 1: block device image file disk.img offset 0xe000 (-0x2000): CRC good, flag 0\n"
+                          "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n"
+                          "current: copy 0\n"
+                          "next change written to: copy 1 (disk.img offset 0xe000 (-0x2000))\n");
+    EXPECT_EQ(read_file(dir.path() / "disk.img").substr(0, 0xc000), disk.substr(0, 0xc000));
+    // Read as a NOR flash image, the file holds the same copies: an offset
+    // counts back from the end of any kind of device.
+    const Result as_nor = run("fw_printenv", {"--config=fw_env.config", "--image=nor", "-n", "bootdelay"});
+    EXPECT_EQ(as_nor.status, 0);
+    EXPECT_EQ(as_nor.out, "6\n");
+}
+
 // Two copies whose buffers together are more than a 32-bit process can
 // address: the copy whose buffer cannot be had is named by its own size.
 TEST_F(Tools, CopiesLargerThanTheAddressSpaceFailWithTheirSize)
