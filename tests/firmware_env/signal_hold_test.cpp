@@ -56,6 +56,21 @@ public:
         arrive(Call::erase);
         return inner().erase(fd, region);
     }
+    // A block device's transfers.
+    ssize_t pread(int fd, void* buffer, std::size_t length, std::uint64_t position) override
+    {
+        arrive(Call::read);
+        return inner().pread(fd, buffer, length, position);
+    }
+    ssize_t pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position) override
+    {
+        arrive(Call::write);
+        if (fail_write_ != 0 && counts_[static_cast<int>(Call::write)] == fail_write_) {
+            errno = EIO;
+            return -1;
+        }
+        return inner().pwrite(fd, buffer, length, position);
+    }
 
 private:
     void arrive(Call call)
@@ -80,6 +95,8 @@ const Layout two_nor{"two NOR copies", fwenv::ImageMedium::nor, "env0.img 0 4000
 const Layout one_nor{"one NOR copy", fwenv::ImageMedium::nor, "env0.img 0 4000 1000 4\n"};
 const Layout two_nand{"two NAND copies", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
 const Layout one_nand{"one NAND copy", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\n"};
+const Layout two_block{"two copies on block devices", fwenv::ImageMedium::block,
+                       "env0.img 0 4000 4000\nenv1.img 0 4000 4000\n"};
 
 enum class Outcome {
     held,       // exit status 0, the line, the batch written
@@ -233,7 +250,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_nor_sigint_in_the_write_with_no_reader_of_the_line", &two_nor, Call::write, 1, SIGINT, Outcome::held,
              0, true},
         Case{"one_nand_sigint_in_a_write_that_fails_with_no_reader_of_the_lines", &one_nand, Call::erase, 1, SIGINT,
-             Outcome::held_fails, 1, true}),
+             Outcome::held_fails, 1, true},
+        Case{"two_block_sigterm_in_the_write", &two_block, Call::write, 1, SIGTERM, Outcome::held},
+        Case{"two_block_sighup_in_the_old_flag", &two_block, Call::write, 2, SIGHUP, Outcome::held},
+        Case{"two_block_sigint_in_a_write_that_fails", &two_block, Call::write, 1, SIGINT, Outcome::held_fails, 1},
+        Case{"two_block_sigint_while_the_copies_are_read", &two_block, Call::read, 1, SIGINT, Outcome::stopped}),
     [](const testing::TestParamInfo<Case>& timing) { return std::string(timing.param.name); });
+
+// A boot partition's force_ro switch, cleared for the change, is set back
+// to 1 whatever arrives meanwhile: a signal is held until the device is
+// closed, the switch set again, and the change is complete. In a child, as
+// fw_setenv runs it; the child's exit status tells what the switch holds.
+TEST(SignalHoldOnBlockDevices, TheSwitchIsSetBackBeforeTheSignalActs)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        env_test::TempDir dir;
+        const std::string config = dir.write("fw_env.config", "/dev/mmcblk0boot0 -0x2000 0x2000 0x2000\n");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO) < 0)
+                ::_exit(127);
+            flash_sim::FlashSim sim;
+            flash_sim::Geometry boot = flash_sim::block_device(0x8000);
+            boot.force_ro = true;
+            sim.add_device("/dev/mmcblk0boot0", boot);
+            SignalAtCall port(sim, Call::write, 1, signal, 0);
+            fwenv::Environment env(port, config);
+            const std::vector<fwenv::VariableChange> change{{"a", "1"}};
+            const int status = fwenv_tools::run_operation(
+                tool, env, [&](const fwenv::Environment& e) { return fwenv::set_variables(e, change); });
+            // Still held: the signal acts only when the process would go on.
+            ::_exit(status == 0 && sim.force_ro("/dev/mmcblk0boot0") == true ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the change and the switch set back to 1";
+    }
+}
 
 } // namespace
