@@ -129,8 +129,8 @@ TEST(BlockDevices, ForceRoIsClearedForTheChangeAndSetAgainOnEveryPath)
     constexpr const char* boot1 = "/dev/mmcblk0boot1";
     const struct {
         const char* name;
-        bool has_switch;      // both partitions have force_ro at 1
-        bool stays_read_only; // boot1, the next copy written, whatever its switch
+        std::optional<bool> force_ro; // both partitions' switch, where they have one
+        bool stays_read_only;         // boot1, the next copy written, whatever its switch
         std::optional<flash_sim::Fault> fault;
         int result;
         std::string message;
@@ -147,8 +147,15 @@ TEST(BlockDevices, ForceRoIsClearedForTheChangeAndSetAgainOnEveryPath)
          {},
          -1,
          "/dev/mmcblk0boot1 stays read-only with its force_ro switch cleared\nError: can't write fw_env to flash\n"},
-        {"a read-only device without a switch",
+        {"a read-only device whose switch is 0",
          false,
+         true,
+         {},
+         -1,
+         "/dev/mmcblk0boot1 is read-only, and not by its force_ro switch, which is 0\n"
+         "Error: can't write fw_env to flash\n"},
+        {"a read-only device without a switch",
+         std::nullopt,
          true,
          {},
          -1,
@@ -159,8 +166,7 @@ TEST(BlockDevices, ForceRoIsClearedForTheChangeAndSetAgainOnEveryPath)
         env_test::Rig rig("/dev/mmcblk0boot0 -0x1000 0x1000 0x1000\n/dev/mmcblk0boot1 -0x1000 0x1000 0x1000\n");
         for (const char* device : {boot0, boot1}) {
             flash_sim::Geometry partition = flash_sim::block_device(0x4000);
-            if (c.has_switch)
-                partition.force_ro = true;
+            partition.force_ro = c.force_ro;
             partition.stays_read_only = c.stays_read_only && device == std::string(boot1);
             rig.sim.add_device(device, partition);
         }
@@ -176,10 +182,8 @@ TEST(BlockDevices, ForceRoIsClearedForTheChangeAndSetAgainOnEveryPath)
         EXPECT_EQ(changed.result, c.result) << c.name;
         EXPECT_EQ(changed.message, c.message) << c.name;
         rig.sim.clear_faults();
-        if (c.has_switch) {
-            EXPECT_EQ(rig.sim.force_ro(boot0), true) << c.name;
-            EXPECT_EQ(rig.sim.force_ro(boot1), true) << c.name;
-        }
+        EXPECT_EQ(rig.sim.force_ro(boot0), c.force_ro) << c.name << ": as it was";
+        EXPECT_EQ(rig.sim.force_ro(boot1), c.force_ro) << c.name << ": as it was";
         if (c.result == 0) {
             EXPECT_EQ(flag_at(rig, boot0, 0x3000), 0) << c.name;
             EXPECT_EQ(get(rig, "a"), "new") << c.name;
@@ -319,34 +323,31 @@ TEST(DeviceKinds, ANegativeOffsetCountsBackFromTheDevicesEnd)
 
 // ---- What is refused -----------------------------------------------------
 
-// Each refusal names the device and what keeps it from holding a copy;
-// nothing is written.
+// Each refusal names the device and what keeps it from holding a copy; a
+// change is refused with nothing written.
 TEST(DeviceKinds, DevicesThatCannotHoldTheCopyAreRefusedByName)
 {
     const struct {
         const char* name;
         std::string config;
-        bool change; // a change is refused; a read works
         std::string message;
     } cases[] = {
-        {"a static UBI volume", "/dev/ubi0_2 0 800 800\n", true,
-         "Warning: Bad CRC, using default environment\n/dev/ubi0_2 is a static UBI volume, which is only written "
-         "whole: the environment needs a dynamic one\n"
-         "Error: can't write fw_env to flash\n"},
-        {"a UBI volume smaller than the image", "/dev/ubi0_0 0 0x2000 0x2000\n", false,
+        {"a static UBI volume", "/dev/ubi0_2 0 800 800\n",
+         "/dev/ubi0_2 is a static UBI volume, which is only written whole: the environment needs a dynamic one\n"},
+        {"a UBI volume smaller than the image", "/dev/ubi0_0 0 0x2000 0x2000\n",
          "/dev/ubi0_0 is a UBI volume of 4096 bytes, too small for the image of 8192 bytes at offset 0x0\n"},
-        {"two copies in one UBI volume", "/dev/ubi0_0 0 400 400\n/dev/ubi0_0 0x800 400 400\n", false,
+        {"two copies in one UBI volume", "/dev/ubi0_0 0 400 400\n/dev/ubi0_0 0x800 400 400\n",
          "CONFIG:2: device /dev/ubi0_0: both copies lie in one UBI volume, and an update of the whole volume would "
          "wipe the other copy: give each copy a volume of its own\nCannot parse config file: Invalid argument\n"},
-        {"a block device shorter than the image", "/dev/mmcblk0 0x3800 0x1000 0x800 2\n", false,
+        {"a block device shorter than the image", "/dev/mmcblk0 0x3800 0x1000 0x800 2\n",
          "/dev/mmcblk0 is 16384 bytes; the configuration needs 18432 (image end up to 0x4800)\n"},
-        {"an offset counting back further than the device", "/dev/mmcblk0 -0x8000 0x1000 0x1000\n", false,
+        {"an offset counting back further than the device", "/dev/mmcblk0 -0x8000 0x1000 0x1000\n",
          "/dev/mmcblk0 is 16384 bytes, fewer than the offset -0x8000 counts back from its end\n"},
         // The end of a device of 0x3c00 bytes is no erase-block boundary.
-        {"an offset from the end whose image leaves its reserved range", "/dev/mmcblk1 -0x1000 0x1000 0x1000\n", false,
+        {"an offset from the end whose image leaves its reserved range", "/dev/mmcblk1 -0x1000 0x1000 0x1000\n",
          "CONFIG:1: device /dev/mmcblk1: image size 0x1000 at offset 0x2c00 does not fit in its reserved range of "
          "0x1000 bytes from 0x2000 (erase-block count 1)\nCannot parse config file: Invalid argument\n"},
-        {"NAND flash with a block device", "/dev/mtd0 0 800 800\n/dev/mmcblk0 0 800 800\n", false,
+        {"NAND flash with a block device", "/dev/mtd0 0 800 800\n/dev/mmcblk0 0 800 800\n",
          "Incompatible flash types!\n"},
     };
     for (const auto& c : cases) {
@@ -358,14 +359,8 @@ TEST(DeviceKinds, DevicesThatCannotHoldTheCopyAreRefusedByName)
         rig.sim.add_device("/dev/mmcblk0", flash_sim::block_device(0x4000));
         rig.sim.add_device("/dev/mmcblk1", flash_sim::block_device(0x3c00));
         rig.sim.add_device("/dev/mtd0", flash_sim::nand(0x4000, 0x800, 0x200));
-        std::string message;
-        if (c.change) {
-            message = set(rig, "a", "1").message;
-            EXPECT_TRUE(get(rig, "bootdelay")) << c.name << ": read as any volume";
-        } else {
-            EXPECT_FALSE(fwenv::read_device_table(rig.env) && get(rig, "a")) << c.name;
-            message = rig.log.take();
-        }
+        auto [result, message] = set(rig, "a", "1");
+        EXPECT_EQ(result, -1) << c.name;
         const std::size_t at = message.find(rig.env.config_path);
         if (at != std::string::npos)
             message.replace(at, rig.env.config_path.size(), "CONFIG");

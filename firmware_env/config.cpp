@@ -454,6 +454,12 @@ std::optional<Failure> examine_image_file(const Environment& env, env_device& ro
 std::optional<Failure> examine_node(const Environment& env, env_device& row)
 {
     if (row.kind == DeviceKind::ubi_volume) {
+        // The kernel changes a static volume only as a whole, and keeps
+        // what it reads of it to what the last update wrote.
+        if (row.volume.is_static)
+            return refuse_device(env, row, Stage::device_unusable, EINVAL,
+                                 "is a static UBI volume, which is only written whole: the environment needs a "
+                                 "dynamic one");
         row.device_size = row.volume.size;
         if (std::optional<Failure> failure = resolve_offset(env, row))
             return failure;

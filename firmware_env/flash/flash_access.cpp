@@ -364,13 +364,6 @@ int OpenDevice::ask_type()
 
 int OpenDevice::make_writable(const env_device& row)
 {
-    if (row.kind == DeviceKind::ubi_volume && row.volume.is_static) {
-        diagnostics_->print("%s is a static UBI volume, which is only written whole: the environment needs a dynamic "
-                            "one\n",
-                            printable(path_).c_str());
-        errno = EROFS;
-        return -1;
-    }
     if (row.kind != DeviceKind::block)
         return 0;
     int read_only = 0;
@@ -388,7 +381,8 @@ int OpenDevice::make_writable(const env_device& row)
         return -1;
     }
     if (forced != 1) {
-        diagnostics_->print("%s is read-only, and it has no force_ro switch to make it writable\n",
+        diagnostics_->print(forced < 0 ? "%s is read-only, and it has no force_ro switch to make it writable\n"
+                                       : "%s is read-only, and not by its force_ro switch, which is 0\n",
                             printable(path_).c_str());
         errno = EROFS;
         return -1;

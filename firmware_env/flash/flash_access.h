@@ -74,11 +74,10 @@ public:
     // keeps read-only (BLKROGET) is made writable by clearing its force_ro
     // switch (an eMMC boot partition's), set again when this object closes;
     // without a switch, or where it does not help, it is refused: "<path> is
-    // read-only, and it has no force_ro switch to make it writable\n",
+    // read-only, and it has no force_ro switch to make it writable\n" (or
+    // "... and not by its force_ro switch, which is 0\n"),
     // "Cannot clear the force_ro switch of %s: %s\n", "<path> stays read-only
-    // with its force_ro switch cleared\n". A static UBI volume is refused:
-    // "<path> is a static UBI volume, which is only written whole: the
-    // environment needs a dynamic one\n". Other kinds need nothing.
+    // with its force_ro switch cleared\n". Other kinds need nothing.
     int make_writable(const env_device& row);
     FlashPort& port() const { return *port_; }
     Diagnostics& diagnostics() const { return *diagnostics_; }
