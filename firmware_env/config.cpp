@@ -185,8 +185,26 @@ struct DeviceLines {
     int count = 0;
 };
 
-// The pieces are what fgets gives: up to 127 characters, ending after a
-// newline. A read error ends the reading, dropping the piece it interrupted.
+// The next piece of stream in buffer: what fgets gives, up to 127
+// characters ending after a newline, but with its length, so that a NUL
+// byte is seen instead of ending the piece early. Nothing at the end of
+// the stream, and at a read error, which drops the piece it interrupted.
+std::optional<std::string_view> next_piece(std::FILE* stream, char (&buffer)[piece_capacity])
+{
+    std::size_t length = 0;
+    while (length < piece_capacity - 1) {
+        const int c = std::getc(stream);
+        if (c == EOF)
+            break;
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (length == 0 || std::ferror(stream))
+        return std::nullopt;
+    return std::string_view(buffer, length);
+}
+
 std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices)
 {
     unsigned line = 1;
@@ -194,13 +212,20 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices
     bool comment_line = false;
     bool file_start = true;
     char piece_buffer[piece_capacity];
-    while (devices.count < 2 && std::fgets(piece_buffer, piece_capacity, stream) != nullptr) {
-        std::string_view piece(piece_buffer, std::strlen(piece_buffer));
+    while (devices.count < 2) {
+        const std::optional<std::string_view> next = next_piece(stream, piece_buffer);
+        if (!next)
+            break;
+        std::string_view piece = *next;
         // Editors on some systems begin a UTF-8 file with a byte-order mark,
         // which would otherwise become part of the first path.
         if (std::exchange(file_start, false) && piece.starts_with(byte_order_mark))
             piece.remove_prefix(byte_order_mark.size());
         const unsigned piece_line = line;
+        // Not text: a binary file, or one of UTF-16, or /dev/zero, whose
+        // pieces would never end. A NUL would end a word short, too.
+        if (piece.find('\0') != std::string_view::npos)
+            return Refusal{piece_line, "line holds a NUL byte"};
         const bool continues_line = !line_start;
         line_start = !piece.empty() && piece.back() == '\n';
         if (line_start)
@@ -320,6 +345,7 @@ int parse_env_config(Environment& env, std::FILE* stream, const char* name)
         return -1;
     }
     std::copy_n(devices.rows, devices.count, env.env_devices);
+    std::copy_n(devices.lines, devices.count, env.config_lines);
     env.copies = devices.count;
     return 0;
 }

@@ -28,6 +28,9 @@ struct Environment {
     std::string config_path;
     // The rows the configuration filled last: copies of them, 1 or 2.
     env_device env_devices[2]{};
+    // The line of the configuration file each row was read from, for the
+    // messages that name the line to mend.
+    unsigned config_lines[2]{};
     int copies = 0;
     std::chrono::milliseconds lock_timeout = default_lock_timeout;
     // Called when a change is about to alter flash: once per write, before
