@@ -3,6 +3,7 @@
 #include "firmware_env/config.h"
 #include "firmware_env/default_environment.h"
 #include "firmware_env/flash/flash_access.h"
+#include "firmware_env/flash_search.h"
 
 #include <fcntl.h>
 
@@ -214,35 +215,56 @@ bool holds_other_layout(const EnvImage& image)
     return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
 }
 
-void report_other_layout(Environment& env, int copy)
+bool is_blank(const EnvImage& image)
 {
-    env.diagnostics.print("%s\n", other_layout_problem(env, copy).c_str());
+    return std::all_of(image.bytes.begin(), image.bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
+// What read holds that the configuration does not say, in the order the
+// loader names them: a copy of the other layout; where no copy is valid in
+// either, what the search finds; of two valid copies, flags of the other
+// scheme.
+std::vector<Mismatch> mismatches_of(const Environment& env, CopiesRead& read)
+{
+    std::vector<Mismatch> mismatches;
+    for (std::size_t index = 0; index < read.copies.size(); ++index) {
+        const CopiesRead::Copy& copy = read.copies[index];
+        if (!copy.crc_valid && holds_other_layout(copy.image)) {
+            const bool other_blank = read.copies.size() == 2 && is_blank(read.copies[1 - index].image);
+            mismatches.push_back(layout_mismatch(env, static_cast<int>(index), other_blank));
+        }
+    }
+    if (!mismatches.empty())
+        return mismatches;
+    if (!read.any_valid()) {
+        std::vector<SearchedCopy> searched;
+        for (std::size_t index = 0; index < read.copies.size(); ++index)
+            searched.push_back({env.env_devices[index], read.lock.device(index), read.copies[index].image.bytes});
+        const std::vector<std::optional<HeldEnvironment>> held = search_flash(searched);
+        for (std::size_t index = 0; index < held.size(); ++index)
+            if (held[index])
+                mismatches.push_back(held_mismatch(env, static_cast<int>(index), *held[index]));
+    } else if (read.copies.size() == 2 && read.copies[0].crc_valid && read.copies[1].crc_valid) {
+        if (auto scheme = scheme_mismatch(env, read.scheme, read.copies[0].image.flag(), read.copies[1].image.flag()))
+            mismatches.push_back(std::move(*scheme));
+    }
+    return mismatches;
+}
+
+// Each mismatch's line; the one of flags, which comes without the warning
+// of the default environment, as a warning of its own.
+void report_mismatches(Environment& env, const std::vector<Mismatch>& mismatches, bool loading)
+{
+    for (const Mismatch& mismatch : mismatches)
+        env.diagnostics.print("%s%s\n", loading && mismatch.kind == MismatchKind::scheme ? "Warning: " : "",
+                              mismatch.text.c_str());
 }
 
 } // namespace
 
-std::string other_layout_problem(const Environment& env, int copy)
-{
-    const env_device& row = env.env_devices[copy];
-    const bool two = env.copies == 2;
-    const char* const layout =
-        two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
-    const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
-                                : "the configuration names one copy: add the second copy's device line";
-    return formatted("%s at 0x%x holds an environment of %s, but %s", printable(row.path).c_str(),
-                     static_cast<unsigned>(row.offset), layout, fix);
-}
-
 bool CopiesRead::any_valid() const
 {
     return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
-}
-
-int CopiesRead::other_layout_copy() const
-{
-    const auto found =
-        std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.other_layout_valid; });
-    return found == copies.end() ? -1 : static_cast<int>(found - copies.begin());
 }
 
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
@@ -269,36 +291,35 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
             return std::nullopt;
         types[index] = device.type();
         const bool valid = image.crc_valid();
-        const bool other_layout_valid = !valid && holds_other_layout(image);
-        read.copies.push_back({std::move(image), valid, other_layout_valid});
+        read.copies.push_back({std::move(image), valid});
     }
-    if (env.copies == 1)
-        return read;
-
-    const std::optional<flag_scheme> scheme = scheme_of_types(env.diagnostics, types[0], types[1]);
-    if (!scheme)
-        return std::nullopt;
-    read.scheme = *scheme;
-    CopiesRead::Copy& first = read.copies[0];
-    CopiesRead::Copy& second = read.copies[1];
-    if (first.crc_valid && second.crc_valid)
-        read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
-    else if (second.crc_valid)
-        read.current = 1;
-    if (read.current < 0)
-        return std::nullopt;
+    if (env.copies == 2) {
+        const std::optional<flag_scheme> scheme = scheme_of_types(env.diagnostics, types[0], types[1]);
+        if (!scheme)
+            return std::nullopt;
+        read.scheme = *scheme;
+        CopiesRead::Copy& first = read.copies[0];
+        CopiesRead::Copy& second = read.copies[1];
+        if (first.crc_valid && second.crc_valid)
+            read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
+        else if (second.crc_valid)
+            read.current = 1;
+        if (read.current < 0)
+            return std::nullopt;
+    }
+    read.mismatches = mismatches_of(env, read);
     return read;
 }
 
-std::optional<EnvImage> load_environment(Environment& env)
+std::optional<EnvImage> load_environment(Environment& env, bool* mismatched)
 {
     std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
     if (!read || read->lock.release() != 0)
         return std::nullopt;
-    const int other_layout = read->other_layout_copy();
     EnvImage image = current_image(env, *read);
-    if (other_layout >= 0)
-        report_other_layout(env, other_layout);
+    report_mismatches(env, read->mismatches, true);
+    if (mismatched != nullptr)
+        *mismatched = !read->mismatches.empty();
     return image;
 }
 
@@ -307,8 +328,8 @@ std::optional<EnvironmentChange> load_for_change(Environment& env)
     std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
     if (!read)
         return std::nullopt;
-    if (const int other_layout = read->other_layout_copy(); other_layout >= 0) {
-        report_other_layout(env, other_layout);
+    if (!read->mismatches.empty()) {
+        report_mismatches(env, read->mismatches, false);
         errno = EINVAL;
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include "firmware_env/environment.h"
 #include "firmware_env/flash/device_lock.h"
 #include "firmware_env/image_layout.h"
+#include "firmware_env/mismatch.h"
 
 #include <optional>
 #include <string>
@@ -21,48 +22,41 @@ struct CopiesRead {
     struct Copy {
         EnvImage image;
         bool crc_valid;
-        // Bad for the configured number of copies, but good for the other
-        // layout: the flash holds one copy's image where two are configured,
-        // or the reverse.
-        bool other_layout_valid;
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
     flag_scheme scheme = FLAG_NONE;
     // The copy with a valid CRC; of two valid ones, the newer by the flag
     // scheme; copy 0 when none is valid.
     int current = 0;
+    // Where the flash holds what the configuration does not say, one line
+    // each (see mismatch.h): a copy of the other layout; where no copy is
+    // of either, the image sizes and offsets the search of flash_search.h
+    // finds; of two valid copies, flags of the other scheme.
+    std::vector<Mismatch> mismatches{};
 
     bool any_valid() const;
-    // The index of the first copy of the other layout, or -1.
-    int other_layout_copy() const;
     // The copy the next change is written to: with two copies the other
     // one, with one copy itself.
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
 };
 
-// Where copy, one of the other layout, lies and what to fix in the
-// configuration, as one line without its newline.
-std::string other_layout_problem(const Environment& env, int copy);
-
 // Re-reads the configuration, checks the devices, locks them in mode (see
 // device_lock.h) and reads every copy through the lock's devices, which
 // stay open and locked; nothing after a message (when the lock cannot be
 // had within env.lock_timeout, errno ETIMEDOUT says other processes kept
-// it). Never writes to flash.
+// it). Never writes to flash. The search for what the flash holds reads
+// only when no copy is valid in either layout.
 std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
 
 // The image of the current copy that read_copies finds, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
 // while the copies are read, and let go, every device closed, before the
-// image is handed over. Never writes to flash. A copy that holds the other
-// layout (see CopiesRead::Copy) adds one line naming its device, its offset
-// and the configuration's fix ("<path> at 0x0 holds an environment of the
-// two-copy layout (flag byte at offset 4), but the configuration names one
-// copy: add the second copy's device line", or "... of the one-copy layout
-// (no flag byte), but the configuration names two copies: remove the other
-// copy's device line").
-std::optional<EnvImage> load_environment(Environment& env);
+// image is handed over. Never writes to flash. Each of the mismatches
+// read_copies finds adds its line after the warning, the one of flags
+// beginning with "Warning: " (it comes without the warning), and sets
+// *mismatched when given: the image is then no backup of the board.
+std::optional<EnvImage> load_environment(Environment& env, bool* mismatched = nullptr);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
 // every other process off the copies from before the first is read until
@@ -76,9 +70,10 @@ struct EnvironmentChange {
 };
 
 // load_environment for a change: the same image, the lock exclusive and
-// kept. A copy of the other layout refuses the change instead, with its
-// line and errno EINVAL: the write would put the default environment over
-// the newest data, in a layout the boot loader does not read.
+// kept. A mismatch refuses the change instead, with its line and errno
+// EINVAL, before anything is erased: the write would put the default
+// environment over the board's variables (a layout, size or offset the
+// boot loader does not read), or flags it reads otherwise.
 std::optional<EnvironmentChange> load_for_change(Environment& env);
 
 // Writes the change's image back, its CRC already sealed by the caller, and

@@ -36,10 +36,10 @@ int print_copy_status(Environment& env)
             std::printf(", flag %u", static_cast<unsigned>(copy.image.flag()));
         std::printf("\n");
     }
-    // A copy whose CRC is good for the other layout is what the warning of
-    // a load names: the configuration, not the flash, is what to mend.
-    if (const int other_layout = read->other_layout_copy(); other_layout >= 0)
-        std::printf("layout: %s\n", other_layout_problem(env, other_layout).c_str());
+    // What the lines after a load's warning name: the configuration, not
+    // the flash, is what to mend.
+    for (const Mismatch& mismatch : read->mismatches)
+        std::printf("%s: %s\n", mismatch_label(mismatch.kind), mismatch.text.c_str());
     if (read->copies.size() == 2)
         std::printf("flag scheme: %s\n", scheme_rule(read->scheme));
     if (read->any_valid())
@@ -49,7 +49,7 @@ int print_copy_status(Environment& env)
     const int next = read->next_written();
     std::printf("next change written to: copy %d (%s offset 0x%x)\n", next,
                 printable(env.env_devices[next].path).c_str(), static_cast<unsigned>(env.env_devices[next].offset));
-    return read->any_valid() ? 0 : -1;
+    return read->any_valid() && read->mismatches.empty() ? 0 : -1;
 }
 
 } // namespace fwenv

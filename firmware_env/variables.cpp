@@ -145,9 +145,9 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
 }
 
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
-                    const ListingFilter& keep, char terminator)
+                    const ListingFilter& keep, char terminator, bool* mismatched)
 {
-    auto image = load_environment(env);
+    auto image = load_environment(env, mismatched);
     if (!image)
         return -1;
     if (form == PrintForm::value_only && names.size() != 1) {

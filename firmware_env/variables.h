@@ -42,9 +42,11 @@ using ListingFilter = std::function<bool(std::string_view entry)>;
 // by terminator: a newline, or a NUL for values that hold newlines. Returns 0, or
 // -1 also when standard output does not take the text (each write checked,
 // and standard output flushed before returning, so a full disk shows now;
-// errno as the write left it).
+// errno as the write left it). *mismatched, when given, tells whether the
+// load found the configuration at odds with the flash (see
+// load_environment): what is printed is then no backup of the board.
 int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
-                    const ListingFilter& keep = {}, char terminator = '\n');
+                    const ListingFilter& keep = {}, char terminator = '\n', bool* mismatched = nullptr);
 
 // What the changes of set_variables apply to.
 enum class ChangeBase {

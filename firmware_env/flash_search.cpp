@@ -1,0 +1,289 @@
+#include "firmware_env/flash_search.h"
+
+#include "firmware_env/image_layout.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace fwenv {
+
+namespace {
+
+// Image sizes are looked for in steps of 1 KiB, as boot loaders size them.
+constexpr std::uint32_t size_step = 0x400;
+// A CRC field of erased flash: no image was ever written there.
+constexpr std::uint32_t erased_crc = 0xFFFFFFFF;
+// How much the image size search reads at once beyond the blocks the
+// offsets need: a whole device is gone through without holding it.
+constexpr std::uint64_t stream_chunk = 0x10000;
+
+std::uint64_t round_down(std::uint64_t value, std::uint64_t step)
+{
+    return value - value % step;
+}
+
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step)
+{
+    return round_down(value + step - 1, step);
+}
+
+// The layout, configured one first, whose CRC holds over all of image: the
+// number of copies it is laid out for, or 0.
+int holding_layout(std::span<const std::uint8_t> image, int configured)
+{
+    for (const int copies : {configured, configured == 2 ? 1 : 2})
+        if (image.size() > image_header_size(copies) && crc_is_valid(image, image_header_size(copies)))
+            return copies;
+    return 0;
+}
+
+// A device searched, with what its copies' rows make of it.
+struct Device {
+    OpenDevice* device;
+    std::size_t copy;   // the first copy on it
+    std::uint64_t step; // its erase-block size: the smallest of its copies' rows
+    std::uint64_t end;  // where its blocks end
+};
+
+// Consecutive erase blocks of a device read for the search, and the places
+// in them where an image of another offset may begin.
+struct Window {
+    std::uint64_t first;     // the first candidate block
+    std::uint64_t last;      // the last candidate block
+    std::uint64_t bytes_end; // where the last candidate's image ends
+    BlocksRead blocks{};
+};
+
+std::vector<Device> devices_of(std::span<const SearchedCopy> copies)
+{
+    std::vector<Device> devices;
+    for (std::size_t index = 0; index < copies.size(); ++index) {
+        const SearchedCopy& copy = copies[index];
+        const auto same = std::find_if(devices.begin(), devices.end(),
+                                       [&](const Device& device) { return device.device == &copy.device; });
+        const std::uint64_t end =
+            std::min(copy.device.size() != 0 ? copy.device.size() : reserved_end(copy.row), position_limit);
+        if (same == devices.end())
+            devices.push_back({&copy.device, index, copy.row.sector_size, end});
+        else
+            same->step = std::min<std::uint64_t>(same->step, copy.row.sector_size);
+    }
+    return devices;
+}
+
+// The blocks of device where an image of the configured size would begin
+// one erase block off, or in another copy's place: from the block below
+// each configured reserved range to the block that follows it, merged
+// where they meet, with the bytes their images reach.
+std::vector<Window> windows_on(const Device& device, std::span<const SearchedCopy> copies, std::uint32_t longest)
+{
+    std::vector<Window> windows;
+    for (const SearchedCopy& copy : copies) {
+        const std::uint64_t start = round_down(reserved_start(copy.row), device.step);
+        const std::uint64_t first = start >= device.step ? start - device.step : 0;
+        const std::uint64_t last = round_up(reserved_end(copy.row), device.step);
+        if (first >= device.end)
+            continue;
+        windows.push_back({first, last, std::min(round_up(last + longest, device.step), device.end)});
+    }
+    std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.first < b.first; });
+    std::vector<Window> merged;
+    for (const Window& window : windows) {
+        if (!merged.empty() && window.first <= merged.back().bytes_end) {
+            merged.back().last = std::max(merged.back().last, window.last);
+            merged.back().bytes_end = std::max(merged.back().bytes_end, window.bytes_end);
+        } else {
+            merged.push_back(window);
+        }
+    }
+    return merged;
+}
+
+// The image's bytes from a place in a window on: the window's, then the
+// blocks that follow it, read a chunk at a time up to the device's end.
+class ImageStream {
+public:
+    ImageStream(OpenDevice& device, const Device& where, const Window& window, std::size_t start)
+        : device_(device), where_(where), rest_(std::span(window.blocks.bytes).subspan(start)),
+          next_block_(window.blocks.positions.back() + where.step)
+    {}
+
+    // Hands the next length bytes to each_piece, in pieces; false when the
+    // device ends before all of them were there.
+    template <typename EachPiece>
+    bool take(std::size_t length, EachPiece each_piece)
+    {
+        while (length > 0) {
+            if (rest_.empty() && !read_on())
+                return false;
+            const std::size_t piece = std::min(length, rest_.size());
+            each_piece(rest_.first(piece));
+            rest_ = rest_.subspan(piece);
+            length -= piece;
+        }
+        return true;
+    }
+
+private:
+    bool read_on()
+    {
+        chunk_ = read_good_blocks(device_, where_.step, next_block_,
+                                  std::max<std::uint64_t>(1, stream_chunk / where_.step), where_.end);
+        if (chunk_.positions.empty())
+            return false;
+        next_block_ = chunk_.positions.back() + where_.step;
+        rest_ = chunk_.bytes;
+        return true;
+    }
+
+    OpenDevice& device_;
+    const Device& where_;
+    std::span<const std::uint8_t> rest_;
+    BlocksRead chunk_{};
+    std::uint64_t next_block_;
+};
+
+// The image at copy's own offset whose CRC holds at another size than the
+// configured one, in either layout, or nothing.
+std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device& device, const Window& window,
+                                          int configured)
+{
+    const std::uint32_t stored = stored_crc(copy.image);
+    if (stored == erased_crc)
+        return std::nullopt;
+    // The block of the offset, or the good block after it, as the image read
+    // takes it.
+    const std::uint64_t block = round_down(copy.row.offset, device.step);
+    const auto& positions = window.blocks.positions;
+    const auto at = std::lower_bound(positions.begin(), positions.end(), block);
+    if (at == positions.end())
+        return std::nullopt;
+    const auto start = static_cast<std::size_t>(at - positions.begin()) * device.step + (copy.row.offset - block);
+    if (start >= window.blocks.bytes.size())
+        return std::nullopt;
+
+    ImageStream stream(copy.device, device, window, static_cast<std::size_t>(start));
+    // The CRCs of the variable area without and with the flag byte, up to
+    // the size reached.
+    std::uint32_t crcs[2]{};
+    std::uint64_t size = 0;
+    const std::uint64_t largest = std::min<std::uint64_t>(position_limit - copy.row.offset, position_limit - 1);
+    while (size + size_step <= largest) {
+        const bool whole = stream.take(size_step, [&](std::span<const std::uint8_t> piece) {
+            for (const int copies : {1, 2}) {
+                const std::uint64_t header = image_header_size(copies);
+                if (size + piece.size() > header) {
+                    const std::uint64_t skip = size < header ? header - size : 0;
+                    crcs[copies - 1] = crc_continued(crcs[copies - 1], piece.subspan(skip));
+                }
+            }
+            size += piece.size();
+        });
+        if (!whole)
+            return std::nullopt;
+        if (size == copy.row.image_size)
+            continue;
+        for (const int copies : {configured, configured == 2 ? 1 : 2})
+            if (crcs[copies - 1] == stored)
+                return HeldEnvironment{device.copy, copy.row.offset, static_cast<std::uint32_t>(size), copies};
+    }
+    return std::nullopt;
+}
+
+// The images of the configured sizes whose CRC holds at the candidate places
+// of window, but at no configured copy's place.
+void other_offsets(const Device& device, const Window& window, std::span<const SearchedCopy> copies,
+                   std::vector<HeldEnvironment>& found)
+{
+    std::set<std::uint64_t> in_block{0};
+    std::set<std::uint32_t> sizes;
+    for (const SearchedCopy& copy : copies) {
+        in_block.insert(copy.row.offset % device.step);
+        sizes.insert(copy.row.image_size);
+    }
+    const int configured = static_cast<int>(copies.size());
+    const std::span<const std::uint8_t> bytes = window.blocks.bytes;
+    for (std::size_t index = 0; index < window.blocks.positions.size(); ++index) {
+        const std::uint64_t block = window.blocks.positions[index];
+        if (block < window.first || block > window.last)
+            continue;
+        for (const std::uint64_t within : in_block) {
+            const std::uint64_t offset = block + within;
+            const std::uint64_t start = index * device.step + within;
+            if (start + crc_field_size > bytes.size() || stored_crc(bytes.subspan(start)) == erased_crc)
+                continue;
+            for (const std::uint32_t size : sizes) {
+                const bool configured_place = std::any_of(copies.begin(), copies.end(), [&](const SearchedCopy& copy) {
+                    return &copy.device == device.device && copy.row.offset == offset && copy.row.image_size == size;
+                });
+                if (configured_place || start + size > bytes.size())
+                    continue;
+                if (const int copies_held = holding_layout(bytes.subspan(start, size), configured))
+                    found.push_back({device.copy, offset, size, copies_held});
+            }
+        }
+    }
+}
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+} // namespace
+
+std::vector<std::optional<HeldEnvironment>> search_flash(std::span<const SearchedCopy> copies)
+{
+    const int configured = static_cast<int>(copies.size());
+    std::uint32_t longest = 0;
+    for (const SearchedCopy& copy : copies)
+        longest = std::max(longest, copy.row.image_size);
+
+    std::vector<std::optional<HeldEnvironment>> held(copies.size());
+    std::vector<HeldEnvironment> elsewhere;
+    for (const Device& device : devices_of(copies)) {
+        for (Window& window : windows_on(device, copies, longest)) {
+            window.blocks = read_good_blocks(*device.device, device.step, window.first,
+                                             (window.bytes_end - window.first) / device.step, device.end);
+            if (window.blocks.positions.empty())
+                continue;
+            other_offsets(device, window, copies, elsewhere);
+            for (std::size_t index = 0; index < copies.size(); ++index) {
+                const SearchedCopy& copy = copies[index];
+                const std::uint64_t block = round_down(copy.row.offset, device.step);
+                if (&copy.device == device.device && !held[index] && block >= window.first && block <= window.last)
+                    held[index] = other_size(copy, device, window, configured);
+            }
+        }
+    }
+
+    // The nearest image on the copy's own device, else on the other one.
+    std::vector<HeldEnvironment> given;
+    for (std::size_t index = 0; index < copies.size(); ++index) {
+        if (held[index])
+            continue;
+        const SearchedCopy& copy = copies[index];
+        std::optional<HeldEnvironment> best;
+        const auto rank = [&](const HeldEnvironment& candidate) {
+            const bool other_device = &copies[candidate.device].device != &copy.device;
+            return std::pair(other_device, distance(candidate.offset, copy.row.offset));
+        };
+        for (const HeldEnvironment& candidate : elsewhere) {
+            if (std::find(given.begin(), given.end(), candidate) != given.end())
+                continue;
+            if (!best || rank(candidate) < rank(*best))
+                best = candidate;
+        }
+        if (!best)
+            continue;
+        given.push_back(*best);
+        // Named by the copy's own row where it lies on the copy's device.
+        if (&copies[best->device].device == &copy.device)
+            best->device = index;
+        held[index] = best;
+    }
+    return held;
+}
+
+} // namespace fwenv
