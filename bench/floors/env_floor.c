@@ -26,7 +26,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-enum { max_copies = 2, crc_size = 4, flag_active = 1, flag_obsolete = 0 };
+#include "bench/floors/current_copy.h"
+
+enum { max_copies = 2, crc_size = 4 };
 
 struct Copy {
     char path[16];
@@ -106,11 +108,12 @@ static int read_copy(struct Copy* copy, int mode)
     return 0;
 }
 
-// The copy in use: the valid one, or of two valid ones the active one.
+// The copy in use: the valid one, or of two valid ones the one their flags
+// name.
 static struct Copy* current_copy(void)
 {
     if (copy_count == 2 && copies[1].valid &&
-        (!copies[0].valid || (copies[1].image[crc_size] == flag_active && copies[0].image[crc_size] != flag_active)))
+        (!copies[0].valid || floor_current_of_flags(copies[0].image[crc_size], copies[1].image[crc_size])))
         return &copies[1];
     return copies[0].valid ? &copies[0] : NULL;
 }
@@ -204,7 +207,7 @@ static int write_copy(const struct Copy* copy, const unsigned char* image)
 static int mark_obsolete(const struct Copy* copy)
 {
     const struct erase_info_user region = {(uint32_t)copy->offset, (uint32_t)copy->size};
-    const unsigned char obsolete = flag_obsolete;
+    const unsigned char obsolete = floor_flag_obsolete;
     unlock(copy->fd, region);
     const ssize_t written = pwrite(copy->fd, &obsolete, 1, (off_t)(copy->offset + crc_size));
     lock(copy->fd, region, (uint32_t)copy->block_size);
@@ -235,7 +238,7 @@ static int set_variable(struct Copy* current, const char* name, const char* valu
         image[byte] = (unsigned char)(crc >> (8 * byte));
     if (copy_count == 1)
         return write_copy(current, image);
-    image[crc_size] = flag_active;
+    image[crc_size] = floor_flag_active;
     struct Copy* target = current == &copies[0] ? &copies[1] : &copies[0];
     if (write_copy(target, image) != 0)
         return 1;

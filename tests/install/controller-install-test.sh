@@ -6,9 +6,11 @@
 # against that library and one tool program, fw_setenv a link to it, that
 # needs the C library and zlib alone (neither libstdc++ nor libgcc_s, nor
 # the math library, whose loading costs each command about a millisecond on
-# the controller); with FW_ENV_TOOLS_STATIC the tool
-# program needs no shared library at all and nothing of the C library's
-# name service.
+# the controller), every program and library stripped; with
+# FW_ENV_TOOLS_STATIC the tool program needs no shared library at all and
+# nothing of the C library's name service. Programs cross-linked against
+# the install tree as docs/provider.md says, through pkg-config and through
+# find_package, link and run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -46,11 +48,16 @@ int UtilNvramSelGetEntry(void *entry, unsigned int index) { (void)entry; (void)i
 int UtilChannelAccessAble(void) { return 0; }
 int console_log(const char *format, ...) { (void)format; return 0; }
 EOF
+# As in a vendor's sysroot: the file under its soname, the linker's name a
+# link to it, in a directory of the platform's own.
+platform=$work/platform
+mkdir "$platform"
 "${cross}gcc" -shared -fPIC -Wl,-soname,libipmiutil-fake.so.1 \
-  -o "$work/libipmiutil-fake.so" "$work/ipmi_util_fake.c"
+  -o "$platform/libipmiutil-fake.so.1" "$work/ipmi_util_fake.c"
+ln -s libipmiutil-fake.so.1 "$platform/libipmiutil-fake.so"
 
-cmake --preset controller -B "$build" "-DIPMI_UTIL_LIBRARY=$work/libipmiutil-fake.so" >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --preset controller -B "$build" "-DIPMI_UTIL_LIBRARY=$platform/libipmiutil-fake.so" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 cmake --install "$build" --prefix "$work/device" >/dev/null
 
 (cd "$work/device" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
@@ -82,6 +89,15 @@ fi
 
 needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 fail() { echo "$*" >&2; exit 1; }
+# The controller preset installs stripped (INSTALL_STRIPPED).
+expect_stripped() {
+  local file
+  for file in "$@"; do
+    if readelf -S "$file" | grep -qE ' \.(debug_[a-z]+|symtab) '; then
+      fail "$file is installed with its debug information or symbol table"
+    fi
+  done
+}
 
 provider=$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
 needed=$(needed_of "$provider")
@@ -96,17 +112,44 @@ if [ "$needed" != "ld-linux-armhf.so.3 libc.so.6 libz.so.1 " ]; then
   fail "the controller's tool program needs: $needed(only the C library and zlib belong there)"
 fi
 
+expect_stripped "$provider" "$tool"
+
+# A program for the controller built against the install tree, as the
+# staging tree of an SDK: through pkg-config with the platform library's
+# directory shown to the cross linker, and through find_package, whose
+# package shows it by itself. Both run under qemu-arm with the three
+# libraries, the provider and the platform library alone on the path.
+export PKG_CONFIG_PATH=$work/device/lib/pkgconfig
+consumer_source=tests/install/consumer
+# shellcheck disable=SC2046  # the flags are words
+"${cross}gcc" -Wall -Wextra -Werror -o "$work/consumer-pkg-config" "$consumer_source/consumer.c" \
+  $(pkg-config --cflags --libs cmpiIPMI_LogRecordProvider) "-Wl,-rpath-link,$platform"
+cmake -S "$consumer_source" -B "$work/consumer-cmake" -G Ninja \
+  "-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/armhf-toolchain.cmake" "-DCMAKE_PREFIX_PATH=$work/device" >/dev/null
+cmake --build "$work/consumer-cmake" >"$work/consumer-cmake.log" 2>&1 ||
+  fail "the find_package consumer does not cross-link: $(grep -m3 -E 'error|undefined' "$work/consumer-cmake.log")"
+ld_prefix=/usr/arm-linux-gnueabihf
+for consumer in "$work/consumer-pkg-config" "$work/consumer-cmake/consumer"; do
+  needed=$(needed_of "$consumer" | sort | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 libcmpiIPMI_LogRecordProvider.so.1 " ] || fail "$consumer needs: $needed"
+  printed=$(QEMU_CPU=cortex-a7 qemu-arm -L "$ld_prefix" \
+    -E "LD_LIBRARY_PATH=$ld_prefix/lib:$work/device/lib:$platform" "$consumer") || fail "$consumer failed"
+  [ "$printed" = "20231114221320.000000+800" ] || fail "$consumer printed '$printed'"
+done
+
 # The fully static tool program: the same build, reconfigured.
 cmake "$build" -DFW_ENV_TOOLS_STATIC=ON >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 cmake --install "$build" --prefix "$work/static" >/dev/null
 tool=$work/static/bin/fw_printenv
 [ "$(readlink "$work/static/bin/fw_setenv")" = fw_printenv ] || fail "static: bin/fw_setenv is no link to fw_printenv"
 if readelf -d "$tool" | grep -q NEEDED || readelf -l "$tool" | grep -q 'program interpreter'; then
   fail "the fully static tool program needs: $(needed_of "$tool") $(readelf -l "$tool" | grep interpreter)"
 fi
-if "${cross}nm" "$tool" | grep -qE ' _?_nss_'; then
+if "${cross}nm" "$build/tools/fw_printenv" | grep -qE ' _?_nss_'; then
   fail "the fully static tool program holds the C library's name service"
 fi
-echo "controller install tree as expected: $(wc -l <"$work/installed") files, the provider linked against the" \
-  "platform library, one tool program needing only the C library and zlib, fully static on request"
+expect_stripped "$tool"
+echo "controller install tree as expected: $(wc -l <"$work/installed") files, stripped, the provider linked" \
+  "against the platform library, one tool program needing only the C library and zlib, fully static on" \
+  "request; programs cross-linked against it through pkg-config and find_package run"

@@ -8,6 +8,15 @@
 #       fills DIR for run-vm.sh: GUEST_SCRIPT as run.sh, guest-setup.sh
 #       beside it, the armhf programs in bin/ (links copied as links) and
 #       the shared libraries they need, with the dynamic loader, in lib/.
+#   vm_logs NAME
+#       prints the directory that keeps the board's whole console of each
+#       boot of the test NAME (run-vm.sh --log), build/vm-logs/NAME, made
+#       empty.
+#   report_progress TEXT
+#       says what the test is doing now, for the heartbeat of
+#       scripts/test.sh: one line "STARTED|TEXT" into the file named by
+#       TEST_PROGRESS (nothing when it is unset), STARTED the test's start
+#       in seconds since the epoch.
 
 require_emulators() {
   local tool
@@ -20,6 +29,16 @@ require_emulators() {
 }
 
 payload_sources=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+progress_started=$(date +%s)
+
+vm_logs() {
+  local dir=$payload_sources/../../build/vm-logs/$1
+  rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && pwd)
+}
+
+report_progress() {
+  [ -z "${TEST_PROGRESS:-}" ] || echo "$progress_started|$*" >>"$TEST_PROGRESS"
+}
 
 make_payload() {
   local dir=$1 guest_script=$2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of an armhf build under qemu-arm:
 #   run-benchmarks.sh [BUILD_DIR] [BENCHMARK OPTIONS...]
-# (default build/armhf, three repetitions, medians only). An emulator's
+# (default build/armhf; without options three repetitions, of which each
+# benchmark prints its mean, median, stddev and cv). An emulator's
 # absolute times mean nothing; compare each benchmark with the baseline in
 # the same program, as the host figures in bench/README.md do.
 set -euo pipefail

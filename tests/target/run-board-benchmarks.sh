@@ -15,7 +15,7 @@
 # floor's. Prints the medians and the ratios to the floors as a Markdown
 # table, also written to FILE. --randomise keeps the guest's address-space
 # randomisation, which the timings otherwise turn off (benchmarks.sh says
-# why).
+# why). The board's whole console stays in build/vm-logs/board-benchmarks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -59,8 +59,10 @@ done
 bundle_libraries "$payload/lib" "$payload/installed/fw_printenv"
 printf 'runs=%s\nrandomise=%s\n' "$runs" "$randomise" >"$payload/settings"
 
+report_progress "board benchmarks: $runs runs of each command and floor, in one boot"
 status=0
-"$here/run-vm.sh" --timeout $((240 + 12 * runs)) "$payload" | tee "$work/console" || status=$?
+"$here/run-vm.sh" --timeout $((240 + 12 * runs)) --log "$(vm_logs board-benchmarks)/boot.log" "$payload" |
+  tee "$work/console" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 # result|LAYOUT|COMMAND|LABEL|MEDIAN|MIN|MAX lines into one table row per

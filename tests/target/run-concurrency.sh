@@ -2,7 +2,8 @@
 # Runs the environment store's concurrency checks (concurrency.sh) on the
 # emulated board:
 #   run-concurrency.sh CHECK_PROGRAM FW_PRINTENV FW_SETENV
-# with the three armhf programs of the armhf build.
+# with the three armhf programs of the armhf build. The board's whole
+# console stays in build/vm-logs/concurrency.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -16,4 +17,5 @@ require_emulators
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 make_payload "$work/payload" "$here/concurrency.sh" "$@"
-"$here/run-vm.sh" "$work/payload"
+report_progress "concurrency: 3 layouts of 5 rounds of 8 processes, in one boot"
+"$here/run-vm.sh" --log "$(vm_logs concurrency)/boot.log" "$work/payload"

@@ -22,7 +22,8 @@
 # --cuts (or POWER_CUTS) sets the cuts per layout, default 4 (a short
 # sweep); --seed (or POWER_CUT_SEED) repeats a run's delays. The programs
 # come from the armhf build: the check program and the trigger run on the
-# host under qemu-arm, the commands in the guest with their libraries.
+# host under qemu-arm, the commands in the guest with their libraries. The
+# board's whole console of each boot stays in build/vm-logs/power-cuts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -54,6 +55,7 @@ head -c 4096 /dev/zero | tr '\0' '\377' >"$work/blank-block"
 (yes power-cut-marker || true) | head -c $((64 * 1024)) >"$work/marker"
 echo "# seed $seed, $cuts cuts per layout"
 RANDOM=$seed
+logs=$(vm_logs power-cuts)
 
 # NAME|COPIES|ERASE_US|config lines, separated by ';'. Images are whole
 # 4 KiB erase blocks; the copies lie away from the top of the chip, where
@@ -149,8 +151,9 @@ trigger_for() {
 }
 
 summary=()
-for layout in "${layouts[@]}"; do
-  IFS='|' read -r name copies erase_us lines <<<"$layout"
+cuts_made=0
+for layout_number in "${!layouts[@]}"; do
+  IFS='|' read -r name copies erase_us lines <<<"${layouts[layout_number]}"
   config=${lines//;/$'\n'}
   mapfile -t rows <<<"$config"
   watched=()
@@ -178,8 +181,9 @@ for layout in "${layouts[@]}"; do
       mark_unused_blocks "$nor" "$offset" "$size" "$blocks"
     done
     rm -f "$work/pid" "$work/console"
-    "$here/run-vm.sh" --nor "$nor" --console "$work/console" --pid-file "$work/pid" "$payload" \
-      >"$work/out" 2>&1 &
+    report_progress "power cuts: $cuts_made/$((cuts * ${#layouts[@]})) cuts"
+    "$here/run-vm.sh" --nor "$nor" --console "$work/console" --pid-file "$work/pid" \
+      --log "$logs/layout-$((layout_number + 1))-boot-$boot.log" "$payload" >"$work/out" 2>&1 &
     vm=$!
     trigger_status=0
     if [ "$loop" = yes ]; then
@@ -216,6 +220,7 @@ for layout in "${layouts[@]}"; do
       tail -n 20 "$work/out"
       break
     fi
+    cuts_made=$((cuts_made + 1))
     done_count=$(grep -c '^@@DONE ' "$work/out" || true)
     if [ "$done_count" -gt 0 ]; then last=$(console_field DONE); else last=b$boot-next; fi
     interrupted=b$boot-$((done_count + 1))
@@ -238,4 +243,4 @@ done
 echo "# summary (seed $seed)"
 printf '# %s\n' "${summary[@]}"
 echo "# $failures failed"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || { echo "# the board's whole console of each boot: $logs"; exit 1; }

@@ -4,7 +4,9 @@
 #   run-scenarios.sh CHECK_PROGRAM FW_PRINTENV FW_SETENV
 # The three armhf programs come from the armhf build: the check program is
 # static, the commands bring their shared libraries into the guest. A second
-# boot on the same backing file then runs after-reboot.sh.
+# boot on the same backing file then runs after-reboot.sh. The board's whole
+# console of each boot stays in build/vm-logs/scenarios (or
+# scenarios-static, with the fully static tool program).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -16,13 +18,18 @@ fi
 require_emulators
 check=$1
 
+name="scenarios" linkage="as configured"
+readelf -d "$2" | grep -q NEEDED || name="scenarios-static" linkage="fully static"
+logs=$(vm_logs "$name")
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 payload=$work/payload
 make_payload "$payload" "$here/scenarios.sh" "$@"
 
+report_progress "scenarios, the tool program $linkage: boot 1/2"
 status=0
-"$here/run-vm.sh" --nor "$work/nor.img" "$payload" || status=$?
+"$here/run-vm.sh" --nor "$work/nor.img" --log "$logs/boot-1.log" "$payload" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 echo "# host: the NOR backing file"
@@ -39,6 +46,7 @@ expect "copy 1 at 0x20000: obsolete, written in round 3" "crc ok|flag 0|round=3"
   "$(image 20000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
 
 echo "# host: a second boot on the same NOR backing file"
+report_progress "scenarios, the tool program $linkage: boot 2/2"
 cp "$here/after-reboot.sh" "$payload/after-reboot.sh"
-"$here/run-vm.sh" --nor "$work/nor.img" "$payload" || failures=$((failures + 1))
-[ "$failures" -eq 0 ]
+"$here/run-vm.sh" --nor "$work/nor.img" --log "$logs/boot-2.log" "$payload" || failures=$((failures + 1))
+[ "$failures" -eq 0 ] || { echo "# the board's whole console of each boot: $logs"; exit 1; }

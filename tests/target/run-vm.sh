@@ -4,12 +4,16 @@
 # (backed by a host file) and a simulated NAND chip from nandsim.
 #
 #   run-vm.sh [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS]
-#             [--console FILE] [--pid-file FILE] PAYLOAD_DIR
+#             [--console FILE] [--log FILE] [--pid-file FILE] PAYLOAD_DIR
 #
 # PAYLOAD_DIR is copied to /payload in the guest and /payload/run.sh runs
 # there after the MTD drivers are loaded; its exit status is the script's.
-# --console names a file that receives the console as the guest writes it
-# (it is printed at the end either way). --pid-file names a file where qemu
+# At the end the console is printed without the kernel's own lines (its
+# notes on the emulated board's missing parts read like errors and are
+# not) and qemu's warnings, unless the payload failed or gave no result:
+# then all of it. --log names a file that keeps all of it either way.
+# --console names a file that receives the console as the guest writes it.
+# --pid-file names a file where qemu
 # writes its PID, for a caller that cuts the board's power with SIGKILL; a
 # guest ended that way ends the script with status 137 after its console.
 # --nor names the 2 MiB NOR backing file (created blank, all 0xFF, when
@@ -26,6 +30,7 @@ set -euo pipefail
 
 nor=""
 console=""
+log=""
 pid_file=""
 timeout_s=240
 nandsim_params="first_id_byte=0x20 second_id_byte=0xa2 third_id_byte=0x00 fourth_id_byte=0x15 badblocks=3,7,100"
@@ -35,12 +40,13 @@ while [ $# -gt 1 ]; do
     --timeout) timeout_s=$2; shift 2 ;;
     --nandsim) nandsim_params=$2; shift 2 ;;
     --console) console=$2; shift 2 ;;
+    --log) log=$2; shift 2 ;;
     --pid-file) pid_file=$2; shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 1 ] || [ ! -f "$1/run.sh" ]; then
-  echo "usage: $0 [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] [--console FILE] [--pid-file FILE] PAYLOAD_DIR" >&2
+  echo "usage: $0 [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] [--console FILE] [--log FILE] [--pid-file FILE] PAYLOAD_DIR" >&2
   echo "       (PAYLOAD_DIR must hold run.sh)" >&2
   exit 2
 fi
@@ -184,13 +190,22 @@ timeout --kill-after=10 "$timeout_s" qemu-system-arm -M sabrelite -smp 1 -m 512M
   -drive if=mtd,format=raw,file="$nor" \
   -append "console=ttymxc1 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
 
-tr -d '\r' <"$console" | tee "$work/console.txt"
+tr -d '\r' <"$console" >"$work/console.txt"
+[ -z "$log" ] || cp "$work/console.txt" "$log"
+# The kernel's lines carry its timestamp, "[    0.481428] ".
+payload_lines() { grep -vE '^\[ *[0-9]+\.[0-9]+\] |^qemu-system-arm: warning: ' "$work/console.txt" || true; }
 # timeout passes on the status of qemu killed by SIGKILL: 128 + 9.
 if [ -n "$pid_file" ] && [ "$status" -eq 137 ]; then
+  payload_lines
   echo "run-vm: qemu was killed (power cut)" >&2
   exit 137
 fi
 marker=$(sed -n 's/^@@TARGET-EXIT \([0-9]*\)@@$/\1/p' "$work/console.txt" | tail -n1)
+if [ "$marker" = 0 ]; then
+  payload_lines
+  exit 0
+fi
+cat "$work/console.txt"
 if [ -z "$marker" ]; then
   [ "$status" -eq 124 ] && die "the guest did not finish within $timeout_s s"
   die "the guest ended without reporting the payload's result (qemu status $status)"
