@@ -150,8 +150,6 @@ std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device
                                           int configured)
 {
     const std::uint32_t stored = stored_crc(copy.image);
-    if (stored == erased_crc)
-        return std::nullopt;
     // The block of the offset, or the good block after it, as the image read
     // takes it.
     const std::uint64_t block = round_down(copy.row.offset, device.step);
@@ -226,6 +224,52 @@ void other_offsets(const Device& device, const Window& window, std::span<const S
     }
 }
 
+// Where images of other offsets may begin in window: its blocks from the
+// first candidate to the last, at the start and at every configured
+// offset's place within them, in order.
+std::vector<std::uint64_t> candidate_places(const Device& device, const Window& window,
+                                            std::span<const SearchedCopy> copies)
+{
+    std::set<std::uint64_t> in_block{0};
+    for (const SearchedCopy& copy : copies)
+        in_block.insert(copy.row.offset % device.step);
+    std::vector<std::uint64_t> places;
+    for (std::uint64_t block = window.first; block <= window.last && block < device.end; block += device.step)
+        for (const std::uint64_t within : in_block)
+            places.push_back(block + within);
+    return places;
+}
+
+// The images of other offsets in window when no copy's size is searched
+// there: the CRC field of each candidate place first, then, once each, the
+// blocks of the images whose CRC field was written. Blank flash costs a
+// few bytes a block.
+void other_offsets_by_heads(const Device& device, const Window& window, std::span<const SearchedCopy> copies,
+                            std::uint32_t longest, std::vector<HeldEnvironment>& found)
+{
+    const std::vector<std::uint64_t> places = candidate_places(device, window, copies);
+    const BlocksRead heads = read_block_heads(*device.device, device.step, places, crc_field_size);
+    // The blocks to read whole: from the block of each written CRC field
+    // to the end of the longest image there, merged where they meet.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (std::size_t index = 0; index < heads.positions.size(); ++index) {
+        if (stored_crc(std::span(heads.bytes).subspan(index * crc_field_size)) == erased_crc)
+            continue;
+        const std::uint64_t place = heads.positions[index];
+        const std::uint64_t start = round_down(place, device.step);
+        const std::uint64_t end = std::min(round_up(place + longest, device.step), device.end);
+        if (!spans.empty() && start <= spans.back().second)
+            spans.back().second = std::max(spans.back().second, end);
+        else
+            spans.emplace_back(start, end);
+    }
+    for (const auto& [start, end] : spans) {
+        Window part{window.first, window.last, end};
+        part.blocks = read_good_blocks(*device.device, device.step, start, (end - start) / device.step, device.end);
+        other_offsets(device, part, copies, found);
+    }
+}
+
 std::uint64_t distance(std::uint64_t a, std::uint64_t b)
 {
     return a > b ? a - b : b - a;
@@ -244,17 +288,28 @@ std::vector<std::optional<HeldEnvironment>> search_flash(std::span<const Searche
     std::vector<HeldEnvironment> elsewhere;
     for (const Device& device : devices_of(copies)) {
         for (Window& window : windows_on(device, copies, longest)) {
+            // The copies whose image size is looked for here: those whose
+            // CRC field was written.
+            std::vector<std::size_t> sized;
+            for (std::size_t index = 0; index < copies.size(); ++index) {
+                const SearchedCopy& copy = copies[index];
+                const std::uint64_t block = round_down(copy.row.offset, device.step);
+                if (&copy.device == device.device && block >= window.first && block <= window.last &&
+                    stored_crc(copy.image) != erased_crc)
+                    sized.push_back(index);
+            }
+            if (sized.empty()) {
+                other_offsets_by_heads(device, window, copies, longest, elsewhere);
+                continue;
+            }
             window.blocks = read_good_blocks(*device.device, device.step, window.first,
                                              (window.bytes_end - window.first) / device.step, device.end);
             if (window.blocks.positions.empty())
                 continue;
             other_offsets(device, window, copies, elsewhere);
-            for (std::size_t index = 0; index < copies.size(); ++index) {
-                const SearchedCopy& copy = copies[index];
-                const std::uint64_t block = round_down(copy.row.offset, device.step);
-                if (&copy.device == device.device && !held[index] && block >= window.first && block <= window.last)
-                    held[index] = other_size(copy, device, window, configured);
-            }
+            for (const std::size_t index : sized)
+                if (!held[index])
+                    held[index] = other_size(copies[index], device, window, configured);
         }
     }
 

@@ -140,9 +140,10 @@ TEST(FlashSearch, NamesWhatTheConfigurationMisses)
 }
 
 // A valid copy costs no read beyond it. Without one, each block of the
-// search is read once: on blank flash the blocks around the reserved range,
-// over a copy whose CRC field was written (torn, or of another size) also
-// every block after them to the device's end.
+// search is read once at most: on blank flash only the CRC field of each
+// block from the one below the reserved range to the one after it; over a
+// copy whose CRC field was written (torn, or of another size) those blocks
+// whole, and every block after them to the device's end.
 TEST(FlashSearch, ReadsEachBlockOnceAndOnlyWithoutAValidCopy)
 {
     Bytes torn = make_image(0x1000, board);
@@ -153,8 +154,8 @@ TEST(FlashSearch, ReadsEachBlockOnceAndOnlyWithoutAValidCopy)
         std::uint64_t read;
     } cases[] = {
         {"valid copy", make_image(0x1000, board), 0x1000},
-        // The image, then the blocks from 0x3000 to 0x6000.
-        {"blank flash", Bytes(0x1000, 0xFF), 0x1000 + 0x3000},
+        // The image, then the CRC fields at 0x3000, 0x4000 and 0x5000.
+        {"blank flash", Bytes(0x1000, 0xFF), 0x1000 + 3 * 4},
         // The image, then every block from 0x3000 to the end at 0x10000.
         {"torn copy", torn, 0x1000 + 0xD000},
     };

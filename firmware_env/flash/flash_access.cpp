@@ -333,6 +333,30 @@ BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::u
     return read;
 }
 
+BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::span<const std::uint64_t> places,
+                            std::size_t length)
+{
+    BlocksRead read;
+    for (const std::uint64_t place : places) {
+        if (place + length > position_limit)
+            break;
+        const int bad = query_bad_block(device, place - place % block_size);
+        if (bad < 0)
+            break;
+        if (bad > 0)
+            continue;
+        const std::size_t held = read.bytes.size();
+        read.bytes.resize(held + length);
+        if (device.port().seek(device.fd(), static_cast<off_t>(place)) != static_cast<off_t>(place) ||
+            device.port().read(device.fd(), read.bytes.data() + held, length) != static_cast<ssize_t>(length)) {
+            read.bytes.resize(held);
+            break;
+        }
+        read.positions.push_back(place);
+    }
+    return read;
+}
+
 int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
 {
     const std::uint64_t n = image.size();

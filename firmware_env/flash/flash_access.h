@@ -97,6 +97,15 @@ struct BlocksRead {
 BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::uint64_t start, std::uint64_t count,
                             std::uint64_t end);
 
+// The first length bytes at each of places on device (positions in
+// ascending order), one read each, for a search that looks at many erase
+// blocks before it reads any whole: positions holds the places read, bytes
+// their length bytes each, in order. On NAND a place in a bad block of
+// block_size bytes is passed over. Prints nothing, as read_good_blocks; a
+// failing query or read ends the places there.
+BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::span<const std::uint64_t> places,
+                            std::size_t length);
+
 // Writes image as row's copy on device, whose type a read has found:
 // erases and writes the erase blocks the image occupies from row.offset.
 // Bytes of those blocks outside the image are read back first and written
