@@ -3,7 +3,6 @@
 #include "firmware_env/image_layout.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 namespace fwenv {
@@ -144,11 +143,13 @@ private:
     std::uint64_t next_block_;
 };
 
-// The image at copy's own offset whose CRC holds at another size than the
-// configured one, in either layout, or nothing.
-std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device& device, const Window& window,
-                                          int configured)
+// The image at the offset of copies[index] whose CRC holds at another size
+// than the configured one, in either layout, or nothing.
+std::optional<HeldEnvironment> other_size(std::span<const SearchedCopy> copies, std::size_t index, const Device& device,
+                                          const Window& window)
 {
+    const SearchedCopy& copy = copies[index];
+    const int configured = static_cast<int>(copies.size());
     const std::uint32_t stored = stored_crc(copy.image);
     // The block of the offset, or the good block after it, as the image read
     // takes it.
@@ -169,11 +170,11 @@ std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device
     const std::uint64_t largest = std::min<std::uint64_t>(position_limit - copy.row.offset, position_limit - 1);
     while (size + size_step <= largest) {
         const bool whole = stream.take(size_step, [&](std::span<const std::uint8_t> piece) {
-            for (const int copies : {1, 2}) {
-                const std::uint64_t header = image_header_size(copies);
+            for (const int layout : {1, 2}) {
+                const std::uint64_t header = image_header_size(layout);
                 if (size + piece.size() > header) {
                     const std::uint64_t skip = size < header ? header - size : 0;
-                    crcs[copies - 1] = crc_continued(crcs[copies - 1], piece.subspan(skip));
+                    crcs[layout - 1] = crc_continued(crcs[layout - 1], piece.subspan(skip));
                 }
             }
             size += piece.size();
@@ -182,11 +183,21 @@ std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device
             return std::nullopt;
         if (size == copy.row.image_size)
             continue;
-        for (const int copies : {configured, configured == 2 ? 1 : 2})
-            if (crcs[copies - 1] == stored)
-                return HeldEnvironment{device.copy, copy.row.offset, static_cast<std::uint32_t>(size), copies};
+        for (const int layout : {configured, configured == 2 ? 1 : 2})
+            if (crcs[layout - 1] == stored)
+                return HeldEnvironment{index, copy.row.offset, static_cast<std::uint32_t>(size), layout};
     }
     return std::nullopt;
+}
+
+// Where in an erase block of device an image may begin: at its start, and
+// where a configured offset lies in its block, in order.
+std::set<std::uint64_t> places_in_block(const Device& device, std::span<const SearchedCopy> copies)
+{
+    std::set<std::uint64_t> in_block{0};
+    for (const SearchedCopy& copy : copies)
+        in_block.insert(copy.row.offset % device.step);
+    return in_block;
 }
 
 // The images of the configured sizes whose CRC holds at the candidate places
@@ -194,12 +205,10 @@ std::optional<HeldEnvironment> other_size(const SearchedCopy& copy, const Device
 void other_offsets(const Device& device, const Window& window, std::span<const SearchedCopy> copies,
                    std::vector<HeldEnvironment>& found)
 {
-    std::set<std::uint64_t> in_block{0};
+    const std::set<std::uint64_t> in_block = places_in_block(device, copies);
     std::set<std::uint32_t> sizes;
-    for (const SearchedCopy& copy : copies) {
-        in_block.insert(copy.row.offset % device.step);
+    for (const SearchedCopy& copy : copies)
         sizes.insert(copy.row.image_size);
-    }
     const int configured = static_cast<int>(copies.size());
     const std::span<const std::uint8_t> bytes = window.blocks.bytes;
     for (std::size_t index = 0; index < window.blocks.positions.size(); ++index) {
@@ -230,9 +239,7 @@ void other_offsets(const Device& device, const Window& window, std::span<const S
 std::vector<std::uint64_t> candidate_places(const Device& device, const Window& window,
                                             std::span<const SearchedCopy> copies)
 {
-    std::set<std::uint64_t> in_block{0};
-    for (const SearchedCopy& copy : copies)
-        in_block.insert(copy.row.offset % device.step);
+    const std::set<std::uint64_t> in_block = places_in_block(device, copies);
     std::vector<std::uint64_t> places;
     for (std::uint64_t block = window.first; block <= window.last && block < device.end; block += device.step)
         for (const std::uint64_t within : in_block)
@@ -279,7 +286,6 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b)
 
 std::vector<std::optional<HeldEnvironment>> search_flash(std::span<const SearchedCopy> copies)
 {
-    const int configured = static_cast<int>(copies.size());
     std::uint32_t longest = 0;
     for (const SearchedCopy& copy : copies)
         longest = std::max(longest, copy.row.image_size);
@@ -309,7 +315,7 @@ std::vector<std::optional<HeldEnvironment>> search_flash(std::span<const Searche
             other_offsets(device, window, copies, elsewhere);
             for (const std::size_t index : sized)
                 if (!held[index])
-                    held[index] = other_size(copies[index], device, window, configured);
+                    held[index] = other_size(copies, index, device, window);
         }
     }
 

@@ -93,6 +93,15 @@ TEST(FlashSearch, NamesWhatTheConfigurationMisses)
          "/dev/mtd0 at 0x0 holds an environment of 0x800 bytes, the configuration says it is at 0x800: set line 1's "
          "offset to 0x0\n",
          "/dev/mtd0 0 800 800 2\n"},
+        {"two copies of another size on one device",
+         false,
+         {},
+         {{"/dev/mtd0", 0, make_image(0x1000, board, 1)}, {"/dev/mtd0", 0x8000, make_image(0x1000, board, 0)}},
+         "/dev/mtd0 0 800 1000\n/dev/mtd0 8000 800 1000\n",
+         "/dev/mtd0 at 0x0 holds an environment of 0x1000 bytes, the configuration says 0x800: set line 1's image "
+         "size to 0x1000\n/dev/mtd0 at 0x8000 holds an environment of 0x1000 bytes, the configuration says 0x800: set "
+         "line 2's image size to 0x1000\n",
+         "/dev/mtd0 0 1000 1000\n/dev/mtd0 8000 1000 1000\n"},
         {"on the other copy's device",
          false,
          {},
