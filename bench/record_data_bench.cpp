@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "provider/log_record.h"
-#include "provider/sel_entry.h"
+#include "provider/record/log_record.h"
+#include "provider/sel/sel_entry.h"
 
 namespace {
 

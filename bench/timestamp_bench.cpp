@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #   with 3 repetitions (tests/target/run-benchmarks.sh);
 # - on the emulated board: fw_printenv and fw_setenv against their floors,
 #   60 runs each (tests/target/run-board-benchmarks.sh);
-# - the stripped armhf sizes of the library and the tool program.
+# - the stripped armhf sizes of the provider libraries and the tool program.
 #
 # Each figure section, from a line "<!-- figures: NAME ... -->" to the line
 # "<!-- end of figures -->", in README.md, bench/README.md and
@@ -88,13 +88,15 @@ link=${link//-static-libstdc++ -static-libgcc/}
 (cd build/armhf && eval "${link/-o tools\/fw_printenv/-o $work/shared-runtime}")
 libstdcxx=$("${link%% *}" -print-file-name=libstdc++.so.6)
 library=build/armhf/libcmpiIPMI_LogRecordProvider.so.1.0.0
+log_library=build/armhf/libcmpiIPMI_RecordLogProvider.so.1.0.0
 {
-  echo "Measured by \`bench/write-figures.sh\` on $(date +%Y-%m-%d), the \`armhf\` preset's build, stripped (its library"
-  echo "links the IPMI stand-in where the controller's links the platform library):"
+  echo "Measured by \`bench/write-figures.sh\` on $(date +%Y-%m-%d), the \`armhf\` preset's build, stripped (its libraries"
+  echo "link the IPMI stand-in where the controller's link the platform library):"
   echo
   echo "| file | size | shared libraries it needs |"
   echo "|---|---|---|"
   echo "| \`libcmpiIPMI_LogRecordProvider.so.1.0.0\` | $(size_of "$library") | $(needed_of "$library") |"
+  echo "| \`libcmpiIPMI_RecordLogProvider.so.1.0.0\` | $(size_of "$log_library") | $(needed_of "$log_library") |"
   echo "| \`fw_printenv\` (with \`fw_setenv\`), as installed | $(size_of build/armhf/tools/fw_printenv) |" \
     "$(needed_of build/armhf/tools/fw_printenv) |"
   echo "| \`fw_printenv\` with \`FW_ENV_TOOLS_STATIC=ON\` | $(size_of build/armhf/tests/target/static/fw_printenv) |" \

@@ -10,7 +10,7 @@ cmake --build --preset default
 build=build/default
 
 # --- Log-record provider -------------------------------------------------
-# The host object-manager stand-in loads the provider library as a CIM
+# The host object-manager stand-in loads the provider libraries as a CIM
 # object manager does and serves the project's sample SEL through the IPMI
 # stand-in library.
 demo=("$build/standins/cimom_demo/cimom-demo" --sel standins/ipmi_standin/sample.sel)
@@ -23,6 +23,18 @@ echo "== IPMI_LogRecord instances =="
 echo
 echo "== IPMI_LogRecord instance with RecordId 65534 =="
 "${demo[@]}" get 65534
+
+# The walk a client following the Record Log profile makes: the log, its
+# records over IPMI_LogManagesRecord, and from one record back to the log.
+echo
+echo "== IPMI_RecordLog: the SEL as one log =="
+"${demo[@]}" log
+echo
+echo "== IPMI_LogManagesRecord: the log's records (first two of nine) =="
+"${demo[@]}" associators | awk '/^instance of/ { n++ } n <= 2'
+echo
+echo "== IPMI_LogManagesRecord: the reference from record 258 to the log =="
+"${demo[@]}" references 258
 
 # --- Boot-loader environment -----------------------------------------------
 # The environment commands on two erased NOR flash images in a temporary

@@ -5,11 +5,11 @@
 // holds however the machine's speed drifts during the run.
 #pragma once
 
+#include "bench/floor_timing.h"
 #include "firmware_env/flash/flash_port.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,13 +51,7 @@ void write_floor_text(std::string_view text);
 // fails.
 std::optional<std::string> printed_text(const std::function<bool()>& print);
 
-// Runs operation and floor in turn, each once per iteration (which of them
-// goes first alternates), with prepare before each outside the timing. The
-// benchmark's time is the operation's (register it with UseManualTime());
-// the counters give the floor's time per iteration ("floor") and the ratio
-// of the two totals ("x_floor"). A failing operation or floor stops the
-// benchmark with an error.
-void time_against_floor(benchmark::State& state, const std::function<void()>& prepare,
-                        const std::function<bool()>& operation, const std::function<bool()>& floor);
+// The pairing of operation and floor in one benchmark.
+using bench::time_against_floor;
 
 } // namespace env_bench

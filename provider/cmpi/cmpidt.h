@@ -116,6 +116,10 @@ typedef struct _CMPIErrorFT CMPIErrorFT;
 
 typedef struct _CMPIInstanceMI CMPIInstanceMI;
 typedef struct _CMPIInstanceMIFT CMPIInstanceMIFT;
+typedef struct _CMPIAssociationMI CMPIAssociationMI;
+typedef struct _CMPIAssociationMIFT CMPIAssociationMIFT;
+typedef struct _CMPIMethodMI CMPIMethodMI;
+typedef struct _CMPIMethodMIFT CMPIMethodMIFT;
 
 /* ---- type codes (CMPIType) --------------------------------------------- */
 /* Compare scalar codes for equality: the group codes coincide with member

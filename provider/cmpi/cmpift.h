@@ -1,6 +1,6 @@
 /*
- * CMPI 2.0 function tables: the broker's, the objects' and the instance
- * provider's.
+ * CMPI 2.0 function tables: the broker's, the objects' and those of the
+ * instance, association and method providers.
  *
  * Every slot sits in its place, also those this provider never calls, so an
  * object manager built against CMPI 2.0 and this provider agree on each
@@ -291,6 +291,54 @@ struct _CMPIInstanceMIFT {
                                  const CMPIObjectPath* op);
     CMPIStatus (*execQuery)(CMPIInstanceMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
                             const CMPIObjectPath* op, const char* query, const char* lang);
+};
+
+/* ---- association provider ---------------------------------------------- */
+
+/* What an association provider's factory returns. */
+struct _CMPIAssociationMI {
+    const void* hdl;
+    CMPIAssociationMIFT* ft;
+};
+
+/* op is the source object; assocClass, resultClass, role and resultRole are
+ * NULL when the request names none. In references and referenceNames,
+ * resultClass names the association class. */
+struct _CMPIAssociationMIFT {
+    int ftVersion;
+    int miVersion;
+    const char* miName;
+    CMPIStatus (*cleanup)(CMPIAssociationMI* mi, const CMPIContext* ctx, CMPIBoolean terminating);
+    CMPIStatus (*associators)(CMPIAssociationMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                              const CMPIObjectPath* op, const char* assocClass, const char* resultClass,
+                              const char* role, const char* resultRole, const char** properties);
+    CMPIStatus (*associatorNames)(CMPIAssociationMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                                  const CMPIObjectPath* op, const char* assocClass, const char* resultClass,
+                                  const char* role, const char* resultRole);
+    CMPIStatus (*references)(CMPIAssociationMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                             const CMPIObjectPath* op, const char* resultClass, const char* role,
+                             const char** properties);
+    CMPIStatus (*referenceNames)(CMPIAssociationMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                                 const CMPIObjectPath* op, const char* resultClass, const char* role);
+};
+
+/* ---- method provider --------------------------------------------------- */
+
+/* What a method provider's factory returns. */
+struct _CMPIMethodMI {
+    const void* hdl;
+    CMPIMethodMIFT* ft;
+};
+
+/* The method's return value goes to the result (returnData), its output
+ * arguments into out. */
+struct _CMPIMethodMIFT {
+    int ftVersion;
+    int miVersion;
+    const char* miName;
+    CMPIStatus (*cleanup)(CMPIMethodMI* mi, const CMPIContext* ctx, CMPIBoolean terminating);
+    CMPIStatus (*invokeMethod)(CMPIMethodMI* mi, const CMPIContext* ctx, const CMPIResult* rslt,
+                               const CMPIObjectPath* op, const char* method, const CMPIArgs* in, CMPIArgs* out);
 };
 
 #ifdef __cplusplus

@@ -1,9 +1,10 @@
-// End to end: the demo program loads the built provider library, which
-// reads the project's sample SEL through the IPMI stand-in library.
+// End to end: the demo program loads the built provider libraries, which
+// read the project's sample SEL through the IPMI stand-in library.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,37 @@ TEST_F(CimomDemo, EnumeratesTheSampleSel)
     }
 }
 
+// The walk from the log to its records and back.
+TEST_F(CimomDemo, WalksFromTheLogToItsRecordsAndBack)
+{
+    const std::string log = read_file(fs::path(TESTDATA) / "log.txt");
+    const std::string record256_reference =
+        "instance of IPMI_LogManagesRecord {\n"
+        R"(    Log = "root/cimv2:IPMI_RecordLog.InstanceID=\"IPMI:SEL\"";)"
+        "\n"
+        R"(    Record = "root/cimv2:IPMI_LogRecord.LogCreationClassName=\"CIM_RecordLog\",LogName=\"IPMI SEL\",)"
+        R"(CreationClassName=\"CIM_LogRecord\",RecordId=\"256\",MessageTimeStamp=\"20231115001320.000000+800\"";)"
+        "\n};\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"log"}, log},
+        {{"associators"}, read_file(fs::path(TESTDATA) / "instances.txt")}, // every record
+        {{"associators", "256"}, log},
+        {{"associators", "4"}, ""}, // a position, no record ID of the sample
+        {{"references", "256"}, record256_reference},
+        {{"references", "65535"}, ""},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const DemoRun run = on_sample(arguments);
+        EXPECT_EQ(run.exit_status, 0) << arguments.back();
+        EXPECT_EQ(run.err, "") << arguments.back();
+        EXPECT_EQ(run.out, expected) << arguments.back();
+    }
+    const DemoRun all = on_sample({"references"});
+    EXPECT_EQ(all.exit_status, 0);
+    EXPECT_NE(all.out.find(record256_reference), std::string::npos);
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '{'), 9);
+}
+
 TEST_F(CimomDemo, NamespaceOptionNamesThePaths)
 {
     const DemoRun run = on_sample({"--namespace", "root/other", "names"});
@@ -137,10 +169,15 @@ TEST_F(CimomDemo, MissingSelFileFailsWithTheDiagnostics)
 TEST_F(CimomDemo, UnloadableProviderFails)
 {
     const std::string missing = (dir / "libmissing.so").string();
-    const DemoRun run = on_sample({"--provider", missing, "names"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("cimom-demo: cannot load the provider: " + missing, 0), 0u) << run.err;
+    for (const auto& [option, command] : {std::pair{"--provider", "names"}, std::pair{"--log-provider", "log"}}) {
+        const DemoRun run = on_sample({option, missing, command});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("cimom-demo: cannot load the provider: " + missing, 0), 0u) << run.err;
+    }
+    // Each library serves its own commands only.
+    const DemoRun swapped = on_sample({"--log-provider", "/nonexistent/lib.so", "names"});
+    EXPECT_EQ(swapped.exit_status, 0) << swapped.err;
 }
 
 TEST_F(CimomDemo, BadUsageSaysWhatIsWrong)
@@ -151,6 +188,8 @@ TEST_F(CimomDemo, BadUsageSaysWhatIsWrong)
         {{"get"}, "get needs a RECORDID"},
         {{"names", "extra"}, "unexpected argument 'extra'"},
         {{"get", "1", "2"}, "unexpected argument '2'"},
+        {{"log", "1"}, "unexpected argument '1'"},
+        {{"associators", "1", "2"}, "unexpected argument '2'"},
         {{"--bogus", "names"}, "unknown option '--bogus'"},
         {{"names", "--sel"}, "unexpected argument '--sel'"},
         {{"--sel"}, "option '--sel' needs an argument"},
@@ -167,9 +206,13 @@ TEST_F(CimomDemo, HelpAndVersion)
 {
     const DemoRun help = demo({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: cimom-demo [OPTION]... names|instances|get RECORDID\n", 0), 0u);
-    for (const char* option : {"--provider LIB", "--namespace NS", "--sel FILE", "--help", "--version"})
+    EXPECT_EQ(help.out.rfind("Usage: cimom-demo [OPTION]... COMMAND\n", 0), 0u);
+    for (const char* option :
+         {"--provider LIB", "--log-provider LIB", "--namespace NS", "--sel FILE", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* command : {"\n  names ", "\n  instances ", "\n  get RECORDID ", "\n  log ",
+                                "\n  associators [RECORDID]\n", "\n  references [RECORDID]\n"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
 
     const DemoRun version = demo({"--version"});
     EXPECT_EQ(version.exit_status, 0);

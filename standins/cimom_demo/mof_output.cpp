@@ -41,7 +41,15 @@ std::string value_text(const cmpi_test::Value& value)
 {
     if (value.state & CMPI_nullValue)
         return "NULL";
+    if (value.type & CMPI_ARRAY) {
+        std::string out = "{";
+        for (const cmpi_test::Value& element : value.elements)
+            out += (out.size() > 1 ? ", " : "") + value_text(element);
+        return out + "}";
+    }
     switch (value.type) {
+    case CMPI_ref:
+        return value.path ? mof_string(object_path_text(*value.path)) : "NULL";
     case CMPI_string:
     case CMPI_chars:
     case CMPI_dateTime:

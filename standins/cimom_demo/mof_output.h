@@ -16,7 +16,8 @@ namespace cimom_demo {
 std::string mof_string(std::string_view text);
 
 // A value as MOF writes it: strings and datetimes quoted, numbers and
-// booleans bare, a null value as NULL.
+// booleans bare, a reference as its path in quotes, an array as
+// {element, ...}, a null value as NULL.
 std::string value_text(const cmpi_test::Value& value);
 
 // namespace:Class.Key1="v1",Key2=2 (keys in the order the provider added them).

@@ -47,6 +47,35 @@ TEST(MofOutput, ValuesAreQuotedByTypeAndNullsAreNull)
     }
 }
 
+TEST(MofOutput, ReferencesAreTheirQuotedPathAndArraysTheirElements)
+{
+    cmpi_test::Value reference;
+    reference.type = CMPI_ref;
+    reference.state = CMPI_goodValue;
+    cmpi_test::Value instance_id;
+    instance_id.type = CMPI_chars;
+    instance_id.state = CMPI_keyValue;
+    instance_id.text = "IPMI:SEL";
+    reference.path = std::make_shared<const cmpi_test::PathView>(
+        cmpi_test::PathView{"root/cimv2", "IPMI_RecordLog", "", {{"InstanceID", instance_id}}});
+    EXPECT_EQ(value_text(reference), R"("root/cimv2:IPMI_RecordLog.InstanceID=\"IPMI:SEL\"")");
+
+    cmpi_test::Value array;
+    array.type = CMPI_uint16A;
+    array.state = CMPI_goodValue;
+    EXPECT_EQ(value_text(array), "{}");
+    for (const char* element : {"2", "6"}) {
+        cmpi_test::Value e;
+        e.type = CMPI_uint16;
+        e.state = CMPI_goodValue;
+        e.text = element;
+        array.elements.push_back(e);
+    }
+    EXPECT_EQ(value_text(array), "{2, 6}");
+    array.state = CMPI_nullValue;
+    EXPECT_EQ(value_text(array), "NULL");
+}
+
 TEST(MofOutput, StatusShowsCodeAndMessageWhenThereIsOne)
 {
     cmpi_test::Broker broker;

@@ -5,8 +5,6 @@
 namespace cimom_demo {
 namespace {
 
-using InstanceMIFactory = CMPIInstanceMI*(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
-
 std::string loader_error()
 {
     const char* message = dlerror();
@@ -28,25 +26,39 @@ std::variant<ProviderLibrary, std::string> ProviderLibrary::open(const std::stri
     return ProviderLibrary(handle);
 }
 
-std::variant<CMPIInstanceMI*, std::string> ProviderLibrary::create_instance_mi(const std::string& provider_name,
-                                                                               const CMPIBroker* broker,
-                                                                               const CMPIContext* context) const
+template <class MI>
+std::variant<MI*, std::string> ProviderLibrary::create_mi(const std::string& symbol, const CMPIBroker* broker,
+                                                          const CMPIContext* context) const
 {
-    const std::string symbol = provider_name + "_Create_InstanceMI";
+    using Factory = MI*(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
     dlerror();
     void* address = dlsym(handle_.get(), symbol.c_str());
     if (!address)
         return "no " + symbol + ": " + loader_error();
     // POSIX guarantees that a dlsym result converts to a function pointer.
-    auto* factory = reinterpret_cast<InstanceMIFactory*>(address);
+    auto* factory = reinterpret_cast<Factory*>(address);
 
     CMPIStatus status{CMPI_RC_OK, nullptr};
-    CMPIInstanceMI* mi = factory(broker, context, &status);
+    MI* mi = factory(broker, context, &status);
     if (status.rc != CMPI_RC_OK)
         return symbol + " failed with CMPI status " + std::to_string(status.rc);
     if (!mi || !mi->ft)
-        return symbol + " returned no instance MI";
+        return symbol + " returned no MI";
     return mi;
+}
+
+std::variant<CMPIInstanceMI*, std::string> ProviderLibrary::create_instance_mi(const std::string& provider_name,
+                                                                               const CMPIBroker* broker,
+                                                                               const CMPIContext* context) const
+{
+    return create_mi<CMPIInstanceMI>(provider_name + "_Create_InstanceMI", broker, context);
+}
+
+std::variant<CMPIAssociationMI*, std::string> ProviderLibrary::create_association_mi(const std::string& provider_name,
+                                                                                     const CMPIBroker* broker,
+                                                                                     const CMPIContext* context) const
+{
+    return create_mi<CMPIAssociationMI>(provider_name + "_Create_AssociationMI", broker, context);
 }
 
 } // namespace cimom_demo

@@ -1,7 +1,7 @@
 #pragma once
 // A CMPI provider library loaded the way a CIM object manager loads one:
-// dlopen with every symbol resolved now and made global, the instance
-// provider's factory found by its name, called with the status preset to OK.
+// dlopen with every symbol resolved now and made global, a provider's
+// factory found by its name, called with the status preset to OK.
 
 #include <memory>
 #include <string>
@@ -16,13 +16,19 @@ public:
     // The loaded library, or the loader's message why it cannot be loaded.
     static std::variant<ProviderLibrary, std::string> open(const std::string& path);
 
-    // Calls <provider_name>_Create_InstanceMI with the broker and context.
-    // Returns the instance MI, or a message when the factory is missing,
-    // returns null or reports a status other than OK.
+    // Calls <provider_name>_Create_InstanceMI (or _Create_AssociationMI)
+    // with the broker and context. Returns the MI, or a message when the
+    // factory is missing, returns null or reports a status other than OK.
     std::variant<CMPIInstanceMI*, std::string>
     create_instance_mi(const std::string& provider_name, const CMPIBroker* broker, const CMPIContext* context) const;
+    std::variant<CMPIAssociationMI*, std::string>
+    create_association_mi(const std::string& provider_name, const CMPIBroker* broker, const CMPIContext* context) const;
 
 private:
+    template <class MI>
+    std::variant<MI*, std::string> create_mi(const std::string& symbol, const CMPIBroker* broker,
+                                             const CMPIContext* context) const;
+
     struct Closer {
         void operator()(void* handle) const;
     };

@@ -27,16 +27,18 @@ struct DateTimeImpl;
 struct PathImpl;
 struct InstanceImpl;
 struct ResultImpl;
+struct ArrayImpl;
 
 using StringShell = Shell<CMPIString, StringImpl>;
 using DateTimeShell = Shell<CMPIDateTime, DateTimeImpl>;
 using PathShell = Shell<CMPIObjectPath, PathImpl>;
 using InstanceShell = Shell<CMPIInstance, InstanceImpl>;
 using ResultShell = Shell<CMPIResult, ResultImpl>;
+using ArrayShell = Shell<CMPIArray, ArrayImpl>;
 
 static_assert(std::is_standard_layout_v<StringShell> && std::is_standard_layout_v<PathShell> &&
               std::is_standard_layout_v<InstanceShell> && std::is_standard_layout_v<DateTimeShell> &&
-              std::is_standard_layout_v<ResultShell>);
+              std::is_standard_layout_v<ResultShell> && std::is_standard_layout_v<ArrayShell>);
 
 template <class I, class C>
 I* impl_of(const C* object)
@@ -80,10 +82,18 @@ struct InstanceImpl {
     InstanceShell shell;
 };
 
+struct ArrayImpl {
+    Broker::Core* core;
+    CMPIType element_type;
+    std::vector<Value> elements;
+    ArrayShell shell;
+};
+
 struct ResultImpl {
     Broker::Core* core;
     std::vector<const CMPIObjectPath*> paths;
     std::vector<const CMPIInstance*> instances;
+    std::vector<Value> data;
     std::size_t returned;
     std::size_t done;
     ResultShell shell;
@@ -147,22 +157,49 @@ std::string date_time_text_of(const CMPIDateTime* dt)
     return impl_of<DateTimeImpl>(dt)->text;
 }
 
+PathView view_of(const PathData& data)
+{
+    return PathView{data.name_space, data.class_name, data.host_name,
+                    std::vector<Property>(data.keys.begin(), data.keys.end())};
+}
+
+// The member of type Member that value points to. A caller may pass the
+// address of a variable of the member's type alone, smaller than a
+// CMPIValue and less aligned: only its bytes are read, never a CMPIValue.
+template <class Member>
+Member member_of(const CMPIValue* value)
+{
+    Member member;
+    std::memcpy(&member, value, sizeof member);
+    return member;
+}
+
 // Keeps a number and its decimal text from the one member that type names.
 template <class Number>
-void keep_number(Value& out, const CMPIValue& value, Number CMPIValue::*member)
+void keep_number(Value& out, const CMPIValue* value, Number CMPIValue::*member)
 {
-    out.raw.*member = value.*member;
-    out.text = std::to_string(value.*member);
+    out.raw.*member = member_of<Number>(value);
+    out.text = std::to_string(out.raw.*member);
 }
 
 // Reads a value argument the CMPI way: value points to the member matching
 // type, except for CMPI_chars where value is the char * itself. Only that
-// member is read: the caller's variable may be smaller than a CMPIValue.
+// member is read.
 Value read_value(const CMPIValue* value, CMPIType type)
 {
     Value out;
     out.type = type;
     out.state = CMPI_goodValue;
+    if ((type & CMPI_ARRAY) != 0) {
+        // The elements as they are now: the caller may change the array later.
+        out.raw.array = value != nullptr ? member_of<CMPIArray*>(value) : nullptr;
+        if (out.raw.array == nullptr) {
+            out.state = CMPI_nullValue;
+            return out;
+        }
+        out.elements = impl_of<ArrayImpl>(out.raw.array)->elements;
+        return out;
+    }
     if (type == CMPI_chars) {
         const char* chars = reinterpret_cast<const char*>(value);
         if (chars == nullptr)
@@ -177,58 +214,63 @@ Value read_value(const CMPIValue* value, CMPIType type)
     }
     switch (type) {
     case CMPI_string:
-        out.raw.string = value->string;
-        if (value->string == nullptr)
+        out.raw.string = member_of<CMPIString*>(value);
+        if (out.raw.string == nullptr)
             out.state = CMPI_nullValue;
-        else if (value->string->hdl != nullptr)
-            out.text = static_cast<const char*>(value->string->hdl);
+        else if (out.raw.string->hdl != nullptr)
+            out.text = static_cast<const char*>(out.raw.string->hdl);
         break;
     case CMPI_dateTime:
-        out.raw.dateTime = value->dateTime;
-        out.text = date_time_text_of(value->dateTime);
+        out.raw.dateTime = member_of<CMPIDateTime*>(value);
+        out.text = date_time_text_of(out.raw.dateTime);
         break;
     case CMPI_boolean:
-        out.raw.boolean = value->boolean;
-        out.text = value->boolean != 0 ? "true" : "false";
+        out.raw.boolean = member_of<CMPIBoolean>(value);
+        out.text = out.raw.boolean != 0 ? "true" : "false";
         break;
     case CMPI_char16:
-        keep_number(out, *value, &CMPIValue::char16);
+        keep_number(out, value, &CMPIValue::char16);
         break;
     case CMPI_uint8:
-        keep_number(out, *value, &CMPIValue::uint8);
+        keep_number(out, value, &CMPIValue::uint8);
         break;
     case CMPI_uint16:
-        keep_number(out, *value, &CMPIValue::uint16);
+        keep_number(out, value, &CMPIValue::uint16);
         break;
     case CMPI_uint32:
-        keep_number(out, *value, &CMPIValue::uint32);
+        keep_number(out, value, &CMPIValue::uint32);
         break;
     case CMPI_uint64:
-        keep_number(out, *value, &CMPIValue::uint64);
+        keep_number(out, value, &CMPIValue::uint64);
         break;
     case CMPI_sint8:
-        keep_number(out, *value, &CMPIValue::sint8);
+        keep_number(out, value, &CMPIValue::sint8);
         break;
     case CMPI_sint16:
-        keep_number(out, *value, &CMPIValue::sint16);
+        keep_number(out, value, &CMPIValue::sint16);
         break;
     case CMPI_sint32:
-        keep_number(out, *value, &CMPIValue::sint32);
+        keep_number(out, value, &CMPIValue::sint32);
         break;
     case CMPI_sint64:
-        keep_number(out, *value, &CMPIValue::sint64);
+        keep_number(out, value, &CMPIValue::sint64);
         break;
     case CMPI_real32:
-        keep_number(out, *value, &CMPIValue::real32);
+        keep_number(out, value, &CMPIValue::real32);
         break;
     case CMPI_real64:
-        keep_number(out, *value, &CMPIValue::real64);
+        keep_number(out, value, &CMPIValue::real64);
         break;
     case CMPI_ref:
-        out.raw.ref = value->ref;
+        // The path as it is now, as an object manager copies a reference.
+        out.raw.ref = member_of<CMPIObjectPath*>(value);
+        if (out.raw.ref == nullptr)
+            out.state = CMPI_nullValue;
+        else
+            out.path = std::make_shared<const PathView>(view_of(impl_of<PathImpl>(out.raw.ref)->data));
         break;
     case CMPI_instance:
-        out.raw.inst = value->inst;
+        out.raw.inst = member_of<CMPIInstance*>(value);
         break;
     default:
         break; // kept as type only
@@ -249,7 +291,10 @@ void set_status(CMPIStatus* rc, CMPIrc code)
 
 Value missing_value()
 {
-    return Value{CMPI_null, CMPI_notFound, {}, {}};
+    Value missing;
+    missing.type = CMPI_null;
+    missing.state = CMPI_notFound;
+    return missing;
 }
 
 CMPIData data_of(const Value& v)
@@ -263,6 +308,7 @@ extern CMPIDateTimeFT date_time_ft;
 extern CMPIObjectPathFT path_ft;
 extern CMPIInstanceFT instance_ft;
 extern CMPIResultFT result_ft;
+extern CMPIArrayFT array_ft;
 
 // The tables: only the slots named are filled, the rest stay NULL.
 constinit CMPIBrokerFT broker_ft = [] {
@@ -301,6 +347,7 @@ struct Broker::Core {
     std::vector<std::unique_ptr<PathImpl>> paths;
     std::vector<std::unique_ptr<InstanceImpl>> instances;
     std::vector<std::unique_ptr<ResultImpl>> results;
+    std::vector<std::unique_ptr<ArrayImpl>> arrays;
     // No-op mode: the one object each factory hands out.
     CMPIObjectPath* no_op_path = nullptr;
     CMPIInstance* no_op_instance = nullptr;
@@ -444,6 +491,17 @@ struct Broker::Core {
         s->shell = StringShell{{text != nullptr ? s->text.data() : nullptr, &string_ft}, s.get()};
         strings.push_back(std::move(s));
         return strings.back().get();
+    }
+
+    ArrayImpl* make_array(CMPIType element_type, std::size_t size)
+    {
+        auto guard = lock();
+        Value unset;
+        unset.type = element_type;
+        auto a = std::make_unique<ArrayImpl>(ArrayImpl{this, element_type, std::vector<Value>(size, unset), {}});
+        a->shell = ArrayShell{{a.get(), &array_ft}, a.get()};
+        arrays.push_back(std::move(a));
+        return arrays.back().get();
     }
 
     DateTimeImpl* make_date_time(const char* text)
@@ -599,12 +657,20 @@ CMPIDateTime* new_date_time_from_chars(const CMPIBroker* mb, const char* utc_tim
     });
 }
 
+CMPIArray* new_array(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPIStatus* rc)
+{
+    Broker::Core& core = core_of(mb);
+    return core.maker("newArray", {}, rc, mb, static_cast<CMPIArray*>(nullptr),
+                      [&] { return &core.make_array(type, max)->shell.cmpi; });
+}
+
 constinit CMPIBrokerEncFT enc_ft = [] {
     CMPIBrokerEncFT t{};
     t.ftVersion = CMPICurrentVersion;
     t.newInstance = new_instance;
     t.newObjectPath = new_object_path;
     t.newString = new_string;
+    t.newArray = new_array;
     t.newDateTimeFromChars = new_date_time_from_chars;
     return t;
 }();
@@ -677,6 +743,28 @@ constinit CMPIDateTimeFT date_time_ft = [] {
     t.clone = clone_date_time;
     t.getStringFormat = get_string_format;
     t.isInterval = is_interval;
+    return t;
+}();
+
+// ---- arrays ------------------------------------------------------------------
+
+CMPIStatus set_element_at(CMPIArray* ar, CMPICount index, const CMPIValue* value, CMPIType type)
+{
+    ArrayImpl* a = impl_of<ArrayImpl>(ar);
+    return a->core->writer("setElementAt", {}, ar, [&](Value* logged) {
+        if (index >= a->elements.size() || type != a->element_type)
+            return CMPI_RC_ERR_INVALID_PARAMETER;
+        *logged = read_value(value, type);
+        a->elements[index] = *logged;
+        return CMPI_RC_OK;
+    });
+}
+
+constinit CMPIArrayFT array_ft = [] {
+    CMPIArrayFT t{};
+    t.ftVersion = CMPICurrentVersion;
+    t.release = release_object<CMPIArray, ArrayImpl>;
+    t.setElementAt = set_element_at;
     return t;
 }();
 
@@ -868,6 +956,17 @@ CMPIStatus return_instance(const CMPIResult* rslt, const CMPIInstance* inst)
     return hand_over("returnInstance", rslt, inst, &ResultImpl::instances);
 }
 
+CMPIStatus return_data(const CMPIResult* rslt, const CMPIValue* value, const CMPIType type)
+{
+    ResultImpl* r = impl_of<ResultImpl>(rslt);
+    ++r->returned;
+    return r->core->writer("returnData", {}, rslt, [&](Value* logged) {
+        *logged = read_value(value, type);
+        r->data.push_back(*logged);
+        return CMPI_RC_OK;
+    });
+}
+
 CMPIStatus return_done(const CMPIResult* rslt)
 {
     ResultImpl* r = impl_of<ResultImpl>(rslt);
@@ -878,17 +977,12 @@ CMPIStatus return_done(const CMPIResult* rslt)
 constinit CMPIResultFT result_ft = [] {
     CMPIResultFT t{};
     t.ftVersion = CMPICurrentVersion;
+    t.returnData = return_data;
     t.returnInstance = return_instance;
     t.returnObjectPath = return_object_path;
     t.returnDone = return_done;
     return t;
 }();
-
-PathView view_of(const PathData& data)
-{
-    return PathView{data.name_space, data.class_name, data.host_name,
-                    std::vector<Property>(data.keys.begin(), data.keys.end())};
-}
 
 } // namespace
 
@@ -908,7 +1002,7 @@ const CMPIContext* Broker::context() const
 
 const CMPIResult* Broker::new_result()
 {
-    auto r = std::make_unique<ResultImpl>(ResultImpl{core_.get(), {}, {}, 0, 0, {}});
+    auto r = std::make_unique<ResultImpl>(ResultImpl{core_.get(), {}, {}, {}, 0, 0, {}});
     r->shell = ResultShell{{r.get(), &result_ft}, r.get()};
     auto guard = core_->lock();
     core_->results.push_back(std::move(r));
@@ -933,6 +1027,18 @@ void Broker::add_key(CMPIObjectPath* path, std::string_view name, CMPIType type,
 CMPIString* Broker::new_string(const char* text)
 {
     return &core_->make_string(text)->shell.cmpi;
+}
+
+CMPIObjectPath* Broker::new_path(std::string_view name_space, std::string_view class_name,
+                                 std::initializer_list<std::pair<std::string_view, std::string_view>> string_keys)
+{
+    CMPIObjectPath* path = new_path(name_space, class_name);
+    for (const auto& [name, text] : string_keys) {
+        CMPIValue value{};
+        value.string = new_string(std::string(text).c_str());
+        add_key(path, name, CMPI_string, CMPI_keyValue, value);
+    }
+    return path;
 }
 
 void Broker::fail_call(std::string_view service, std::size_t nth, Fault fault)
@@ -997,6 +1103,11 @@ std::vector<const CMPIObjectPath*> Broker::returned_paths(const CMPIResult* resu
 std::vector<const CMPIInstance*> Broker::returned_instances(const CMPIResult* result) const
 {
     return impl_of<ResultImpl>(result)->instances;
+}
+
+std::vector<Value> Broker::returned_data(const CMPIResult* result) const
+{
+    return impl_of<ResultImpl>(result)->data;
 }
 
 std::size_t Broker::returned_count(const CMPIResult* result) const

@@ -27,7 +27,10 @@
 //   * newDateTimeFromChars, like a real broker, refuses anything but a
 //     25-character text (NULL, CMPI_RC_ERR_INVALID_PARAMETER);
 //   * a lookup of a missing key or property gives type CMPI_null, state
-//     CMPI_notFound and status CMPI_RC_ERR_NO_SUCH_PROPERTY.
+//     CMPI_notFound and status CMPI_RC_ERR_NO_SUCH_PROPERTY;
+//   * a reference or array value is stored as a copy of what it held then
+//     (Value::path, Value::elements), as object managers copy it; the
+//     pointer in Value::raw stays the caller's.
 //
 // No-op mode (benchmarks): the factories return ready objects with non-null
 // handles, the services that change objects do nothing, results only count,
@@ -35,10 +38,12 @@
 // with new_path() still answer getNameSpace and getKey.
 //
 // Slots left NULL (a provider calling one is at fault): every CMPIBrokerFT
-// function, the context's functions, Result release/clone/returnData/
-// returnError, DateTime getBinaryFormat, the path qualifier getters and
-// toString, Instance setPropertyFilter/setPropertyWithOrigin, and eft slots
-// other than newInstance, newObjectPath, newString, newDateTimeFromChars.
+// function, the context's functions, Result release/clone/returnError,
+// DateTime getBinaryFormat, the path qualifier getters and toString,
+// Instance setPropertyFilter/setPropertyWithOrigin, Array clone and its
+// readers (Value::elements shows what a provider stored), and eft slots
+// other than newInstance, newObjectPath, newString, newArray,
+// newDateTimeFromChars.
 //
 // Threads: as with an object manager, a provider may call the services from
 // several threads at once, each thread on its own results and objects (the
@@ -50,9 +55,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "provider/cmpi/cmpift.h"
@@ -62,6 +69,8 @@ namespace cmpi_test {
 enum class Mode { recording, no_op };
 enum class Fault { null_object, null_handle, error_status };
 
+struct PathView;
+
 // A value as the broker received or stores it.
 struct Value {
     CMPIType type = CMPI_null;
@@ -70,6 +79,10 @@ struct Value {
     std::string text;
     // The member matching type (pointers are the caller's or the broker's).
     CMPIValue raw{};
+    // A reference: the path as it was when the value was stored.
+    std::shared_ptr<const PathView> path;
+    // An array: its elements as they were when the value was stored.
+    std::vector<Value> elements;
 };
 
 struct Property {
@@ -113,6 +126,9 @@ public:
     // CMPI_chars, value.chars is copied).
     void add_key(CMPIObjectPath* path, std::string_view name, CMPIType type, CMPIValueState state, CMPIValue value);
     CMPIString* new_string(const char* text);
+    // A path of name_space and class_name with a string key for each pair.
+    CMPIObjectPath* new_path(std::string_view name_space, std::string_view class_name,
+                             std::initializer_list<std::pair<std::string_view, std::string_view>> string_keys);
 
     // Fault injection and the call log (recording mode).
     void fail_call(std::string_view service, std::size_t nth, Fault fault);
@@ -130,7 +146,8 @@ public:
     std::string date_time_text(const CMPIDateTime* date_time) const;
     std::vector<const CMPIObjectPath*> returned_paths(const CMPIResult* result) const;
     std::vector<const CMPIInstance*> returned_instances(const CMPIResult* result) const;
-    std::size_t returned_count(const CMPIResult* result) const; // paths + instances
+    std::vector<Value> returned_data(const CMPIResult* result) const; // returnData's values
+    std::size_t returned_count(const CMPIResult* result) const;       // paths + instances + data
     std::size_t done_count(const CMPIResult* result) const;
 
     struct Core;

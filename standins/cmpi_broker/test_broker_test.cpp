@@ -140,6 +140,45 @@ TEST(TestBroker, LookupsByNameAndPositionAgree)
     EXPECT_EQ(broker.count("getKeyAt") + broker.count("getPropertyAt"), 6u); // refused calls are logged too
 }
 
+// References and arrays are kept as they were when stored, as object
+// managers copy them; method results arrive through returnData.
+TEST(TestBroker, ReferencesArraysAndDataAreKeptAsHandedOver)
+{
+    Broker broker;
+    const CMPIBroker* mb = broker.cmpi();
+    CMPIObjectPath* log = broker.new_path("root/cimv2", "IPMI_RecordLog", {{"InstanceID", "IPMI:SEL"}});
+    CMPIObjectPath* assoc = mb->eft->newObjectPath(mb, "root/cimv2", "IPMI_LogManagesRecord", nullptr);
+    assoc->ft->addKey(assoc, "Log", reinterpret_cast<const CMPIValue*>(&log), CMPI_ref);
+    log->ft->setNameSpace(log, "root/other"); // after the copy
+
+    CMPIArray* array = mb->eft->newArray(mb, 2, CMPI_uint16, nullptr);
+    ASSERT_NE(array, nullptr);
+    const CMPIUint16 two = 2;
+    EXPECT_EQ(array->ft->setElementAt(array, 1, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16).rc, CMPI_RC_OK);
+    EXPECT_EQ(array->ft->setElementAt(array, 2, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16).rc,
+              CMPI_RC_ERR_INVALID_PARAMETER);
+    CMPIInstance* inst = mb->eft->newInstance(mb, log, nullptr);
+    inst->ft->setProperty(inst, "OperationalStatus", reinterpret_cast<const CMPIValue*>(&array), CMPI_uint16A);
+    array->ft->setElementAt(array, 0, reinterpret_cast<const CMPIValue*>(&two), CMPI_uint16); // after the copy
+
+    const cmpi_test::Value key = broker.path(assoc).keys.at(0).value;
+    ASSERT_TRUE(key.path);
+    EXPECT_EQ(key.path->name_space, "root/cimv2");
+    EXPECT_EQ(key.path->keys.at(0).value.text, "IPMI:SEL");
+    EXPECT_EQ(assoc->ft->getKey(assoc, "log", nullptr).value.ref, log);
+    const cmpi_test::Value status = broker.instance(inst).properties.at(0).value;
+    ASSERT_EQ(status.elements.size(), 2u);
+    EXPECT_EQ(status.elements[0].state, CMPI_nullValue);
+    EXPECT_EQ(status.elements[1].text, "2");
+
+    const CMPIResult* result = broker.new_result();
+    const CMPIUint32 one = 1;
+    result->ft->returnData(result, reinterpret_cast<const CMPIValue*>(&one), CMPI_uint32);
+    ASSERT_EQ(broker.returned_data(result).size(), 1u);
+    EXPECT_EQ(broker.returned_data(result)[0].type, CMPI_uint32);
+    EXPECT_EQ(broker.returned_data(result)[0].text, "1");
+}
+
 TEST(TestBroker, NoOpModeHandsOutReadyObjectsAndRecordsNothing)
 {
     Broker broker(cmpi_test::Mode::no_op);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "provider/ipmi_util.h"
+#include "provider/sel/ipmi_util.h"
 
 namespace ipmi_fake {
 namespace {

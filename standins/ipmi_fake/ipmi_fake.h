@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/sel_entry.h"
+#include "provider/sel/sel_entry.h"
 
 namespace ipmi_fake {
 

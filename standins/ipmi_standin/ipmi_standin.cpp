@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "provider/ipmi_util.h"
+#include "provider/sel/ipmi_util.h"
 #include "standins/ipmi_standin/sel_file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "provider/ipmi_util.h"
+#include "provider/sel/ipmi_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "provider/sel_entry.h"
+#include "provider/sel/sel_entry.h"
 
 namespace ipmi_standin {
 

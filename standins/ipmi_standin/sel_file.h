@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "provider/sel_entry.h"
+#include "provider/sel/sel_entry.h"
 
 namespace ipmi_standin {
 

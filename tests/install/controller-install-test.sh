@@ -2,9 +2,9 @@
 # The controller preset: configuring refuses to go on without
 # IPMI_UTIL_LIBRARY or with one that names no file; with a platform library
 # (a fake built here with the cross compiler) it builds, and installs only
-# what belongs on the device or in its SDK, with the provider linked
-# against that library and one tool program, fw_setenv a link to it, that
-# needs the C library and zlib alone (neither libstdc++ nor libgcc_s, nor
+# what belongs on the device or in its SDK, with both provider libraries
+# linked against that library and one tool program, fw_setenv a link to it,
+# that needs the C library and zlib alone (neither libstdc++ nor libgcc_s, nor
 # the math library, whose loading costs each command about a millisecond on
 # the controller), every program and library stripped; with
 # FW_ENV_TOOLS_STATIC the tool program needs no shared library at all and
@@ -75,10 +75,17 @@ lib/cmake/cmpiIPMI_LogRecordProvider/cmpiIPMI_LogRecordProviderTargets.cmake
 lib/libcmpiIPMI_LogRecordProvider.so
 lib/libcmpiIPMI_LogRecordProvider.so.1
 lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
+lib/libcmpiIPMI_RecordLogProvider.so
+lib/libcmpiIPMI_RecordLogProvider.so.1
+lib/libcmpiIPMI_RecordLogProvider.so.1.0.0
 lib/pkgconfig/cmpiIPMI_LogRecordProvider.pc
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecord.mof
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider-registration.mof
 share/cmpiIPMI_LogRecordProvider/IPMI_LogRecordProvider.reg
+share/cmpiIPMI_LogRecordProvider/IPMI_LogManagesRecord.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLog.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLogProvider-registration.mof
+share/cmpiIPMI_LogRecordProvider/IPMI_RecordLogProvider.reg
 share/man/man1/fw_printenv.1
 share/man/man1/fw_setenv.1
 EOF
@@ -99,11 +106,12 @@ expect_stripped() {
   done
 }
 
-provider=$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0
-needed=$(needed_of "$provider")
-if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
-  fail "the controller's provider needs: $needed"
-fi
+for provider in libcmpiIPMI_LogRecordProvider libcmpiIPMI_RecordLogProvider; do
+  needed=$(needed_of "$work/device/lib/$provider.so.1.0.0")
+  if ! grep -qx libipmiutil-fake.so.1 <<<"$needed" || grep -q ipmi-standin <<<"$needed"; then
+    fail "the controller's $provider needs: $needed"
+  fi
+done
 
 tool=$work/device/bin/fw_printenv
 [ "$(readlink "$work/device/bin/fw_setenv")" = fw_printenv ] || fail "bin/fw_setenv is no link to fw_printenv"
@@ -112,7 +120,8 @@ if [ "$needed" != "ld-linux-armhf.so.3 libc.so.6 libz.so.1 " ]; then
   fail "the controller's tool program needs: $needed(only the C library and zlib belong there)"
 fi
 
-expect_stripped "$provider" "$tool"
+expect_stripped "$work/device/lib/libcmpiIPMI_LogRecordProvider.so.1.0.0" \
+  "$work/device/lib/libcmpiIPMI_RecordLogProvider.so.1.0.0" "$tool"
 
 # A program for the controller built against the install tree, as the
 # staging tree of an SDK: through pkg-config with the platform library's
@@ -150,6 +159,6 @@ if "${cross}nm" "$build/tools/fw_printenv" | grep -qE ' _?_nss_'; then
   fail "the fully static tool program holds the C library's name service"
 fi
 expect_stripped "$tool"
-echo "controller install tree as expected: $(wc -l <"$work/installed") files, stripped, the provider linked" \
+echo "controller install tree as expected: $(wc -l <"$work/installed") files, stripped, both providers linked" \
   "against the platform library, one tool program needing only the C library and zlib, fully static on" \
   "request; programs cross-linked against it through pkg-config and find_package run"

@@ -7,9 +7,12 @@
 #   - a consumer built through pkg-config, as C and as C++, and one through
 #     find_package run;
 #   - the installed cimom-demo, started from elsewhere, loads the moved
-#     provider and serves the moved sample SEL by default;
+#     providers (the records' and the log's) and serves the moved sample SEL
+#     by default;
 #   - the registration steps: a provider copied into a provider directory
-#     loads only with the stand-in copied beside it.
+#     loads only with the stand-in copied beside it, and serves a SEL only
+#     where IPMI_STANDIN_SEL names one (the installed sample is not beside
+#     the copy).
 # Arguments: build directory, source directory, CMAKE_INSTALL_LIBDIR, C
 # compiler, C++ compiler.
 set -euo pipefail
@@ -25,14 +28,16 @@ prefix=$work/moved
 lib=$prefix/$libdir
 
 for file in libcmpiIPMI_LogRecordProvider.so libcmpiIPMI_LogRecordProvider.so.1 \
-  libipmi-standin.so.1; do
+  libcmpiIPMI_RecordLogProvider.so libcmpiIPMI_RecordLogProvider.so.1 libipmi-standin.so.1; do
   [ -e "$lib/$file" ] || fail "$lib/$file is not installed"
 done
 for file in fw_env.h provider_api.h cmpiIPMI_LogRecordProvider/cmpi/cmpidt.h cmpiIPMI_LogRecordProvider/cmpi/cmpift.h; do
   [ -e "$prefix/include/$file" ] || fail "$prefix/include/$file is not installed"
 done
-runpath=$(readelf -d "$lib/libcmpiIPMI_LogRecordProvider.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN' ] || fail "the provider's RUNPATH is '$runpath', not \$ORIGIN"
+for provider in libcmpiIPMI_LogRecordProvider.so libcmpiIPMI_RecordLogProvider.so; do
+  runpath=$(readelf -d "$lib/$provider" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN' ] || fail "$provider's RUNPATH is '$runpath', not \$ORIGIN"
+done
 
 cd "$work"
 
@@ -71,9 +76,17 @@ for loaded in libcmpiIPMI_LogRecordProvider.so.1 libipmi-standin.so.1; do
   grep -q "calling init: $lib/$loaded\$" loader.txt ||
     fail "$loaded was not loaded from $lib: $(grep "calling init: .*$loaded" loader.txt)"
 done
-# The unversioned name, as OpenPegasus loads it.
+LD_DEBUG=files "$prefix/bin/cimom-demo" log >log.txt 2>loader.txt ||
+  fail "the installed cimom-demo's log failed: $(grep -v 'file=\|^ *[0-9]*:\s*$' loader.txt)"
+cmp -s log.txt "$source/standins/cimom_demo/testdata/log.txt" ||
+  fail "the installed cimom-demo printed another log: $(cat log.txt)"
+grep -q "calling init: $lib/libcmpiIPMI_RecordLogProvider.so.1\$" loader.txt ||
+  fail "the log's library was not loaded from $lib: $(grep 'calling init: .*RecordLog' loader.txt)"
+# The unversioned names, as OpenPegasus loads them.
 "$prefix/bin/cimom-demo" --provider "$lib/libcmpiIPMI_LogRecordProvider.so" get 65534 >get.txt
 grep -q 'RecordId = "65534";' get.txt || fail "the unversioned library failed: $(cat get.txt)"
+"$prefix/bin/cimom-demo" --log-provider "$lib/libcmpiIPMI_RecordLogProvider.so" associators 65534 >log-of.txt
+cmp -s log-of.txt log.txt || fail "the unversioned log library failed: $(cat log-of.txt)"
 # Registration as documented: the provider copied alone into an object
 # manager's provider directory cannot load; copied with the stand-in it
 # can, serving the SEL that IPMI_STANDIN_SEL names.
@@ -84,9 +97,19 @@ if "$prefix/bin/cimom-demo" --provider alone/libcmpiIPMI_LogRecordProvider.so na
 fi
 grep -q 'libipmi-standin.so.1: cannot open shared object file' alone.txt ||
   fail "a provider alone failed otherwise: $(cat alone.txt)"
-cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" "$lib/libipmi-standin.so.1" providers/
+cp -L "$lib/libcmpiIPMI_LogRecordProvider.so" "$lib/libcmpiIPMI_RecordLogProvider.so" \
+  "$lib/libipmi-standin.so.1" providers/
+copied=(--provider "$work/providers/libcmpiIPMI_LogRecordProvider.so"
+  --log-provider "$work/providers/libcmpiIPMI_RecordLogProvider.so")
+# Without IPMI_STANDIN_SEL the copies look for the sample beside themselves.
+if "$prefix/bin/cimom-demo" "${copied[@]}" names 2>nosel.txt; then
+  fail "a copied provider served a SEL without IPMI_STANDIN_SEL"
+fi
+grep -q "ipmi-standin: cannot read SEL file $work/providers/../share/cmpiIPMI_LogRecordProvider/sample.sel" \
+  nosel.txt || fail "a copied provider without IPMI_STANDIN_SEL failed otherwise: $(cat nosel.txt)"
 cp "$prefix/share/cmpiIPMI_LogRecordProvider/sample.sel" copied.sel
-IPMI_STANDIN_SEL=$work/copied.sel "$prefix/bin/cimom-demo" \
-  --provider "$work/providers/libcmpiIPMI_LogRecordProvider.so" names >copied.txt
+IPMI_STANDIN_SEL=$work/copied.sel "$prefix/bin/cimom-demo" "${copied[@]}" names >copied.txt
 cmp -s copied.txt names.txt || fail "the copied provider printed other names: $(cat copied.txt)"
-echo "the moved install serves the sample through pkg-config, find_package and cimom-demo"
+IPMI_STANDIN_SEL=$work/copied.sel "$prefix/bin/cimom-demo" "${copied[@]}" log >copied-log.txt
+cmp -s copied-log.txt log.txt || fail "the copied log provider printed another log: $(cat copied-log.txt)"
+echo "the moved install serves the sample through pkg-config, find_package and cimom-demo, records and log"

@@ -27,6 +27,10 @@ static const struct CmpiLayoutEntry layout[] = {
     LAYOUT_ENTRY(CMPIObjectPathFT, toString),
     LAYOUT_ENTRY(CMPIInstanceMIFT, execQuery),
     LAYOUT_ENTRY(CMPIInstanceMI, ft),
+    LAYOUT_ENTRY(CMPIAssociationMIFT, referenceNames),
+    LAYOUT_ENTRY(CMPIAssociationMI, ft),
+    LAYOUT_ENTRY(CMPIMethodMIFT, invokeMethod),
+    LAYOUT_ENTRY(CMPIMethodMI, ft),
 };
 
 const struct CmpiLayoutEntry* cmpi_layout_seen_by_c(size_t* count)

@@ -18,7 +18,7 @@ constexpr std::size_t slot(std::size_t n)
 {
     return n * ptr;
 }
-// Function n of CMPIBrokerFT and CMPIInstanceMIFT: after two ints and a pointer.
+// Function n of CMPIBrokerFT and the MI tables: after two ints and a pointer.
 constexpr std::size_t after_header(std::size_t n)
 {
     return (ptr == 8 ? 16 : 12) + ptr * (n - 1);
@@ -41,6 +41,8 @@ static_assert(sizeof(CMPIArgsFT) == 56);
 static_assert(sizeof(CMPIInstanceFT) == 88);
 static_assert(sizeof(CMPIObjectPathFT) == 160);
 static_assert(sizeof(CMPIInstanceMIFT) == 80);
+static_assert(sizeof(CMPIAssociationMIFT) == 56);
+static_assert(sizeof(CMPIMethodMIFT) == 32);
 #elif defined(__arm__)
 static_assert(sizeof(CMPIValue) == 8);
 static_assert(sizeof(CMPIData) == 16 && offsetof(CMPIData, value) == 8);
@@ -58,6 +60,8 @@ static_assert(sizeof(CMPIArgsFT) == 28);
 static_assert(sizeof(CMPIInstanceFT) == 44);
 static_assert(sizeof(CMPIObjectPathFT) == 80);
 static_assert(sizeof(CMPIInstanceMIFT) == 44);
+static_assert(sizeof(CMPIAssociationMIFT) == 32);
+static_assert(sizeof(CMPIMethodMIFT) == 20);
 #else
 #error "layout figures known for x86_64, aarch64 and 32-bit ARM"
 #endif
@@ -98,6 +102,12 @@ static_assert(offsetof(CMPIInstanceMIFT, enumerateInstances) == after_header(3))
 static_assert(offsetof(CMPIInstanceMIFT, getInstance) == after_header(4));
 static_assert(offsetof(CMPIInstanceMIFT, execQuery) == after_header(8));
 static_assert(sizeof(CMPIInstanceMI) == 2 * ptr);
+static_assert(offsetof(CMPIAssociationMIFT, cleanup) == after_header(1));
+static_assert(offsetof(CMPIAssociationMIFT, associators) == after_header(2));
+static_assert(offsetof(CMPIAssociationMIFT, referenceNames) == after_header(5));
+static_assert(sizeof(CMPIAssociationMI) == 2 * ptr);
+static_assert(offsetof(CMPIMethodMIFT, invokeMethod) == after_header(2));
+static_assert(sizeof(CMPIMethodMI) == 2 * ptr);
 
 // Codes an object manager sends and the provider compares.
 static_assert(CMPI_uint16 == 0x90 && CMPI_sint64 == 0xF0 && CMPI_string == 0x1600);
@@ -140,6 +150,10 @@ TEST(CmpiLayout, CAndCppCompileTheSameRecords)
         CPP_ENTRY(CMPIObjectPathFT, toString),
         CPP_ENTRY(CMPIInstanceMIFT, execQuery),
         CPP_ENTRY(CMPIInstanceMI, ft),
+        CPP_ENTRY(CMPIAssociationMIFT, referenceNames),
+        CPP_ENTRY(CMPIAssociationMI, ft),
+        CPP_ENTRY(CMPIMethodMIFT, invokeMethod),
+        CPP_ENTRY(CMPIMethodMI, ft),
     };
     std::size_t count = 0;
     const CmpiLayoutEntry* c = cmpi_layout_seen_by_c(&count);

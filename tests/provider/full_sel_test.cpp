@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/provider_api.h"
-#include "provider/sel_entry.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/sel/sel_entry.h"
 #include "standins/cmpi_broker/test_broker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_process.h"

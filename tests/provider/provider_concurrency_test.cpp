@@ -1,5 +1,6 @@
-// The provider as a multi-threaded object manager drives it: many threads
-// enumerating and looking up at once, over one broker and the IPMI stand-in
+// The providers as a multi-threaded object manager drives them: many
+// threads enumerating and looking up the records, reading the log and
+// walking the association at once, over one broker and the IPMI stand-in
 // library serving the sample SEL. Every answer must equal the one a single
 // thread gets. The tsan preset runs this under ThreadSanitizer, which also
 // reports any data race on the way.
@@ -12,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/record_log/factories.h"
 #include "standins/cimom_demo/mof_output.h"
 #include "standins/cmpi_broker/test_broker.h"
 
@@ -37,7 +39,8 @@ void PrintTo(const Answer& answer, std::ostream* out)
         *out << "\n  " << object;
 }
 
-// One pass over every operation: names, instances and each lookup.
+// One pass over every operation: names, instances and each lookup of the
+// records; the log; the association from the log and from a record.
 using Pass = std::vector<Answer>;
 
 class ProviderConcurrency : public ::testing::Test {
@@ -46,33 +49,33 @@ protected:
     {
         setenv("IPMI_STANDIN_SEL", SAMPLE_SEL, 1);
         mi = IPMI_LogRecordProvider_Create_InstanceMI(broker.cmpi(), broker.context(), nullptr);
+        log = IPMI_RecordLogProvider_Create_InstanceMI(broker.cmpi(), broker.context(), nullptr);
+        association = IPMI_LogManagesRecordProvider_Create_AssociationMI(broker.cmpi(), broker.context(), nullptr);
     }
     void TearDown() override { unsetenv("IPMI_STANDIN_SEL"); }
+
+    Answer answer_of(const CMPIResult* result, CMPIrc rc)
+    {
+        Answer answer{rc, broker.done_count(result), {}};
+        for (const CMPIObjectPath* path : broker.returned_paths(result))
+            answer.objects.push_back(cimom_demo::object_path_text(broker.path(path)));
+        for (const CMPIInstance* instance : broker.returned_instances(result))
+            answer.objects.push_back(cimom_demo::instance_text(broker.instance(instance)));
+        return answer;
+    }
 
     Answer names()
     {
         const CMPIResult* result = broker.new_result();
         CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
-        Answer answer{
-            mi->ft->enumerateInstanceNames(mi, broker.context(), result, ref).rc, broker.done_count(result), {}};
-        for (const CMPIObjectPath* path : broker.returned_paths(result))
-            answer.objects.push_back(cimom_demo::object_path_text(broker.path(path)));
-        return answer;
-    }
-
-    Answer instances_of(const CMPIResult* result, CMPIrc rc)
-    {
-        Answer answer{rc, broker.done_count(result), {}};
-        for (const CMPIInstance* instance : broker.returned_instances(result))
-            answer.objects.push_back(cimom_demo::instance_text(broker.instance(instance)));
-        return answer;
+        return answer_of(result, mi->ft->enumerateInstanceNames(mi, broker.context(), result, ref).rc);
     }
 
     Answer instances()
     {
         const CMPIResult* result = broker.new_result();
         CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord");
-        return instances_of(result, mi->ft->enumerateInstances(mi, broker.context(), result, ref, nullptr).rc);
+        return answer_of(result, mi->ft->enumerateInstances(mi, broker.context(), result, ref, nullptr).rc);
     }
 
     Answer lookup(const std::string& record_id)
@@ -82,7 +85,37 @@ protected:
         CMPIValue key{};
         key.string = broker.new_string(record_id.c_str());
         broker.add_key(ref, "RecordId", CMPI_string, CMPI_keyValue, key);
-        return instances_of(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
+        return answer_of(result, mi->ft->getInstance(mi, broker.context(), result, ref, nullptr).rc);
+    }
+
+    Answer the_log()
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_RecordLog");
+        return answer_of(result, log->ft->enumerateInstances(log, broker.context(), result, ref, nullptr).rc);
+    }
+
+    Answer records_of_the_log()
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_RecordLog", {{"InstanceID", "IPMI:SEL"}});
+        return answer_of(result, association->ft
+                                     ->associatorNames(association, broker.context(), result, ref, nullptr, nullptr,
+                                                       nullptr, nullptr)
+                                     .rc);
+    }
+
+    Answer log_of_record(const char* record_id)
+    {
+        const CMPIResult* result = broker.new_result();
+        CMPIObjectPath* ref = broker.new_path("root/cimv2", "IPMI_LogRecord",
+                                              {{"LogCreationClassName", "CIM_RecordLog"},
+                                               {"LogName", "IPMI SEL"},
+                                               {"CreationClassName", "CIM_LogRecord"},
+                                               {"RecordId", record_id}});
+        return answer_of(
+            result,
+            association->ft->references(association, broker.context(), result, ref, nullptr, nullptr, nullptr).rc);
     }
 
     Pass pass()
@@ -90,21 +123,31 @@ protected:
         Pass answers{names(), instances()};
         for (const std::string& record_id : lookups)
             answers.push_back(lookup(record_id));
+        answers.push_back(the_log());
+        answers.push_back(records_of_the_log());
+        answers.push_back(log_of_record("513"));
         return answers;
     }
 
     cmpi_test::Broker broker;
     CMPIInstanceMI* mi = nullptr;
+    CMPIInstanceMI* log = nullptr;
+    CMPIAssociationMI* association = nullptr;
 };
 
 TEST_F(ProviderConcurrency, ManyThreadsGetWhatOneThreadGets)
 {
     const Pass expected = pass();
-    // The reference itself is the sample: nine records, eight found by ID.
+    // The reference itself is the sample: nine records, eight found by ID;
+    // one log, its nine records, one reference from record 513.
     ASSERT_EQ(expected[0].objects.size(), 9u);
     ASSERT_EQ(expected[1].objects.size(), 9u);
-    for (std::size_t i = 2; i < expected.size(); ++i)
-        ASSERT_EQ(expected[i].objects.size(), i + 1 < expected.size() ? 1u : 0u) << lookups[i - 2];
+    for (std::size_t i = 0; i < lookups.size(); ++i)
+        ASSERT_EQ(expected[2 + i].objects.size(), i + 1 < lookups.size() ? 1u : 0u) << lookups[i];
+    const std::size_t log_answers = 2 + lookups.size();
+    ASSERT_EQ(expected[log_answers].objects.size(), 1u);
+    ASSERT_EQ(expected[log_answers + 1].objects, expected[0].objects);
+    ASSERT_EQ(expected[log_answers + 2].objects.size(), 1u);
 
     constexpr int thread_count = 8;
     constexpr int passes = 6;

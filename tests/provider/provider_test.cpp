@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "provider/init_failure.h"
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/sel/init_failure.h"
 #include "standins/cmpi_broker/test_broker.h"
 #include "standins/ipmi_fake/ipmi_fake.h"
 
@@ -546,23 +547,33 @@ TEST_F(ProviderTest, HookBuildsTheInstancesWhileSet)
 
 TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
 {
-    const std::vector<SelRecord> sel = {record_with_id(7), record258};
+    // Record 0 first: a key the lookup refuses must not fall back to it.
+    const std::vector<SelRecord> sel = {record_with_id(0), record_with_id(7), record258, record_with_id(300),
+                                        record_with_id(65535)};
+    const std::vector<unsigned> every_index = {1, 2, 3, 4, 5};
     char chars258[] = "258";
     const struct {
         const char* what;
         CMPIType type;
         std::function<void(CMPIValue&)> set;
-        bool found;
+        std::optional<std::uint16_t> found; // the record ID of the instance returned
     } cases[] = {
-        {"string 258", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("258"); }, true},
-        {"chars 258", CMPI_chars, [&](CMPIValue& v) { v.chars = chars258; }, true},
-        {"uint16", CMPI_uint16, [](CMPIValue& v) { v.uint16 = 258; }, true},
-        {"uint64", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 258; }, true},
-        {"sint64", CMPI_sint64, [](CMPIValue& v) { v.sint64 = 258; }, true},
-        {"uint64 above 16 bits", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 65536 + 258; }, false},
-        {"abc", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("abc"); }, false},
-        {"empty", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string(""); }, false},
-        {"70000", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("70000"); }, false},
+        {"string 258", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("258"); }, 258},
+        {"chars 258", CMPI_chars, [&](CMPIValue& v) { v.chars = chars258; }, 258},
+        {"uint16", CMPI_uint16, [](CMPIValue& v) { v.uint16 = 258; }, 258},
+        {"uint64", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 258; }, 258},
+        {"sint64", CMPI_sint64, [](CMPIValue& v) { v.sint64 = 258; }, 258},
+        {"uint64 65535", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 65535; }, 65535},
+        {"uint32 65535", CMPI_uint32, [](CMPIValue& v) { v.uint32 = 65535; }, 65535},
+        {"sint32 65535", CMPI_sint32, [](CMPIValue& v) { v.sint32 = 65535; }, 65535},
+        {"sint16 beyond 8 bits", CMPI_sint16, [](CMPIValue& v) { v.sint16 = 300; }, 300},
+        {"uint64 above 16 bits", CMPI_uint64, [](CMPIValue& v) { v.uint64 = 65536 + 258; }, std::nullopt},
+        {"abc", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("abc"); }, std::nullopt},
+        {"empty", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string(""); }, std::nullopt},
+        {"70000", CMPI_string, [&](CMPIValue& v) { v.string = broker.new_string("70000"); }, std::nullopt},
+        {"boolean false", CMPI_boolean, [](CMPIValue& v) { v.boolean = 0; }, std::nullopt},
+        {"real64 0", CMPI_real64, [](CMPIValue& v) { v.real64 = 0.0; }, std::nullopt},
+        {"reference", CMPI_ref, [](CMPIValue& v) { v.ref = nullptr; }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -579,18 +590,36 @@ TEST_F(ProviderTest, LookupAcceptsTheKeyAsObjectManagersSendIt)
         EXPECT_EQ(fin_calls_at_done, std::vector<std::size_t>{1});
         const auto instances = broker.returned_instances(result);
         ASSERT_EQ(instances.size(), c.found ? 1u : 0u);
-        if (!c.found) {
-            // Every entry was still compared, as for any key without a match.
-            EXPECT_EQ(ipmi_fake::fetched_indices(), (std::vector<unsigned>{1, 2}));
-        }
         if (c.found) {
-            EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordData").value.text, record258_data);
+            EXPECT_EQ(named(broker.instance(instances[0]).properties, "RecordId").value.text, std::to_string(*c.found));
+        } else {
+            // Every entry was still compared, as for any key without a match.
+            EXPECT_EQ(ipmi_fake::fetched_indices(), every_index);
         }
     }
     const auto key_calls = broker.calls_to("getKey");
     ASSERT_FALSE(key_calls.empty());
     EXPECT_EQ(key_calls[0].texts, std::vector<std::string>{"RecordId"});
     EXPECT_TRUE(key_calls[0].status_requested);
+}
+
+// A path the broker could not make gets no instance, in every form of
+// failure: neither newInstance nor a property is asked for.
+TEST_F(ProviderTest, NoInstanceIsMadeFromAPathThatCouldNotBeBuilt)
+{
+    ipmi_fake::set_records({record258});
+    for (Fault fault : {Fault::null_object, Fault::null_handle}) {
+        SCOPED_TRACE(fault == Fault::null_object ? "null path" : "path without handle");
+        broker.clear_calls();
+        broker.fail_call("newObjectPath", 1, fault);
+        int context = 0;
+        EXPECT_EQ(makeLogRecordInstance(broker.cmpi(), "IPMI_LogRecord", "root/cimv2", &context, 1), nullptr);
+        broker.fail_call("newObjectPath", 1, fault);
+        EXPECT_EQ(enum_instances().rc, CMPI_RC_ERR_FAILED);
+        EXPECT_EQ(broker.count("newObjectPath"), 2u);
+        EXPECT_EQ(broker.count("newInstance"), 0u);
+        EXPECT_EQ(broker.count("setProperty"), 0u);
+    }
 }
 
 TEST_F(ProviderTest, LookupReturnsTheLowestIndexOfDuplicates)

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace elf_symbols {
@@ -61,10 +60,17 @@ struct Section {
 
 DynamicInfo read_dynamic_info(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot open " + path);
-    Reader elf(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    // In one read: a library built with sanitizers and debug information is
+    // many megabytes, which a character-wise copy takes seconds for under
+    // an emulator.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path);
+    Reader elf(std::move(bytes));
     if (elf.size() < 52 || elf.le(0, 4) != 0x464C457F)
         throw std::runtime_error(path + " is not an ELF file");
     const bool is64 = elf.le(4, 1) == 2;

@@ -1,5 +1,6 @@
-// The provider library exports exactly the system's C names and imports the
-// IPMI utility functions from the library it records as a dependency.
+// Each provider library exports exactly its C names (the record provider's
+// library the system's, the log's library its CMPI factories) and imports
+// the IPMI utility functions from the library it records as a dependency.
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const std::set<std::string> exported = {
+const std::set<std::string> record_library_exports = {
     "IPMI_LogRecordProvider_Create_InstanceMI",
     "IPMI_LogRecordProviderCleanup",
     "IPMI_LogRecordProviderEnumInstanceNames",
@@ -32,6 +33,23 @@ const std::set<std::string> exported = {
     "default_environment_size",
 };
 
+const std::set<std::string> log_library_exports = {
+    "IPMI_RecordLogProvider_Create_InstanceMI",
+    "IPMI_RecordLogProvider_Create_MethodMI",
+    "IPMI_LogManagesRecordProvider_Create_InstanceMI",
+    "IPMI_LogManagesRecordProvider_Create_AssociationMI",
+};
+
+struct Library {
+    const char* file;
+    const std::set<std::string>& exported;
+};
+
+const Library libraries[] = {
+    {RECORD_PROVIDER_LIBRARY, record_library_exports},
+    {LOG_PROVIDER_LIBRARY, log_library_exports},
+};
+
 const std::set<std::string> ipmi_imports = {
     "GlobalParaInit",       "GlobalParaFin",         "UtilSelGetCurrentNumberRecord",
     "UtilNvramSelGetEntry", "UtilChannelAccessAble", "console_log",
@@ -45,33 +63,39 @@ std::string listed(const std::set<std::string>& names)
     return out.empty() ? " (none)" : out;
 }
 
-TEST(ProviderSymbols, ExportsExactlyTheSystemNames)
+TEST(ProviderSymbols, EachLibraryExportsExactlyItsNames)
 {
-    const elf_symbols::DynamicInfo lib = elf_symbols::read_dynamic_info(PROVIDER_LIBRARY);
-    std::set<std::string> missing, extra;
-    std::set_difference(exported.begin(), exported.end(), lib.defined.begin(), lib.defined.end(),
-                        std::inserter(missing, missing.end()));
-    std::set_difference(lib.defined.begin(), lib.defined.end(), exported.begin(), exported.end(),
-                        std::inserter(extra, extra.end()));
-    EXPECT_TRUE(missing.empty()) << "missing:" << listed(missing);
-    EXPECT_TRUE(extra.empty()) << "extra:" << listed(extra);
+    for (const Library& library : libraries) {
+        SCOPED_TRACE(library.file);
+        const elf_symbols::DynamicInfo lib = elf_symbols::read_dynamic_info(library.file);
+        std::set<std::string> missing, extra;
+        std::set_difference(library.exported.begin(), library.exported.end(), lib.defined.begin(), lib.defined.end(),
+                            std::inserter(missing, missing.end()));
+        std::set_difference(lib.defined.begin(), lib.defined.end(), library.exported.begin(), library.exported.end(),
+                            std::inserter(extra, extra.end()));
+        EXPECT_TRUE(missing.empty()) << "missing:" << listed(missing);
+        EXPECT_TRUE(extra.empty()) << "extra:" << listed(extra);
+    }
 }
 
-TEST(ProviderSymbols, ImportsTheIpmiFunctionsFromTheIpmiUtilityLibrary)
+TEST(ProviderSymbols, EachLibraryImportsTheIpmiFunctionsFromTheIpmiUtilityLibrary)
 {
-    const elf_symbols::DynamicInfo lib = elf_symbols::read_dynamic_info(PROVIDER_LIBRARY);
-    for (const std::string& name : ipmi_imports) {
-        EXPECT_TRUE(lib.undefined.count(name) == 1) << name << " is not imported";
-        EXPECT_TRUE(lib.defined.count(name) == 0) << name << " is defined in the provider";
-    }
-
     const elf_symbols::DynamicInfo ipmi = elf_symbols::read_dynamic_info(IPMI_UTIL_LIBRARY_FILE);
     const std::string ipmi_name =
         ipmi.soname.empty() ? std::filesystem::path(IPMI_UTIL_LIBRARY_FILE).filename().string() : ipmi.soname;
-    EXPECT_NE(std::find(lib.needed.begin(), lib.needed.end(), ipmi_name), lib.needed.end())
-        << "no DT_NEEDED entry for " << ipmi_name;
     for (const std::string& name : ipmi_imports)
         EXPECT_TRUE(ipmi.defined.count(name) == 1) << ipmi_name << " does not define " << name;
+
+    for (const Library& library : libraries) {
+        SCOPED_TRACE(library.file);
+        const elf_symbols::DynamicInfo lib = elf_symbols::read_dynamic_info(library.file);
+        for (const std::string& name : ipmi_imports) {
+            EXPECT_TRUE(lib.undefined.count(name) == 1) << name << " is not imported";
+            EXPECT_TRUE(lib.defined.count(name) == 0) << name << " is defined in the provider";
+        }
+        EXPECT_NE(std::find(lib.needed.begin(), lib.needed.end(), ipmi_name), lib.needed.end())
+            << "no DT_NEEDED entry for " << ipmi_name;
+    }
 }
 
 } // namespace

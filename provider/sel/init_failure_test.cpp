@@ -1,4 +1,4 @@
-#include "provider/init_failure.h"
+#include "provider/sel/init_failure.h"
 
 #include <filesystem>
 #include <fstream>

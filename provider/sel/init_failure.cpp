@@ -1,10 +1,10 @@
-#include "provider/init_failure.h"
+#include "provider/sel/init_failure.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 
-#include "provider/ipmi_util.h"
+#include "provider/sel/ipmi_util.h"
 
 // A macro so that every writer gets it as a literal format.
 #define INIT_FAILURE_FORMAT "[%s] Global Init failure\n"

@@ -1,4 +1,5 @@
-// SEL timestamps as CIM datetime texts.
+// SEL timestamps as CIM datetime texts. ConvertTimeStamp, the exported C
+// face (provider_api.h), keeps one such text per thread.
 #pragma once
 
 #include <cstddef>

@@ -1,22 +1,15 @@
-#include "provider/log_record.h"
+#include "provider/record/log_record.h"
 
 #include <cstring>
 #include <limits>
 #include <string_view>
 
-#include "provider/broker_object.h"
-#include "provider/digits.h"
-#include "provider/provider_api.h"
-#include "provider/sel_walk.h"
-#include "provider/timestamp.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/timestamp/digits.h"
+#include "provider/timestamp/timestamp.h"
 
 namespace ipmi_provider {
 namespace {
-
-constexpr char log_class_name[] = "CIM_RecordLog";
-constexpr char log_name[] = "IPMI SEL";
-// The record's creation class is this constant, not the path's class name.
-constexpr char creation_class_name[] = "CIM_LogRecord";
 
 char* put_text(char* out, std::string_view text) noexcept
 {
@@ -24,24 +17,9 @@ char* put_text(char* out, std::string_view text) noexcept
     return out + text.size();
 }
 
-// A chars value is passed as the text's address itself.
-const CMPIValue* chars_value(const char* text)
-{
-    return reinterpret_cast<const CMPIValue*>(text);
-}
-
 const CMPIValue* date_time_value(CMPIDateTime* const& date_time)
 {
     return reinterpret_cast<const CMPIValue*>(&date_time);
-}
-
-// The datetime object of a SEL timestamp, made from a copy of the text
-// ConvertTimeStamp returns (its storage is reused by the next call).
-CMPIDateTime* new_timestamp(const CMPIBroker* broker, std::uint32_t timestamp)
-{
-    char text[cim_date_time_length + 1];
-    std::memcpy(text, ConvertTimeStamp(timestamp), sizeof text);
-    return broker->eft->newDateTimeFromChars(broker, text, nullptr);
 }
 
 // Digits only, at least one, value 0..65535.
@@ -76,9 +54,10 @@ std::optional<std::uint16_t> in_record_id_range(Integer value) noexcept
 template <class Set, class MakeDateTime>
 void set_identity(Set set, const char* record_id, const char* date_time_name, MakeDateTime make_date_time)
 {
-    set(cim_name::log_creation_class_name, chars_value(log_class_name), CMPI_chars);
-    set(cim_name::log_name, chars_value(log_name), CMPI_chars);
-    set(cim_name::creation_class_name, chars_value(creation_class_name), CMPI_chars);
+    set(cim_name::log_creation_class_name, chars_value(record_log_class_name), CMPI_chars);
+    set(cim_name::log_name, chars_value(record_log_name), CMPI_chars);
+    // The record's creation class is this constant, not the path's class name.
+    set(cim_name::creation_class_name, chars_value(record_creation_class_name), CMPI_chars);
     set(cim_name::record_id, chars_value(record_id), CMPI_chars);
     CMPIDateTime* const date_time = make_date_time();
     set(date_time_name, date_time_value(date_time), CMPI_dateTime);
@@ -133,7 +112,7 @@ std::size_t format_record_data(std::span<const std::uint8_t, sel_entry_size> ent
 
 std::optional<std::uint16_t> requested_record_id(const CMPIData& key) noexcept
 {
-    if ((key.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) != 0)
+    if (!holds_value(key))
         return std::nullopt;
     switch (key.type) {
     case CMPI_uint8:
@@ -162,69 +141,70 @@ std::optional<std::uint16_t> requested_record_id(const CMPIData& key) noexcept
     }
 }
 
-} // namespace ipmi_provider
-
-using namespace ipmi_provider;
-
-extern "C" {
-
-LogRecordCallback LogRecordCallbackFunction = nullptr;
-
-CMPIObjectPath* makeLogRecordPath(const CMPIBroker* broker, const char* class_name, const char* name_space,
-                                  unsigned int index)
+CMPIDateTime* new_sel_date_time(const CMPIBroker* broker, std::uint32_t seconds)
 {
-    try {
-        const SelEntry entry = fetch_sel_entry(index);
-        char record_id[record_id_capacity];
-        format_record_id(record_id_of(entry), record_id);
-        // The entry is read and the datetime made also when no path can be.
-        CMPIDateTime* const timestamp = new_timestamp(broker, timestamp_of(entry));
+    // A copy: ConvertTimeStamp's storage is reused by its next call.
+    char text[cim_date_time_length + 1];
+    std::memcpy(text, ConvertTimeStamp(seconds), sizeof text);
+    return broker->eft->newDateTimeFromChars(broker, text, nullptr);
+}
 
-        CMPIObjectPath* path = broker->eft->newObjectPath(broker, name_space, class_name, nullptr);
-        if (!is_built(path))
-            return path;
-        const auto add_key = [&](const char* name, const CMPIValue* value, CMPIType type) {
-            path->ft->addKey(path, name, value, type);
-        };
-        set_identity(add_key, record_id, cim_name::message_time_stamp_key, [&] { return timestamp; });
+CMPIObjectPath* make_record_path(const CMPIBroker* broker, const char* class_name, const char* name_space,
+                                 const SelEntry& entry)
+{
+    char record_id[record_id_capacity];
+    format_record_id(record_id_of(entry), record_id);
+    CMPIDateTime* const timestamp = new_sel_date_time(broker, timestamp_of(entry));
+
+    CMPIObjectPath* path = broker->eft->newObjectPath(broker, name_space, class_name, nullptr);
+    if (!is_built(path))
         return path;
-    } catch (...) {
-        return nullptr; // a broker written in C++ may throw; nothing leaves through C
-    }
+    const auto add_key = [&](const char* name, const CMPIValue* value, CMPIType type) {
+        path->ft->addKey(path, name, value, type);
+    };
+    set_identity(add_key, record_id, cim_name::message_time_stamp_key, [&] { return timestamp; });
+    return path;
 }
 
-CMPIInstance* makeLogRecordInstance(const CMPIBroker* broker, const char* class_name, const char* name_space,
-                                    void* hook_context, unsigned int index)
+CMPIInstance* make_record_instance(const CMPIBroker* broker, CMPIObjectPath* path, const SelEntry& entry,
+                                   const PropertyList& wanted)
 {
-    try {
-        CMPIObjectPath* path = broker->eft->newObjectPath(broker, name_space, class_name, nullptr);
-        // Read once: the hook read is the hook called.
-        const LogRecordCallback hook = LogRecordCallbackFunction;
-        if (hook != nullptr)
-            return hook(broker, class_name, name_space, hook_context, index);
-
-        const SelEntry entry = fetch_sel_entry(index);
-        char record_id[record_id_capacity];
-        format_record_id(record_id_of(entry), record_id);
-        char record_data[record_data_capacity];
-        format_record_data(entry, record_data);
-        if (!is_built(path))
-            return nullptr;
-
-        CMPIInstance* instance = broker->eft->newInstance(broker, path, nullptr);
-        if (!is_built(instance))
-            return instance;
-        const auto set_property = [&](const char* name, const CMPIValue* value, CMPIType type) {
-            instance->ft->setProperty(instance, name, value, type);
-        };
-        set_identity(set_property, record_id, cim_name::message_timestamp_property,
-                     [&] { return new_timestamp(broker, timestamp_of(entry)); });
-        instance->ft->setProperty(instance, cim_name::record_data, chars_value(record_data), CMPI_chars);
-        instance->ft->setProperty(instance, cim_name::record_format, chars_value(record_format), CMPI_chars);
-        return instance;
-    } catch (...) {
+    char record_id[record_id_capacity];
+    format_record_id(record_id_of(entry), record_id);
+    char record_data[record_data_capacity];
+    format_record_data(entry, record_data);
+    if (!is_built(path))
         return nullptr;
-    }
+
+    CMPIInstance* instance = broker->eft->newInstance(broker, path, nullptr);
+    if (!is_built(instance))
+        return instance;
+    const auto set_property = [&](const char* name, const CMPIValue* value, CMPIType type) {
+        if (wanted.wants(name))
+            instance->ft->setProperty(instance, name, value, type);
+    };
+    set_identity(set_property, record_id, cim_name::message_timestamp_property, [&]() -> CMPIDateTime* {
+        return wanted.wants(cim_name::message_timestamp_property) ? new_sel_date_time(broker, timestamp_of(entry))
+                                                                  : nullptr;
+    });
+    set_property(cim_name::record_data, chars_value(record_data), CMPI_chars);
+    set_property(cim_name::record_format, chars_value(record_format), CMPI_chars);
+    return instance;
 }
 
-} // extern "C"
+bool names_record_of_the_log(const CMPIObjectPath* path) noexcept
+{
+    const auto same_name_as = [&](const char* key, const char* value) {
+        const std::optional<std::string_view> text = key_text(path, key);
+        return text && same_cim_name(*text, value);
+    };
+    const std::optional<std::string_view> class_name = class_name_of(path);
+    const std::optional<std::string_view> log_name = key_text(path, cim_name::log_name);
+    // The log's name is a value, not a class name: it matches as it is.
+    return class_name && same_cim_name(*class_name, record_class_name) &&
+           same_name_as(cim_name::log_creation_class_name, record_log_class_name) &&
+           same_name_as(cim_name::creation_class_name, record_creation_class_name) && log_name &&
+           *log_name == record_log_name;
+}
+
+} // namespace ipmi_provider

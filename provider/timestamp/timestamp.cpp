@@ -1,10 +1,10 @@
-#include "provider/timestamp.h"
+#include "provider/timestamp/timestamp.h"
 
 #include <array>
 #include <cstring>
 
-#include "provider/digits.h"
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/timestamp/digits.h"
 
 namespace ipmi_provider {
 namespace {

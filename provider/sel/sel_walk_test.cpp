@@ -1,4 +1,4 @@
-#include "provider/sel_walk.h"
+#include "provider/sel/sel_walk.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,16 +1,18 @@
-// SEL access through the IPMI utility library, and the frame that the three
-// SEL-reading operations share: open the library's global context, visit
+// SEL access through the IPMI utility library, and the frame that every
+// SEL-reading operation shares: open the library's global context, visit
 // the entries 1..N, turn a context that cannot be opened or an object that
 // cannot be built into CMPI_RC_ERR_FAILED, close the context on every way
 // out and signal the end of the results.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "provider/broker/broker_object.h"
 #include "provider/cmpi/cmpift.h"
-#include "provider/init_failure.h"
-#include "provider/ipmi_util.h"
-#include "provider/sel_entry.h"
+#include "provider/sel/init_failure.h"
+#include "provider/sel/ipmi_util.h"
+#include "provider/sel/sel_entry.h"
 
 namespace ipmi_provider {
 
@@ -69,12 +71,6 @@ private:
 // that there are no records when none could be read.
 inline constexpr char sel_unavailable_message[] = "Could not open the SEL: GlobalParaInit failed";
 
-// CMPI_RC_ERR_FAILED with message (a string made by broker).
-inline CMPIStatus failed_status(const CMPIBroker* broker, const char* message)
-{
-    return CMPIStatus{CMPI_RC_ERR_FAILED, broker->eft->newString(broker, message, nullptr)};
-}
-
 // Runs step(i) for the SEL indices 1..N. status is the operation's status
 // so far; it is returned as it came unless the global context cannot be
 // opened (sel_unavailable_message, after the diagnostic) or an object cannot
@@ -109,6 +105,44 @@ CMPIStatus walk_sel(const CMPIBroker* broker, CMPIStatus status, const CMPIResul
     context.close();
     result->ft->returnDone(result);
     return status;
+}
+
+inline void hand_to(const CMPIResult* result, CMPIObjectPath* path)
+{
+    result->ft->returnObjectPath(result, path);
+}
+
+inline void hand_to(const CMPIResult* result, CMPIInstance* instance)
+{
+    result->ft->returnInstance(result, instance);
+}
+
+// One entry's object: made by make(namespace text) once the namespace is
+// known and handed to the result when built; anything else fails the walk.
+template <class Make>
+StepOutcome hand_over(const CMPIResult* result, RequestNamespace& name_space, Make make)
+{
+    const char* text = name_space.text();
+    if (text == nullptr)
+        return StepOutcome::failed;
+    auto* object = make(text);
+    if (!is_built(object))
+        return StepOutcome::failed;
+    hand_to(result, object);
+    return StepOutcome::next;
+}
+
+// One step of a lookup by record ID: an entry whose record ID is not the
+// wanted one is passed over; the first that is goes to found(index), and the
+// walk stops there unless found fails. A wanted ID of nullopt (a key no
+// record ID can equal) matches no entry, yet every entry is compared.
+template <class Found>
+StepOutcome lookup_step(std::uint32_t index, std::optional<std::uint16_t> wanted, Found&& found)
+{
+    if (record_id_of(fetch_sel_entry(index)) != wanted)
+        return StepOutcome::next;
+    const StepOutcome outcome = found(index);
+    return outcome == StepOutcome::next ? StepOutcome::stop : outcome;
 }
 
 } // namespace ipmi_provider

@@ -1,4 +1,4 @@
-#include "provider/timestamp.h"
+#include "provider/timestamp/timestamp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/provider_api.h"
+#include "provider/log_record/provider_api.h"
 
 namespace {
 

@@ -1,19 +1,17 @@
 // The CMPI instance provider for IPMI_LogRecord: the factory, the
 // instance-MI table and the eight operations. The operations are thin: the
-// SEL walk (sel_walk.h) is their common frame, log_record.cpp builds the
-// objects.
-#include "provider/broker_object.h"
+// SEL walk (sel/sel_walk.h) is their common frame, record/log_record.cpp
+// builds the objects.
+#include "provider/broker/broker_object.h"
 #include "provider/cmpi/cmpift.h"
-#include "provider/log_record.h"
-#include "provider/provider_api.h"
-#include "provider/sel_entry.h"
-#include "provider/sel_walk.h"
+#include "provider/log_record/provider_api.h"
+#include "provider/record/log_record.h"
+#include "provider/sel/sel_walk.h"
 
 using namespace ipmi_provider;
 
 namespace {
 
-constexpr char class_name[] = "IPMI_LogRecord";
 constexpr char path_failure[] = "Could not construct object path";
 constexpr char instance_failure[] = "Could not construct object instance";
 
@@ -26,35 +24,10 @@ constexpr CMPIStatus failed_status_without_message = {CMPI_RC_ERR_FAILED, nullpt
 // operation; never cleared. Each operation reads it once and passes it down.
 const CMPIBroker* providerBroker = nullptr;
 
-void hand_to(const CMPIResult* result, CMPIObjectPath* path)
-{
-    result->ft->returnObjectPath(result, path);
-}
-
-void hand_to(const CMPIResult* result, CMPIInstance* instance)
-{
-    result->ft->returnInstance(result, instance);
-}
-
-// One entry's object: made by make(namespace text) once the namespace is
-// known and handed to the result when built; anything else fails the walk.
-template <class Make>
-StepOutcome hand_over(const CMPIResult* result, RequestNamespace& name_space, Make make)
-{
-    const char* text = name_space.text();
-    if (text == nullptr)
-        return StepOutcome::failed;
-    auto* object = make(text);
-    if (!is_built(object))
-        return StepOutcome::failed;
-    hand_to(result, object);
-    return StepOutcome::next;
-}
-
 CMPIInstance* make_instance(const CMPIBroker* broker, const char* name_space, std::uint32_t index)
 {
     unsigned char hook_context = 0; // only a hook ever looks at it
-    return makeLogRecordInstance(broker, class_name, name_space, &hook_context, index);
+    return makeLogRecordInstance(broker, record_class_name, name_space, &hook_context, index);
 }
 
 } // namespace
@@ -95,8 +68,9 @@ CMPIStatus IPMI_LogRecordProviderEnumInstanceNames(CMPIInstanceMI*, const CMPICo
         const CMPIBroker* broker = providerBroker;
         RequestNamespace name_space(ref);
         return walk_sel(broker, ok_status, rslt, path_failure, [&](std::uint32_t index) {
-            return hand_over(rslt, name_space,
-                             [&](const char* text) { return makeLogRecordPath(broker, class_name, text, index); });
+            return hand_over(rslt, name_space, [&](const char* text) {
+                return makeLogRecordPath(broker, record_class_name, text, index);
+            });
         });
     } catch (...) {
         return failed_status_without_message;
@@ -128,13 +102,11 @@ CMPIStatus IPMI_LogRecordProviderGetInstance(CMPIInstanceMI*, const CMPIContext*
         const CMPIBroker* broker = providerBroker;
         RequestNamespace name_space(ref);
         return walk_sel(broker, status, rslt, instance_failure, [&](std::uint32_t index) {
-            // A key no record ID can equal matches no entry. Compared and built
-            // from the same full index.
-            if (record_id_of(fetch_sel_entry(index)) != wanted)
-                return StepOutcome::next;
-            const StepOutcome outcome =
-                hand_over(rslt, name_space, [&](const char* text) { return make_instance(broker, text, index); });
-            return outcome == StepOutcome::next ? StepOutcome::stop : outcome;
+            // Compared and built from the same full index.
+            return lookup_step(index, wanted, [&](std::uint32_t found) {
+                return hand_over(rslt, name_space,
+                                 [&](const char* text) { return make_instance(broker, text, found); });
+            });
         });
     } catch (...) {
         return failed_status_without_message;

@@ -1,4 +1,4 @@
-#include "provider/log_record.h"
+#include "provider/record/log_record.h"
 
 #include <cstdio>
 #include <cstring>

@@ -63,4 +63,11 @@ constexpr std::uint32_t timestamp_of(const SelEntry& entry)
     return load_le32(record_of(entry), sel_field::timestamp);
 }
 
+// OEM records of the types 0xE0 to 0xFF carry OEM bytes where the others
+// carry their timestamp.
+constexpr bool carries_timestamp(const SelEntry& entry)
+{
+    return record_of(entry)[sel_field::record_type] < 0xE0;
+}
+
 } // namespace ipmi_provider
