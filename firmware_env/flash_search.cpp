@@ -11,8 +11,13 @@ namespace {
 
 // Image sizes are looked for in steps of 1 KiB, as boot loaders size them.
 constexpr std::uint32_t size_step = 0x400;
-// A CRC field of erased flash: no image was ever written there.
-constexpr std::uint32_t erased_crc = 0xFFFFFFFF;
+// Whether a CRC field was written: erased flash (0xFFFFFFFF) and a
+// zero-filled image file or dump hold no image. An environment whose CRC
+// happens to be 0 (one in 2^32) goes unnamed.
+bool written(std::uint32_t crc)
+{
+    return crc != 0xFFFFFFFF && crc != 0;
+}
 // How much the image size search reads at once beyond the blocks the
 // offsets need: a whole device is gone through without holding it.
 constexpr std::uint64_t stream_chunk = 0x10000;
@@ -218,7 +223,7 @@ void other_offsets(const Device& device, const Window& window, std::span<const S
         for (const std::uint64_t within : in_block) {
             const std::uint64_t offset = block + within;
             const std::uint64_t start = index * device.step + within;
-            if (start + crc_field_size > bytes.size() || stored_crc(bytes.subspan(start)) == erased_crc)
+            if (start + crc_field_size > bytes.size() || !written(stored_crc(bytes.subspan(start))))
                 continue;
             for (const std::uint32_t size : sizes) {
                 const bool configured_place = std::any_of(copies.begin(), copies.end(), [&](const SearchedCopy& copy) {
@@ -260,7 +265,7 @@ void other_offsets_by_heads(const Device& device, const Window& window, std::spa
     // to the end of the longest image there, merged where they meet.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     for (std::size_t index = 0; index < heads.positions.size(); ++index) {
-        if (stored_crc(std::span(heads.bytes).subspan(index * crc_field_size)) == erased_crc)
+        if (!written(stored_crc(std::span(heads.bytes).subspan(index * crc_field_size))))
             continue;
         const std::uint64_t place = heads.positions[index];
         const std::uint64_t start = round_down(place, device.step);
@@ -301,7 +306,7 @@ std::vector<std::optional<HeldEnvironment>> search_flash(std::span<const Searche
                 const SearchedCopy& copy = copies[index];
                 const std::uint64_t block = round_down(copy.row.offset, device.step);
                 if (&copy.device == device.device && block >= window.first && block <= window.last &&
-                    stored_crc(copy.image) != erased_crc)
+                    written(stored_crc(copy.image)))
                     sized.push_back(index);
             }
             if (sized.empty()) {

@@ -165,6 +165,8 @@ TEST(FlashSearch, ReadsEachBlockOnceAndOnlyWithoutAValidCopy)
         {"valid copy", make_image(0x1000, board), 0x1000},
         // The image, then the CRC fields at 0x3000, 0x4000 and 0x5000.
         {"blank flash", Bytes(0x1000, 0xFF), 0x1000 + 3 * 4},
+        // As a zero-filled image file or dump holds it: no image there.
+        {"zeros", Bytes(0x1000, 0x00), 0x1000 + 3 * 4},
         // The image, then every block from 0x3000 to the end at 0x10000.
         {"torn copy", torn, 0x1000 + 0xD000},
     };
