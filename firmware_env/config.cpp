@@ -1,26 +1,32 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/flash/descriptors.h"
 #include "firmware_env/image_layout.h"
 #include "firmware_env/unique_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace fwenv {
 
 namespace {
 
 constexpr std::size_t piece_capacity = 128; // 127 characters and the NUL
-constexpr std::size_t max_path_length = sizeof(env_device::path) - 1;
+constexpr std::size_t max_path_length = PATH_MAX - 1;
+// A device line holds a path of the greatest length and its numbers.
+constexpr std::size_t max_device_line_length = max_path_length + piece_capacity - 1;
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool is_space(char c)
@@ -127,8 +133,7 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
     const std::string_view path = words.next();
     if (path.size() > max_path_length)
         return formatted("device %s: path longer than %zu characters", printable(path).c_str(), max_path_length);
-    path.copy(row.path, path.size());
-    row.path[path.size()] = '\0';
+    row.path = path;
 
     struct Field {
         const char* name;
@@ -178,217 +183,284 @@ bool is_blank(std::string_view piece)
     return std::all_of(piece.begin(), piece.end(), is_space);
 }
 
-// The device lines of a configuration, read into rows until two are read.
-struct DeviceLines {
-    env_device rows[2]{};
-    unsigned lines[2]{};
-    int count = 0;
-};
+// The lines of a stream in the pieces fgets would give: up to 127
+// characters, ending after a newline. A read error ends the reading,
+// dropping the piece it interrupted.
+class Pieces {
+public:
+    explicit Pieces(std::FILE* stream) : stream_(stream) {}
 
-// The next piece of stream in buffer: what fgets gives, up to 127
-// characters ending after a newline, but with its length, so that a NUL
-// byte is seen instead of ending the piece early. Nothing at the end of
-// the stream, and at a read error, which drops the piece it interrupted.
-std::optional<std::string_view> next_piece(std::FILE* stream, char (&buffer)[piece_capacity])
-{
-    std::size_t length = 0;
-    while (length < piece_capacity - 1) {
-        const int c = std::getc(stream);
-        if (c == EOF)
-            break;
-        buffer[length++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    if (length == 0 || std::ferror(stream))
-        return std::nullopt;
-    return std::string_view(buffer, length);
-}
-
-std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices)
-{
-    unsigned line = 1;
-    bool line_start = true;
-    bool comment_line = false;
-    bool file_start = true;
-    char piece_buffer[piece_capacity];
-    while (devices.count < 2) {
-        const std::optional<std::string_view> next = next_piece(stream, piece_buffer);
-        if (!next)
-            break;
-        std::string_view piece = *next;
+    // The next piece, or nothing at the end of the stream. Read with its
+    // length, so that a NUL byte is seen instead of ending the piece early.
+    std::optional<std::string_view> next()
+    {
+        std::size_t length = 0;
+        while (length < piece_capacity - 1) {
+            const int c = std::getc(stream_);
+            if (c == EOF)
+                break;
+            buffer_[length++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+        if (length == 0 || std::ferror(stream_))
+            return std::nullopt;
+        std::string_view piece(buffer_, length);
         // Editors on some systems begin a UTF-8 file with a byte-order mark,
         // which would otherwise become part of the first path.
-        if (std::exchange(file_start, false) && piece.starts_with(byte_order_mark))
+        if (std::exchange(file_start_, false) && piece.starts_with(byte_order_mark))
             piece.remove_prefix(byte_order_mark.size());
-        const unsigned piece_line = line;
-        // Not text: a binary file, or one of UTF-16, or /dev/zero, whose
-        // pieces would never end. A NUL would end a word short, too.
-        if (piece.find('\0') != std::string_view::npos)
-            return Refusal{piece_line, "line holds a NUL byte"};
-        const bool continues_line = !line_start;
-        line_start = !piece.empty() && piece.back() == '\n';
-        if (line_start)
-            ++line;
-        if (!continues_line)
-            comment_line = !piece.empty() && piece.front() == '#';
-        if (is_blank(piece) || piece.front() == '#')
-            continue;
-        env_device& row = devices.rows[devices.count];
-        if (const auto problem = parse_device_line(piece, row)) {
-            // The rest of a long comment is still the comment, unless it
-            // makes a device line of its own, as it always has.
-            if (comment_line)
-                continue;
-            // The piece's own problem would misname what went wrong.
-            if (continues_line)
-                return Refusal{piece_line, "line longer than 127 characters"};
-            if (Words(piece).next().front() == '#')
-                return Refusal{piece_line, "'#' begins a comment only in the first column"};
-            return Refusal{piece_line, *problem};
-        }
-        devices.lines[devices.count] = piece_line;
-        ++devices.count;
+        continues_line_ = !line_start_;
+        piece_line_ = line_;
+        line_start_ = !piece.empty() && piece.back() == '\n';
+        if (line_start_)
+            ++line_;
+        return piece;
     }
-    if (devices.count == 0)
-        return Refusal{0, "no device line"};
-    return std::nullopt;
+
+    // About the piece next() gave last: the line it is part of, whether it
+    // continues that line and whether the line ends with it.
+    unsigned line() const { return piece_line_; }
+    bool continues_line() const { return continues_line_; }
+    bool ends_line() const { return line_start_; }
+
+private:
+    std::FILE* stream_;
+    char buffer_[piece_capacity];
+    unsigned line_ = 1;
+    unsigned piece_line_ = 1;
+    bool line_start_ = true;
+    bool continues_line_ = false;
+    bool file_start_ = true;
+};
+
+// Not text: a binary file, one of UTF-16, or /dev/zero, whose pieces would
+// never end. A NUL would end a word short, too.
+constexpr const char* nul_problem = "line holds a NUL byte";
+
+bool holds_nul(std::string_view piece)
+{
+    return piece.find('\0') != std::string_view::npos;
 }
 
-// What tells files apart: device and inode of a file, the device number of
-// a device node, so that a second node of one MTD device is that device.
-std::tuple<unsigned, std::uint64_t, std::uint64_t> identity(const struct stat& status)
+// The device lines of a configuration, read into rows until two are read.
+std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceTable& table)
 {
-    const unsigned kind = status.st_mode & S_IFMT;
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return {kind, status.st_rdev, 0};
-    return {0, status.st_dev, status.st_ino};
+    Pieces pieces(stream);
+    bool comment_line = false;
+    std::string line;
+    while (table.copies() < 2) {
+        const std::optional<std::string_view> piece = pieces.next();
+        if (!piece)
+            break;
+        const unsigned line_number = pieces.line();
+        if (holds_nul(*piece))
+            return Refusal{line_number, nul_problem};
+        env_device row;
+        if (pieces.continues_line() && comment_line) {
+            // The rest of a long comment is still the comment, unless it
+            // makes a device line of its own, as it always has.
+            if (is_blank(*piece) || piece->front() == '#' || parse_device_line(*piece, row))
+                continue;
+        } else {
+            comment_line = !piece->empty() && piece->front() == '#';
+            if (comment_line)
+                continue;
+            // A device line is read whole, however long its path.
+            line.assign(*piece);
+            while (!pieces.ends_line() && line.size() <= max_device_line_length) {
+                const std::optional<std::string_view> rest = pieces.next();
+                if (!rest)
+                    break;
+                if (holds_nul(*rest))
+                    return Refusal{line_number, nul_problem};
+                line.append(*rest);
+            }
+            if (line.size() > max_device_line_length + (pieces.ends_line() ? 1 : 0))
+                return Refusal{line_number, formatted("line longer than %zu characters", max_device_line_length)};
+            if (is_blank(line))
+                continue;
+            if (const auto problem = parse_device_line(line, row)) {
+                if (Words(line).next().front() == '#')
+                    return Refusal{line_number, "'#' begins a comment only in the first column"};
+                return Refusal{line_number, *problem};
+            }
+        }
+        row.line = line_number;
+        table.devices.push_back(std::move(row));
+    }
+    if (table.copies() == 0)
+        return Refusal{0, "no device line"};
+    return std::nullopt;
 }
 
 // Whether two paths name one device: the same text, or, where both can be
 // examined, the same file (a symlink, a hard link, "./" in front) or node.
 // A path that cannot be examined is reported as missing later.
-bool same_device(FlashPort& port, const char* first, const char* second)
+bool same_device(FlashPort& port, const std::string& first, const std::string& second)
 {
-    if (std::strcmp(first, second) == 0)
+    if (first == second)
         return true;
     struct stat first_status {};
     struct stat second_status {};
-    return port.stat_path(first, &first_status) == 0 && port.stat_path(second, &second_status) == 0 &&
-           identity(first_status) == identity(second_status);
+    return port.stat_path(first.c_str(), &first_status) == 0 && port.stat_path(second.c_str(), &second_status) == 0 &&
+           identity_of(first_status) == identity_of(second_status);
 }
 
 // What shows only once every row is known.
-std::optional<Refusal> check_rows(FlashPort& port, const DeviceLines& devices)
+std::optional<Refusal> check_rows(FlashPort& port, const DeviceTable& table)
 {
+    const std::vector<env_device>& rows = table.devices;
     // Two copies carry a flag byte after the CRC field.
-    const std::uint32_t header = image_header_size(devices.count);
-    for (int index = 0; index < devices.count; ++index) {
-        const env_device& row = devices.rows[index];
+    const std::uint32_t header = image_header_size(table.copies());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const env_device& row = rows[index];
         if (row.image_size < header)
-            return Refusal{devices.lines[index],
-                           value_problem(row, "image size", row.image_size,
-                                         devices.count == 2 ? "is smaller than the 5-byte header of two copies"
-                                                            : "is smaller than the 4-byte header")};
+            return Refusal{row.line, value_problem(row, "image size", row.image_size,
+                                                   rows.size() == 2 ? "is smaller than the 5-byte header of two copies"
+                                                                    : "is smaller than the 4-byte header")};
     }
+    if (rows.size() < 2)
+        return std::nullopt;
     // Writing either copy erases its whole reserved range: two ranges that
     // share a byte would each destroy the other copy.
-    const env_device& first = devices.rows[0];
-    const env_device& second = devices.rows[1];
-    if (devices.count == 2 && reserved_start(second) < reserved_end(first) &&
-        reserved_start(first) < reserved_end(second) && same_device(port, first.path, second.path)) {
+    const env_device& first = rows[0];
+    const env_device& second = rows[1];
+    if (reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second) &&
+        same_device(port, first.path, second.path)) {
         const std::string other_name =
-            std::strcmp(first.path, second.path) == 0 ? "" : ": " + printable(first.path) + " is the same device";
-        return Refusal{devices.lines[1],
+            first.path == second.path ? "" : ": " + printable(first.path) + " is the same device";
+        return Refusal{second.line,
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
                                  "at 0x%llx (0x%llx bytes)%s",
                                  printable(second.path).c_str(),
                                  static_cast<unsigned long long>(reserved_start(second)),
                                  static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
-                                 devices.lines[0], static_cast<unsigned long long>(reserved_start(first)),
+                                 first.line, static_cast<unsigned long long>(reserved_start(first)),
                                  static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)),
                                  other_name.c_str())};
     }
     return std::nullopt;
 }
 
-// Whether the device holds the range the row reserves in it (which holds
-// the image), as far as the port knows its size; a flash image file that
-// is too short would fail only in the middle of a read or, worse, of a
-// write.
-bool fits_known_size(Environment& env, const env_device& row, std::optional<std::uint64_t> size)
+// A failure of the device check after its message: stage, errno and path.
+Failure refuse_device(const Environment& env, const env_device& row, Stage stage, int error, const char* problem)
 {
-    const std::uint64_t needed = reserved_end(row);
-    if (!size || *size >= needed)
-        return true;
-    env.diagnostics.print("%s is %llu bytes; the configuration needs %llu (reserved range up to 0x%llx)\n",
-                          printable(row.path).c_str(), static_cast<unsigned long long>(*size),
-                          static_cast<unsigned long long>(needed), static_cast<unsigned long long>(needed));
-    errno = EINVAL;
-    return false;
+    env.diagnostics.print("%s %s\n", printable(row.path).c_str(), problem);
+    errno = error;
+    return {stage, error, row.path};
+}
+
+// What row's path, described by status, is for the port, or why it holds
+// no flash for it. Nothing is opened before this: an open of a FIFO would
+// wait for a writer, and a regular file fails only at the first MTD
+// request, with a message that does not name it.
+std::optional<Failure> examine(const Environment& env, env_device& row, const struct stat& status)
+{
+    const mode_t type = status.st_mode & S_IFMT;
+    if (S_ISDIR(status.st_mode))
+        return refuse_device(env, row, Stage::device_unusable, EISDIR, "is a directory");
+    if (env.flash.holds_image_files()) {
+        if (!S_ISREG(status.st_mode))
+            return refuse_device(env, row, Stage::device_unusable, EINVAL, "is not a regular file");
+        // A flash image file that is too short would fail only in the
+        // middle of a read or, worse, of a write.
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const std::uint64_t needed = reserved_end(row);
+        if (size < needed) {
+            const std::string problem =
+                formatted("is %llu bytes; the configuration needs %llu (reserved range up to "
+                          "0x%llx)",
+                          static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed),
+                          static_cast<unsigned long long>(needed));
+            return refuse_device(env, row, Stage::device_unusable, EINVAL, problem.c_str());
+        }
+        row.kind = DeviceKind::image_file;
+    } else if (type == S_IFCHR || type == S_IFBLK) {
+        row.kind = DeviceKind::mtd;
+    } else if (type == S_IFREG) {
+        return refuse_device(env, row, Stage::device_regular_file, EINVAL, "is a regular file, not a flash device");
+    } else {
+        return refuse_device(env, row, Stage::device_unusable, EINVAL,
+                             type == S_IFIFO    ? "is a FIFO, not a flash device"
+                             : type == S_IFSOCK ? "is a socket, not a flash device"
+                                                : "is not a flash device");
+    }
+    row.identity = identity_of(status);
+    return std::nullopt;
+}
+
+// The configuration file as a stream, closed on exec and above the
+// standard streams, or nullptr with errno.
+UniqueFile open_configuration(const char* path)
+{
+    const int fd = open_above_standard_streams(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    UniqueFile file(::fdopen(fd, "r"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 } // namespace
 
-int parse_env_config(Environment& env, std::FILE* stream, const char* name)
+std::optional<DeviceTable> parse_env_config(const Environment& env, std::FILE* stream, const char* name)
 {
-    DeviceLines devices;
-    std::optional<Refusal> refusal = read_device_lines(stream, devices);
+    DeviceTable table;
+    std::optional<Refusal> refusal = read_device_lines(stream, table);
     if (!refusal)
-        refusal = check_rows(env.flash, devices);
+        refusal = check_rows(env.flash, table);
     if (refusal) {
         if (refusal->line == 0)
             env.diagnostics.print("%s: %s\n", printable(name).c_str(), refusal->problem.c_str());
         else
             env.diagnostics.print("%s:%u: %s\n", printable(name).c_str(), refusal->line, refusal->problem.c_str());
         errno = EINVAL;
-        return -1;
+        return std::nullopt;
     }
-    std::copy_n(devices.rows, devices.count, env.env_devices);
-    std::copy_n(devices.lines, devices.count, env.config_lines);
-    env.copies = devices.count;
-    return 0;
+    return table;
 }
 
-int read_env_config(Environment& env, const char* path)
+Loaded<DeviceTable> read_env_config(const Environment& env, const char* path)
 {
-    const UniqueFile file(std::fopen(path, "re"));
+    const UniqueFile file = open_configuration(path);
     if (!file)
-        return -1;
+        return Failure{Stage::configuration_unreadable, errno, path};
     // A directory opens as a stream whose every read fails.
     struct stat status {};
     if (::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
         env.diagnostics.print("%s is a directory\n", printable(path).c_str());
         errno = EISDIR;
-        return -1;
+        return Failure{Stage::configuration_refused, EISDIR, path};
     }
-    return parse_env_config(env, file.get(), path);
+    std::optional<DeviceTable> table = parse_env_config(env, file.get(), path);
+    if (!table)
+        return Failure{Stage::configuration_refused, errno, path};
+    return std::move(*table);
 }
 
-int check_env_devices(Environment& env)
+Loaded<DeviceTable> read_device_table(const Environment& env)
 {
-    if (read_env_config(env, env.config_path.c_str()) != 0) {
+    Loaded<DeviceTable> table = read_env_config(env, env.config_path.c_str());
+    if (!table) {
+        errno = table.failure().error;
         env.diagnostics.print_errno("Cannot parse config file");
-        return -1;
+        return table;
     }
-    for (int index = 0; index < env.copies; ++index) {
-        const env_device& row = env.env_devices[index];
+    for (env_device& row : table->devices) {
         struct stat status {};
-        if (env.flash.stat_path(row.path, &status) != 0) {
+        if (env.flash.stat_path(row.path.c_str(), &status) != 0) {
             env.diagnostics.print_device_error("Cannot access MTD device", row.path);
-            return -1;
+            return Failure{Stage::device_missing, errno, row.path};
         }
-        // Opening it would fail, or succeed only for the first ioctl to
-        // fail without naming it.
-        if (const char* const problem = env.flash.unusable(status)) {
-            env.diagnostics.print("%s %s\n", printable(row.path).c_str(), problem);
-            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-            return -1;
-        }
-        if (!fits_known_size(env, row, env.flash.known_size(status)))
-            return -1;
+        if (std::optional<Failure> failure = examine(env, row, status))
+            return std::move(*failure);
     }
-    return 0;
+    return table;
 }
 
 } // namespace fwenv

@@ -1,16 +1,29 @@
 #include "firmware_env/config.h"
 
+#include "firmware_env/flash/image_file_port.h"
+#include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/unique_file.h"
 #include "firmware_env/variables.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/env_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +61,9 @@ std::string padded(const std::string& fields, std::size_t length)
 
 const std::string path15 = "/dev/mtdblock15"; // 15 characters
 const std::string path16 = "/dev/mtdblock150";
+// Paths of PATH_MAX - 1 characters, the longest there is, and PATH_MAX.
+const std::string longest_path = "/dev/disk/by-partlabel/" + std::string(PATH_MAX - 1 - 23, 'u');
+const std::string too_long_path = longest_path + "v";
 
 std::vector<ConfigCase> config_cases()
 {
@@ -77,9 +93,7 @@ std::vector<ConfigCase> config_cases()
         {"a line of 126 characters and its newline is one piece",
          padded("/dev/a 0 100 100", 126) + "\n/dev/b 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
-        {"the rest of a long line is a piece of its own",
-         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 200\n",
-         {{"/dev/a", 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x200, 0x200, 1}}},
+        {"a device line is read whole", padded("/dev/a 0 100 100", 127) + "10\n", {{"/dev/a", 0, 0x100, 0x100, 0x10}}},
         {"the rest of a long comment is the comment",
          padded("# comment", 127) + "more words\n/dev/a 0 100 100\n",
          {{"/dev/a", 0, 0x100, 0x100, 1}}},
@@ -87,6 +101,10 @@ std::vector<ConfigCase> config_cases()
          padded("# comment", 127) + "/dev/b 0 200 200\n",
          {{"/dev/b", 0, 0x200, 0x200, 1}}},
         {"path of 15 characters", path15 + " 0 100 100\n", {{path15, 0, 0x100, 0x100, 1}}},
+        {"path of 16 characters", path16 + " 0 100 100\n", {{path16, 0, 0x100, 0x100, 1}}},
+        {"path of PATH_MAX - 1 characters",
+         longest_path + " 0 100 100 1\n/dev/b 0 100 100\n",
+         {{longest_path, 0, 0x100, 0x100, 1}, {"/dev/b", 0, 0x100, 0x100, 1}}},
         {"image and reserved range just below 2^31",
          "/dev/a 7FFFE800 800 1000 1\n/dev/b 0 7FFFFFFF 1 7FFFFFFF\n",
          {{"/dev/a", 0x7FFFE800, 0x800, 0x1000, 1}, {"/dev/b", 0, 0x7FFFFFFF, 1, 0x7FFFFFFF}}},
@@ -151,18 +169,18 @@ std::vector<ConfigCase> config_cases()
          "/dev/a 0,100,100,1\n",
          {},
          "cfg:1: device /dev/a: offset 0,100,100,1 is not a hexadecimal number\n"},
-        {"path of 16 characters refuses the whole file",
-         "/dev/a 0 100 100\n" + path16 + " 0 100 100\n",
+        {"path of PATH_MAX characters refuses the whole file",
+         "/dev/a 0 100 100\n" + too_long_path + " 0 100 100\n",
          {},
-         "cfg:2: device " + path16 + ": path longer than 15 characters\n"},
+         "cfg:2: device " + too_long_path + ": path longer than " + std::to_string(PATH_MAX - 1) + " characters\n"},
         {"an indented comment",
          "/dev/a 0 100 100\n  # second copy\n",
          {},
          "cfg:2: '#' begins a comment only in the first column\n"},
-        {"the fifth field of a long line",
-         padded("/dev/a 0 100 100", 127) + "10\n",
+        {"the rest of a device line is part of it",
+         padded("/dev/a 0 100 100", 127) + "/dev/b 0 200 200\n",
          {},
-         "cfg:1: line longer than 127 characters\n"},
+         "cfg:1: device /dev/a: erase-block count /dev/b is not a hexadecimal number\n"},
         {"number above 32 bits",
          "/dev/a 0 100000000 100\n",
          {},
@@ -259,24 +277,22 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     const fwenv::UniqueFile file(std::fopen(env.config_path.c_str(), "r"));
     ASSERT_TRUE(file);
     errno = 0;
-    const int result = fwenv::parse_env_config(env, file.get(), "cfg");
+    const std::optional<fwenv::DeviceTable> table = fwenv::parse_env_config(env, file.get(), "cfg");
     const std::string message = log.take();
 
     EXPECT_EQ(message, test.message);
     if (test.rows.empty()) {
-        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(table);
         EXPECT_EQ(errno, EINVAL);
-        EXPECT_EQ(env.env_devices[0].path[0], '\0') << "no row of a refused file is used";
         return;
     }
-    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(table);
     std::vector<Row> rows;
-    for (std::size_t index = 0; index < test.rows.size(); ++index) {
-        const fwenv::env_device& row = env.env_devices[index];
+    for (const fwenv::env_device& row : table->devices) {
         rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count});
+        EXPECT_EQ(row.kind, fwenv::DeviceKind::unchecked) << row.path;
     }
     EXPECT_EQ(rows, test.rows);
-    EXPECT_EQ(env.copies, static_cast<int>(test.rows.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, ConfigTable, testing::ValuesIn(config_cases()), env_test::CaseName());
@@ -292,8 +308,11 @@ TEST_P(RefusedConfig, ChangesNothingOnFlash)
         rig.sim.add_device(device, flash_sim::nor(0x100000, 0x1000));
     const fwenv::VariableChange change{"bootdelay", "5"};
     errno = 0;
-    EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1);
+    const fwenv::OperationResult result = fwenv::set_variables(rig.env, {&change, 1});
+    EXPECT_EQ(result.result, -1);
     EXPECT_EQ(errno, EINVAL);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->stage, fwenv::Stage::configuration_refused);
     EXPECT_EQ(rig.log.take(),
               rig.env.config_path + test.message.substr(3) + "Cannot parse config file: Invalid argument\n");
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::open), 0U);
@@ -338,7 +357,7 @@ TEST(ConfigDevices, OneDeviceWhateverItsNameTakesNoOverlap)
         rig.sim.add_link("/dev/env", "/dev/mtd0");
         rig.sim.add_node("/dev/mtd0b", "/dev/mtd0");
         errno = 0;
-        EXPECT_EQ(fwenv::check_env_devices(rig.env), c.result) << c.name;
+        EXPECT_EQ(fwenv::read_device_table(rig.env) ? 0 : -1, c.result) << c.name;
         std::string message = rig.log.take();
         if (const std::size_t at = message.find(rig.env.config_path); at != std::string::npos)
             message.replace(at, rig.env.config_path.size(), "CONFIG");
@@ -350,15 +369,18 @@ TEST(ConfigDevices, OneDeviceWhateverItsNameTakesNoOverlap)
     }
 }
 
-// The reader the store ships, on the file by its path: the 128th character
-// of a line begins a piece of its own.
-TEST(ReadEnvConfig, ALineOf128CharactersIsRefused)
+// The reader the store ships, on the file by its path: a device line is
+// read whole, up to the length that a path of PATH_MAX - 1 characters and
+// 127 more for the numbers make.
+TEST(ReadEnvConfig, ADeviceLineIsReadWholeUpToItsLimit)
 {
     const std::string fields = "/dev/a 0 100 100";
+    constexpr std::size_t limit = PATH_MAX - 1 + 127;
+    const std::string refused = ":1: line longer than " + std::to_string(limit) + " characters\n";
     const struct {
         std::size_t length;
         const char* problem; // null: accepted
-    } cases[] = {{127, nullptr}, {128, ":1: line longer than 127 characters\n"}};
+    } cases[] = {{127, nullptr}, {128, nullptr}, {limit, nullptr}, {limit + 1, refused.c_str()}};
     for (const auto& c : cases) {
         env_test::TempDir dir;
         flash_sim::FlashSim sim;
@@ -367,11 +389,12 @@ TEST(ReadEnvConfig, ALineOf128CharactersIsRefused)
         const std::string path = dir.write("cfg", padded(fields, c.length - 1) + "1\n");
         fwenv::Environment env(sim, path, log);
         errno = 0;
-        const int result = fwenv::read_env_config(env, path.c_str());
+        const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_env_config(env, path.c_str());
         EXPECT_EQ(log.take(), c.problem == nullptr ? "" : path + c.problem) << c.length;
-        EXPECT_EQ(result, c.problem == nullptr ? 0 : -1) << c.length;
+        EXPECT_EQ(static_cast<bool>(table), c.problem == nullptr) << c.length;
         if (c.problem != nullptr) {
             EXPECT_EQ(errno, EINVAL) << c.length;
+            EXPECT_EQ(table.failure().stage, fwenv::Stage::configuration_refused) << c.length;
         }
     }
 }
@@ -421,15 +444,15 @@ TEST(ParseEnvConfig, AReadErrorDropsTheLineItInterrupts)
         fwenv::Environment env(sim, "unused", log);
         const FailingStream stream(c.before_error);
         ASSERT_NE(stream.get(), nullptr);
-        const int result = fwenv::parse_env_config(env, stream.get(), "cfg");
+        const std::optional<fwenv::DeviceTable> table = fwenv::parse_env_config(env, stream.get(), "cfg");
         EXPECT_EQ(log.take(), c.message) << c.name;
         if (!c.message.empty()) {
-            EXPECT_EQ(result, -1) << c.name;
+            EXPECT_FALSE(table) << c.name;
             continue;
         }
-        ASSERT_EQ(result, 0) << c.name;
-        EXPECT_EQ(env.copies, 1) << c.name;
-        EXPECT_STREQ(env.env_devices[0].path, "/dev/a") << c.name;
+        ASSERT_TRUE(table) << c.name;
+        EXPECT_EQ(table->copies(), 1) << c.name;
+        EXPECT_EQ(table->devices[0].path, "/dev/a") << c.name;
     }
 }
 
@@ -438,8 +461,121 @@ TEST(ReadEnvConfig, MissingFileKeepsTheOpenError)
     flash_sim::FlashSim sim;
     fwenv::Environment env(sim, "unused");
     errno = 0;
-    EXPECT_EQ(fwenv::read_env_config(env, "/nonexistent/fw_env.config"), -1);
+    const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_env_config(env, "/nonexistent/fw_env.config");
+    ASSERT_FALSE(table);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(table.failure().stage, fwenv::Stage::configuration_unreadable);
+    EXPECT_EQ(table.failure().error, ENOENT);
+    EXPECT_EQ(table.failure().path, "/nonexistent/fw_env.config");
+}
+
+// The flags of the descriptor this process reads fifo by, or -1 when it
+// has none.
+long reading_descriptor_flags(const std::filesystem::path& fifo)
+{
+    for (const long flags : env_test::descriptor_flags_on(fifo))
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            return flags;
+    return -1;
+}
+
+// A program the caller starts while the store reads its configuration must
+// not inherit the file: the reader waits on a FIFO meanwhile, and the test
+// looks at its descriptor.
+TEST(ReadEnvConfig, TheConfigurationIsClosedOnExec)
+{
+    env_test::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    long flags = -1;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string line = "/dev/a 0 100 100\n";
+        // The reader's open ends with this one, and then it waits for the
+        // text until it is written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((flags = reading_descriptor_flags(fifo)) == -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    });
+    flash_sim::FlashSim sim;
+    env_test::MessageLog log;
+    fwenv::Environment env(sim, fifo.string(), log);
+    const bool read = static_cast<bool>(fwenv::read_env_config(env, fifo.c_str()));
+    writer.join();
+    EXPECT_TRUE(read) << log.take();
+    ASSERT_NE(flags, -1) << "no descriptor reads the FIFO";
+    EXPECT_NE(flags & O_CLOEXEC, 0);
+}
+
+// What the device check makes of files of every kind the system has,
+// through the real ports: nothing is opened before, so a FIFO fails at once
+// (an alarm ends the test should anything wait), and each refusal names the
+// path, its stage and errno.
+TEST(DeviceCheck, EachKindOfFileIsExaminedBeforeAnythingOpensIt)
+{
+    env_test::TempDir dir;
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = (dir.path() / "socket").string();
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string image = dir.write("env.img", std::string(0x1000, '\xFF'));
+    const std::string short_image = dir.write("short.img", std::string(0x800, '\xFF'));
+    std::filesystem::create_directory(dir.path() / "adir");
+    const std::string adir = (dir.path() / "adir").string();
+
+    const struct {
+        const char* name;
+        std::string path;
+        bool images; // through the port of image files
+        std::optional<fwenv::Stage> stage;
+        std::string problem; // after the path, empty when accepted
+        int error;
+        fwenv::DeviceKind kind = fwenv::DeviceKind::unchecked; // when accepted
+    } cases[] = {
+        {"character device", "/dev/null", false, {}, "", 0, fwenv::DeviceKind::mtd},
+        {"regular file", image, false, fwenv::Stage::device_regular_file, " is a regular file, not a flash device",
+         EINVAL},
+        {"FIFO", fifo, false, fwenv::Stage::device_unusable, " is a FIFO, not a flash device", EINVAL},
+        {"socket", socket_path, false, fwenv::Stage::device_unusable, " is a socket, not a flash device", EINVAL},
+        {"directory", adir, false, fwenv::Stage::device_unusable, " is a directory", EISDIR},
+        {"image file", image, true, {}, "", 0, fwenv::DeviceKind::image_file},
+        {"image file: a character device", "/dev/null", true, fwenv::Stage::device_unusable, " is not a regular file",
+         EINVAL},
+        {"image file: a FIFO", fifo, true, fwenv::Stage::device_unusable, " is not a regular file", EINVAL},
+        {"image file: too short", short_image, true, fwenv::Stage::device_unusable,
+         " is 2048 bytes; the configuration needs 4096 (reserved range up to 0x1000)", EINVAL},
+    };
+    ::alarm(30);
+    for (const auto& c : cases) {
+        fwenv::MtdPort devices;
+        fwenv::ImageFilePort images(MTD_NORFLASH);
+        env_test::MessageLog log;
+        const fwenv::Environment env(c.images ? static_cast<fwenv::FlashPort&>(images) : devices,
+                                     dir.write("fw_env.config", c.path + " 0 1000 1000\n"), log);
+        errno = 0;
+        const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_device_table(env);
+        if (!c.stage) {
+            ASSERT_TRUE(table) << c.name << ": " << log.take();
+            EXPECT_EQ(table->devices.at(0).kind, c.kind) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(table) << c.name;
+        EXPECT_EQ(log.take(), c.path + c.problem + "\n") << c.name;
+        EXPECT_EQ(table.failure().stage, *c.stage) << c.name;
+        EXPECT_EQ(table.failure().error, c.error) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        EXPECT_EQ(table.failure().path, c.path) << c.name;
+    }
+    ::alarm(0);
+    ::close(socket_fd);
 }
 
 struct CheckCase {
@@ -469,7 +605,7 @@ TEST_P(CheckDevices, ReportsWhatFails)
     env_test::MessageLog log;
     fwenv::Environment env(sim, config_path, log);
 
-    EXPECT_EQ(fwenv::check_env_devices(env), test.result);
+    EXPECT_EQ(fwenv::read_device_table(env) ? 0 : -1, test.result);
     std::string message = log.take();
     const std::size_t at = message.find(config_path);
     if (at != std::string::npos)

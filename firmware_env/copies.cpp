@@ -21,18 +21,17 @@ namespace {
 // or nothing after the message naming the device whose buffer could not
 // be had. All are had before the first read, which then never runs out of
 // memory half way.
-std::optional<std::vector<std::vector<std::uint8_t>>> image_buffers(Environment& env)
+Loaded<std::vector<std::vector<std::uint8_t>>> image_buffers(const Environment& env, const DeviceTable& table)
 {
     std::vector<std::vector<std::uint8_t>> buffers;
-    for (int copy = 0; copy < env.copies; ++copy) {
-        const std::uint32_t size = env.env_devices[copy].image_size;
+    for (const env_device& row : table.devices) {
         try {
-            buffers.emplace_back(size);
+            buffers.emplace_back(row.image_size);
         } catch (const std::bad_alloc&) {
             // Below 2^31, as the configuration makes every image size, it
             // is positive as a long on 32 bits too.
-            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(size));
-            return std::nullopt;
+            env.diagnostics.print("Not enough memory for environment (%ld bytes)\n", static_cast<long>(row.image_size));
+            return Failure{Stage::copies, ENOMEM, row.path};
         }
     }
     return buffers;
@@ -107,7 +106,7 @@ struct CopyOnDevice {
 // When the old flag cannot even be read back, the new copy gives way: its
 // own flag is cleared, which leaves the old copy current while its flag is
 // still active or erased.
-int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
+int settle_uncleared_flag(const Environment& env, const EnvImage& image, bool old_valid, CopyOnDevice current,
                           CopyOnDevice target)
 {
     const std::uint64_t old_flag = std::uint64_t{current.row.offset} + flag_position;
@@ -136,7 +135,8 @@ int settle_uncleared_flag(Environment& env, const EnvImage& image, bool old_vali
 // Writes image to target as the new copy; current holds the copy it was
 // loaded from (the same device and row with one copy), valid as read when
 // current_valid.
-int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current, CopyOnDevice target)
+int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, CopyOnDevice current,
+                   CopyOnDevice target)
 {
     // The written copy carries the current copy's length but is checked over
     // its own device's length when loaded: with unequal sizes it could never
@@ -163,21 +163,28 @@ int write_new_copy(Environment& env, EnvImage& image, bool current_valid, CopyOn
     return 0;
 }
 
+// The device of the change's copy, open for writing, its MTD type as the
+// read found it.
+std::optional<OpenDevice> open_for_writing(const Environment& env, const EnvironmentChange& change, int copy)
+{
+    const auto index = static_cast<std::size_t>(copy);
+    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.types.at(index));
+}
+
 // Opens the devices of the change's copies for writing, the current one
 // first, and writes the new copy; every device opened is closed again.
-int write_copies(Environment& env, EnvironmentChange& change)
+int write_copies(const Environment& env, EnvironmentChange& change)
 {
     EnvImage& image = change.image;
-    const env_device& from = env.env_devices[image.copy];
-    std::optional<OpenDevice> current =
-        change.lock.device(static_cast<std::size_t>(image.copy)).reopen(from.path, O_RDWR);
+    const env_device& from = change.table.devices.at(static_cast<std::size_t>(image.copy));
+    std::optional<OpenDevice> current = open_for_writing(env, change, image.copy);
     if (!current)
         return -1;
     int result = 0;
     if (image.copies == 2) {
         const int other = 1 - image.copy;
-        const env_device& to = env.env_devices[other];
-        std::optional<OpenDevice> target = change.lock.device(static_cast<std::size_t>(other)).reopen(to.path, O_RDWR);
+        const env_device& to = change.table.devices.at(static_cast<std::size_t>(other));
+        std::optional<OpenDevice> target = open_for_writing(env, change, other);
         if (!target) {
             result = -1;
         } else {
@@ -195,7 +202,7 @@ int write_copies(Environment& env, EnvironmentChange& change)
 
 // The current copy's image out of read, holding the default environment
 // when no copy is valid.
-EnvImage current_image(Environment& env, CopiesRead& read)
+EnvImage current_image(const Environment& env, CopiesRead& read)
 {
     EnvImage image = std::move(read.copies[static_cast<std::size_t>(read.current)].image);
     image.scheme = read.scheme;
@@ -215,37 +222,72 @@ bool holds_other_layout(const EnvImage& image)
     return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
 }
 
+// Reads the image of row's copy into image through a descriptor opened for
+// this read alone; the MTD type its device shows goes to type.
+std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, std::uint8_t& type)
+{
+    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, O_RDONLY);
+    if (!device || read_env_image(*device, row, image.bytes) != 0 || device->close() != 0)
+        return Failure{Stage::copies, errno, row.path};
+    type = device->type();
+    return std::nullopt;
+}
+
 bool is_blank(const EnvImage& image)
 {
     return std::all_of(image.bytes.begin(), image.bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
+// What the flash holds in the place of read's copies, none of which is
+// valid: the search of flash_search.h, over each copy's device opened again
+// for it (one descriptor for two copies on one device), or nothing where a
+// device cannot be opened or asked its size.
+std::vector<std::optional<HeldEnvironment>> search_for_copies(const Environment& env, const CopiesRead& read)
+{
+    const std::vector<env_device>& rows = read.table.devices;
+    std::vector<OpenDevice> devices;
+    std::vector<std::size_t> device_of;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (index == 1 && rows[1].identity == rows[0].identity) {
+            device_of.push_back(device_of[0]);
+            continue;
+        }
+        std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, rows[index], O_RDONLY);
+        if (!device || device->ask_type() != 0)
+            return {};
+        device_of.push_back(devices.size());
+        devices.push_back(std::move(*device));
+    }
+    std::vector<SearchedCopy> searched;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        searched.push_back({rows[index], devices[device_of[index]], read.copies[index].image.bytes});
+    return search_flash(searched);
 }
 
 // What read holds that the configuration does not say, in the order the
 // loader names them: a copy of the other layout; where no copy is valid in
 // either, what the search finds; of two valid copies, flags of the other
 // scheme.
-std::vector<Mismatch> mismatches_of(const Environment& env, CopiesRead& read)
+std::vector<Mismatch> mismatches_of(const Environment& env, const CopiesRead& read)
 {
     std::vector<Mismatch> mismatches;
     for (std::size_t index = 0; index < read.copies.size(); ++index) {
         const CopiesRead::Copy& copy = read.copies[index];
         if (!copy.crc_valid && holds_other_layout(copy.image)) {
             const bool other_blank = read.copies.size() == 2 && is_blank(read.copies[1 - index].image);
-            mismatches.push_back(layout_mismatch(env, static_cast<int>(index), other_blank));
+            mismatches.push_back(layout_mismatch(read.table, static_cast<int>(index), other_blank));
         }
     }
     if (!mismatches.empty())
         return mismatches;
     if (!read.any_valid()) {
-        std::vector<SearchedCopy> searched;
-        for (std::size_t index = 0; index < read.copies.size(); ++index)
-            searched.push_back({env.env_devices[index], read.lock.device(index), read.copies[index].image.bytes});
-        const std::vector<std::optional<HeldEnvironment>> held = search_flash(searched);
+        const std::vector<std::optional<HeldEnvironment>> held = search_for_copies(env, read);
         for (std::size_t index = 0; index < held.size(); ++index)
             if (held[index])
-                mismatches.push_back(held_mismatch(env, static_cast<int>(index), *held[index]));
+                mismatches.push_back(held_mismatch(read.table, static_cast<int>(index), *held[index]));
     } else if (read.copies.size() == 2 && read.copies[0].crc_valid && read.copies[1].crc_valid) {
-        if (auto scheme = scheme_mismatch(env, read.scheme, read.copies[0].image.flag(), read.copies[1].image.flag()))
+        if (auto scheme =
+                scheme_mismatch(read.table, read.scheme, read.copies[0].image.flag(), read.copies[1].image.flag()))
             mismatches.push_back(std::move(*scheme));
     }
     return mismatches;
@@ -253,7 +295,7 @@ std::vector<Mismatch> mismatches_of(const Environment& env, CopiesRead& read)
 
 // Each mismatch's line; the one of flags, which comes without the warning
 // of the default environment, as a warning of its own.
-void report_mismatches(Environment& env, const std::vector<Mismatch>& mismatches, bool loading)
+void report_mismatches(const Environment& env, const std::vector<Mismatch>& mismatches, bool loading)
 {
     for (const Mismatch& mismatch : mismatches)
         env.diagnostics.print("%s%s\n", loading && mismatch.kind == MismatchKind::scheme ? "Warning: " : "",
@@ -267,36 +309,31 @@ bool CopiesRead::any_valid() const
     return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
 }
 
-std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
+Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode)
 {
-    if (check_env_devices(env) != 0)
-        return std::nullopt;
-    std::vector<std::string> paths;
-    for (int copy = 0; copy < env.copies; ++copy)
-        paths.emplace_back(env.env_devices[copy].path);
-    std::optional<DeviceLock> lock = lock_devices(env.flash, env.diagnostics, paths, mode, env.lock_timeout);
+    std::optional<DeviceLock> lock = lock_devices(env.flash, env.diagnostics, table, mode, env.lock_timeout);
     if (!lock)
-        return std::nullopt;
-    auto buffers = image_buffers(env);
+        return Failure{Stage::lock, errno, {}};
+    auto buffers = image_buffers(env, table);
     if (!buffers)
-        return std::nullopt;
+        return buffers.failure();
 
-    CopiesRead read{std::move(*lock)};
-    std::uint8_t types[2]{};
-    for (int copy = 0; copy < env.copies; ++copy) {
+    CopiesRead read{std::move(table), std::move(*lock)};
+    const int copies = read.table.copies();
+    for (int copy = 0; copy < copies; ++copy) {
         const auto index = static_cast<std::size_t>(copy);
-        EnvImage image{std::move((*buffers)[index]), copy, env.copies};
-        OpenDevice& device = read.lock.device(index);
-        if (read_env_image(device, env.env_devices[copy], image.bytes) != 0)
-            return std::nullopt;
-        types[index] = device.type();
+        EnvImage image{std::move((*buffers)[index]), copy, copies};
+        std::uint8_t type = 0;
+        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, type))
+            return std::move(*failure);
         const bool valid = image.crc_valid();
-        read.copies.push_back({std::move(image), valid});
+        read.copies.push_back({std::move(image), valid, type});
     }
-    if (env.copies == 2) {
-        const std::optional<flag_scheme> scheme = scheme_of_types(env.diagnostics, types[0], types[1]);
+    if (copies == 2) {
+        const std::optional<flag_scheme> scheme =
+            scheme_of_types(env.diagnostics, read.copies[0].type, read.copies[1].type);
         if (!scheme)
-            return std::nullopt;
+            return Failure{Stage::copies, EINVAL, {}};
         read.scheme = *scheme;
         CopiesRead::Copy& first = read.copies[0];
         CopiesRead::Copy& second = read.copies[1];
@@ -305,17 +342,22 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode)
         else if (second.crc_valid)
             read.current = 1;
         if (read.current < 0)
-            return std::nullopt;
+            return Failure{Stage::copies, EINVAL, {}};
     }
     read.mismatches = mismatches_of(env, read);
     return read;
 }
 
-std::optional<EnvImage> load_environment(Environment& env, bool* mismatched)
+Loaded<EnvImage> load_environment(const Environment& env, bool* mismatched)
 {
-    std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
-    if (!read || read->lock.release() != 0)
-        return std::nullopt;
+    Loaded<DeviceTable> table = read_device_table(env);
+    if (!table)
+        return table.failure();
+    Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::shared);
+    if (!read)
+        return read.failure();
+    if (read->lock.release() != 0)
+        return Failure{Stage::copies, errno, {}};
     EnvImage image = current_image(env, *read);
     report_mismatches(env, read->mismatches, true);
     if (mismatched != nullptr)
@@ -323,22 +365,30 @@ std::optional<EnvImage> load_environment(Environment& env, bool* mismatched)
     return image;
 }
 
-std::optional<EnvironmentChange> load_for_change(Environment& env)
+Loaded<EnvironmentChange> load_for_change(const Environment& env)
 {
-    std::optional<CopiesRead> read = read_copies(env, LockMode::exclusive);
+    Loaded<DeviceTable> table = read_device_table(env);
+    if (!table)
+        return table.failure();
+    Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::exclusive);
     if (!read)
-        return std::nullopt;
+        return read.failure();
     if (!read->mismatches.empty()) {
         report_mismatches(env, read->mismatches, false);
         errno = EINVAL;
-        return std::nullopt;
+        const auto copy = static_cast<std::size_t>(read->mismatches.front().copy);
+        return Failure{Stage::copies, EINVAL, read->table.devices.at(copy).path};
     }
     const bool copy_valid = read->any_valid();
+    std::vector<std::uint8_t> types;
+    for (const CopiesRead::Copy& copy : read->copies)
+        types.push_back(copy.type);
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(image), std::move(read->lock), copy_valid};
+    return EnvironmentChange{std::move(read->table), std::move(image), std::move(read->lock), copy_valid,
+                             std::move(types)};
 }
 
-int write_environment(Environment& env, EnvironmentChange& change)
+int write_environment(const Environment& env, EnvironmentChange& change)
 {
     const int result = write_copies(env, change);
     if (change.lock.release() != 0)

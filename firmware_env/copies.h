@@ -6,11 +6,13 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 #include "firmware_env/flash/device_lock.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/image_layout.h"
 #include "firmware_env/mismatch.h"
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,12 @@ namespace fwenv {
 
 // Every configured copy as read from flash, and the one that is current.
 struct CopiesRead {
-    DeviceLock lock; // the devices the copies were read through, locked
+    DeviceTable table; // the devices the copies were read from
+    DeviceLock lock;   // their lock, held
     struct Copy {
         EnvImage image;
         bool crc_valid;
+        std::uint8_t type; // the MTD type its device showed
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
     flag_scheme scheme = FLAG_NONE;
@@ -40,15 +44,17 @@ struct CopiesRead {
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
 };
 
-// Re-reads the configuration, checks the devices, locks them in mode (see
-// device_lock.h) and reads every copy through the lock's devices, which
-// stay open and locked; nothing after a message (when the lock cannot be
-// had within env.lock_timeout, errno ETIMEDOUT says other processes kept
-// it). Never writes to flash. The search for what the flash holds reads
+// Locks the devices of table (as read_device_table in config.h examined
+// them) in mode (see device_lock.h) and reads every copy, each through a
+// descriptor of its own that is closed again; the lock stays held. Fails,
+// after a message, at the stage lock (when the lock cannot be had within
+// env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
+// copies. Never writes to flash. The search for what the flash holds reads
 // only when no copy is valid in either layout.
-std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
+Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode);
 
-// The image of the current copy that read_copies finds, holding the default
+// The image of the current copy that read_copies finds in the devices of
+// the configuration as read_device_table reads it, holding the default
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
 // while the copies are read, and let go, every device closed, before the
@@ -56,25 +62,28 @@ std::optional<CopiesRead> read_copies(Environment& env, LockMode mode);
 // read_copies finds adds its line after the warning, the one of flags
 // beginning with "Warning: " (it comes without the warning), and sets
 // *mismatched when given: the image is then no backup of the board.
-std::optional<EnvImage> load_environment(Environment& env, bool* mismatched = nullptr);
+Loaded<EnvImage> load_environment(const Environment& env, bool* mismatched = nullptr);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
 // every other process off the copies from before the first is read until
 // the new one is written and the lock is let go.
 struct EnvironmentChange {
+    DeviceTable table; // the devices of the copies, whose rows the write follows
     EnvImage image;
     DeviceLock lock;
     // Whether the image is the current copy as read, with a valid CRC; when
     // no copy was valid it holds the default environment instead.
     bool copy_valid = false;
+    // The MTD type of each copy's device, as the reads found them.
+    std::vector<std::uint8_t> types{};
 };
 
 // load_environment for a change: the same image, the lock exclusive and
 // kept. A mismatch refuses the change instead, with its line and errno
-// EINVAL, before anything is erased: the write would put the default
-// environment over the board's variables (a layout, size or offset the
-// boot loader does not read), or flags it reads otherwise.
-std::optional<EnvironmentChange> load_for_change(Environment& env);
+// EINVAL (stage copies), before anything is erased: the write would put
+// the default environment over the board's variables (a layout, size or
+// offset the boot loader does not read), or flags it reads otherwise.
+Loaded<EnvironmentChange> load_for_change(const Environment& env);
 
 // Writes the change's image back, its CRC already sealed by the caller, and
 // lets the lock go. With one copy the image is erased and rewritten in
@@ -93,10 +102,10 @@ std::optional<EnvironmentChange> load_for_change(Environment& env);
 // changed or written ("Environment copies differ in size ..."), since the
 // copy written would never pass its own CRC check.
 //
-// The devices are opened for writing by the names of their rows, the
-// current copy's first. Returns 0, or -1 after a message; every device is
-// closed again, and a close that fails (of a device written or of one the
-// copies were read through) makes the result -1.
-int write_environment(Environment& env, EnvironmentChange& change);
+// The devices are opened for writing by the names of the change's rows,
+// the current copy's first. Returns 0, or -1 after a message; every device
+// is closed again, and a close that fails (of a device written or of the
+// lock's) makes the result -1.
+int write_environment(const Environment& env, EnvironmentChange& change);
 
 } // namespace fwenv

@@ -81,6 +81,65 @@ TEST(LoadOneCopy, FailuresLeaveNoImage)
     EXPECT_EQ(rig.sim.open_descriptors(), 0U);
 }
 
+// Images as the boot loader writes and reads them, spelled out byte for
+// byte with CRCs worked out apart from the store (zlib.crc32 over the
+// variable area): the store reads them as valid and, changing a=1 to a=2,
+// writes exactly the other one.
+TEST(ImageOnFlash, KnownImagesAreReadAndWrittenByteForByte)
+{
+    const auto image = [](std::initializer_list<std::uint8_t> header, char value) {
+        Bytes bytes(header);
+        const std::string list = std::string("a=") + value + std::string(2, '\0');
+        bytes.insert(bytes.end(), list.begin(), list.end());
+        bytes.resize(0x20, 0);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        const char* config;
+        Bytes a1; // on /dev/mtd0 at 0
+        Bytes a2; // what the change writes, where the next copy lies
+        const char* written_to;
+    } cases[] = {
+        {"one copy", "/dev/mtd0 0 20 100\n", image({0x3b, 0x78, 0x4d, 0x37}, '1'), image({0xc3, 0x95, 0x1a, 0xc5}, '2'),
+         "/dev/mtd0"},
+        {"two copies, the CRC leaving out the flag byte", "/dev/mtd0 0 20 100\n/dev/mtd1 0 20 100\n",
+         image({0xcd, 0xbb, 0x29, 0x9a, 0x01}, '1'), image({0x9e, 0x0d, 0xc4, 0xaf, 0x01}, '2'), "/dev/mtd1"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.config);
+        for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
+            rig.sim.add_device(path, flash_sim::nor(0x100, 0x100));
+        rig.sim.seed("/dev/mtd0", 0, c.a1);
+        const auto loaded = fwenv::load_environment(rig.env);
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(rig.log.take(), "") << c.name << ": no warning of a bad CRC";
+        EXPECT_EQ(text(loaded->vars()).substr(0, 4), std::string("a=1\0", 4)) << c.name;
+
+        const fwenv::VariableChange change{"a", "2"};
+        ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, 0) << c.name << ": " << rig.log.take();
+        EXPECT_EQ(rig.sim.contents(c.written_to, 0, 0x20), c.a2) << c.name;
+    }
+}
+
+// The caller learns the error of the step that failed, also when closing
+// the devices on the way out fails as well.
+TEST(LoadOneCopy, AFailuresErrnoOutlivesAFailingCloseOnTheWayOut)
+{
+    for (const bool for_change : {false, true}) {
+        Rig rig("/dev/mtd0 0 100 1000\n");
+        rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x1000, 0x1000));
+        rig.sim.inject({Op::read, EIO});
+        rig.sim.inject({Op::close, EBADF});
+        errno = 0;
+        EXPECT_FALSE(for_change ? static_cast<bool>(fwenv::load_for_change(rig.env))
+                                : static_cast<bool>(fwenv::load_environment(rig.env)));
+        EXPECT_EQ(errno, EIO) << (for_change ? "change" : "load");
+        EXPECT_EQ(rig.log.take(), "Read error on /dev/mtd0: " + error_text(EIO) + "\n");
+        EXPECT_EQ(rig.sim.open_descriptors(), 0U);
+    }
+}
+
 TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
 {
     Rig rig("/dev/mtd0 0 100 1000\n/dev/mtd1 0 100 1000\n");
@@ -94,14 +153,14 @@ TEST(LoadLocked, AChangeKeepsOtherProcessesOffUntilItIsDone)
     fwenv::Environment other(rig.sim, rig.env.config_path, other_log);
     other.lock_timeout = std::chrono::milliseconds{0};
 
-    std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+    std::optional<fwenv::EnvironmentChange> change = env_test::loaded(fwenv::load_for_change(rig.env));
     ASSERT_TRUE(change);
     rig.sim.reset_counters();
     errno = 0;
     EXPECT_FALSE(fwenv::load_environment(other));
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(other_log.take(),
-              "Timed out after 0 s waiting for the lock on /dev/mtd0: another process is using the environment\n");
+              "Timed out after 0 ms waiting for the lock on /dev/mtd0: another process is using the environment\n");
     EXPECT_FALSE(fwenv::load_for_change(other));
     EXPECT_EQ(rig.sim.calls(Op::read), 0U) << "nothing read without the lock";
 
@@ -132,7 +191,7 @@ TEST(LoadLocked, LoadsShareTheLock)
     port.before_read = [&] {
         if (other_loads)
             return;
-        other_loads = fwenv::load_environment(other).has_value();
+        other_loads = static_cast<bool>(fwenv::load_environment(other));
         errno = 0;
         other_change_error = fwenv::load_for_change(other) ? 0 : errno;
     };
@@ -144,26 +203,29 @@ TEST(LoadLocked, LoadsShareTheLock)
     EXPECT_EQ(other_change_error, ETIMEDOUT);
 }
 
-// A close that fails after the copies were read through the lock's
-// descriptor fails the operation, whichever descriptor that was.
-TEST(LoadLocked, AFailingCloseOfTheDescriptorReadFailsTheOperation)
+// A close that fails after a copy was read, after a copy was written or
+// when the lock is let go fails the operation, whichever descriptor that
+// was; a failure before the write writes nothing.
+TEST(LoadLocked, AFailingCloseOfADescriptorUsedFailsTheOperation)
 {
     const std::string io_error = "I/O error on /dev/mtd0: " + error_text(EIO) + "\n";
     const struct {
         const char* name;
         const char* config;
         bool change;
-        unsigned nth_close; // of the descriptor read, among the device's closes
+        unsigned nth_close; // among the device's closes: each copy read, the copy written, the lock
         std::string message;
         bool two_copies;
     } cases[] = {
         {"load of one copy", "/dev/mtd0 0 100 1000\n", false, 1, io_error, false},
-        // The lock closes the descriptor of the second name at once.
+        {"load of one copy, the lock", "/dev/mtd0 0 100 1000\n", false, 2, io_error, false},
         {"load of two copies on one device", "/dev/mtd0 0 100 1000\n/dev/mtd0 1000 100 1000\n", false, 2, io_error,
          true},
-        // The descriptor written is closed first.
-        {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 2, io_error + "Error: can't write fw_env to flash\n",
-         false},
+        {"change of one copy", "/dev/mtd0 0 100 1000\n", true, 1, io_error, false},
+        {"change of one copy, the descriptor written", "/dev/mtd0 0 100 1000\n", true, 2,
+         io_error + "Error: can't write fw_env to flash\n", false},
+        {"change of one copy, the lock", "/dev/mtd0 0 100 1000\n", true, 3,
+         io_error + "Error: can't write fw_env to flash\n", false},
     };
     for (const auto& c : cases) {
         Rig rig(c.config);
@@ -173,7 +235,7 @@ TEST(LoadLocked, AFailingCloseOfTheDescriptorReadFailsTheOperation)
         rig.sim.inject({Op::close, EIO, c.nth_close, "/dev/mtd0"});
         if (c.change) {
             const fwenv::VariableChange change{"a", "2"};
-            EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1) << c.name;
+            EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, -1) << c.name;
         } else {
             EXPECT_FALSE(fwenv::load_environment(rig.env)) << c.name;
         }
@@ -274,7 +336,7 @@ TEST_P(CopySelection, ChoosesTheCurrentCopy)
     const Bytes before0 = rig.sim.contents("/dev/mtd0", 0, 0x4000);
     const Bytes before1 = rig.sim.contents("/dev/mtd1", 0, 0x4000);
     const fwenv::VariableChange change{"x", "1"};
-    const int result = fwenv::set_variables(rig.env, {&change, 1});
+    const int result = fwenv::set_variables(rig.env, {&change, 1}).result;
     if (test.scheme_line.empty())
         return;
     EXPECT_EQ(result, -1);
@@ -370,7 +432,7 @@ TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
 
             const fwenv::VariableChange change{"x", "1"};
             errno = 0;
-            const int result = fwenv::set_variables(rig.env, {&change, 1});
+            const int result = fwenv::set_variables(rig.env, {&change, 1}).result;
             if (c.line.empty()) {
                 EXPECT_EQ(result, 0) << what;
                 EXPECT_EQ(rig.log.take(), bad_crc_warning) << what;
@@ -454,7 +516,7 @@ protected:
         sim.add_device(dev1, g);
         sim.seed(dev0, 0, old0);
         sim.seed(dev1, 0, old1);
-        change = fwenv::load_for_change(env);
+        change = env_test::loaded(fwenv::load_for_change(env));
         ASSERT_TRUE(change) << log.take();
         log.take();
         sim.reset_counters();
@@ -554,19 +616,19 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
 {
     const struct {
         const char* name;
-        std::function<void(FlashSim&, fwenv::Environment&, fwenv::EnvImage&)> setup;
+        std::function<void(FlashSim&, fwenv::EnvironmentChange&)> setup;
         std::string message;
     } cases[] = {
         {"target cannot be opened",
-         [](FlashSim& s, fwenv::Environment&, fwenv::EnvImage&) {
+         [](FlashSim& s, fwenv::EnvironmentChange&) {
              s.inject({Op::open, EACCES, 0, dev1});
          },
          "Can't open /dev/mtd1: " + error_text(EACCES) + "\n"},
         {"copies differ in size",
-         [](FlashSim&, fwenv::Environment& e, fwenv::EnvImage&) { e.env_devices[1].image_size = block / 2; },
+         [](FlashSim&, fwenv::EnvironmentChange& c) { c.table.devices[1].image_size = block / 2; },
          "Environment copies differ in size (/dev/mtd0: 256 bytes, /dev/mtd1: 128 bytes), not written\n"},
         {"unknown flag scheme",
-         [](FlashSim&, fwenv::Environment&, fwenv::EnvImage& i) { i.scheme = static_cast<fwenv::flag_scheme>(7); },
+         [](FlashSim&, fwenv::EnvironmentChange& c) { c.image.scheme = static_cast<fwenv::flag_scheme>(7); },
          "Unimplemented flash scheme 7 \n"},
     };
     for (const auto& c : cases) {
@@ -574,7 +636,7 @@ TEST_F(TwoCopiesTest, RefusedWritesLeaveBothCopiesUntouched)
         devices(MTD_NORFLASH);
         use_image(pattern(block, 0xA0), fwenv::FLAG_BOOLEAN, 0);
         image().flag() = 0x42;
-        c.setup(sim, env, image());
+        c.setup(sim, *change);
         const auto [result, message] = run();
         EXPECT_EQ(result, -1) << c.name;
         EXPECT_EQ(message, c.message) << c.name;
@@ -612,6 +674,7 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
         bool valid;   // false: no copy was valid, the default environment was loaded
         Failure failure;
         int result;
+        std::uint8_t old_flag = 1; // as the old copy holds it before the change
     } cases[] = {
         {"new copy 1, flag write fails", 0, true, Failure::write_fails, -1},
         {"new copy 1, flag write ignored", 0, true, Failure::write_ignored, -1},
@@ -620,6 +683,8 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
         {"new copy 0, flag write ignored", 1, true, Failure::write_ignored, 0},
         {"new copy 0, old flag unreadable", 1, true, Failure::unreadable, -1},
         {"new copy 1 the only valid one", 0, false, Failure::write_fails, 0},
+        // Both flags set, the old one erased: the old copy stays current.
+        {"new copy 0, old flag erased and not cleared", 1, true, Failure::write_fails, -1, 0xFF},
     };
     for (const auto& c : cases) {
         const std::string old_device = c.old_copy == 0 ? dev0 : dev1;
@@ -632,10 +697,11 @@ TEST(WriteTwoCopies, AnOldFlagThatCannotBeClearedReportsWhatTheNextLoadTakes)
             if (old && c.failure == Failure::write_ignored)
                 g.protection = flash_sim::TopDownProtection{block};
             rig.sim.add_device(path, g);
-            rig.sim.seed(path, 0,
-                         make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? 1 : 0, !c.valid));
+            rig.sim.seed(
+                path, 0,
+                make_image(block, env_test::env_list({old ? "a=old" : "a=older"}), old ? c.old_flag : 0, !c.valid));
         }
-        std::optional<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
+        fwenv::Loaded<fwenv::EnvironmentChange> change = fwenv::load_for_change(rig.env);
         ASSERT_TRUE(change) << c.name << ": " << rig.log.take();
         rig.log.take();
         const std::string entry = env_test::env_list({"a=new"});
@@ -686,7 +752,7 @@ TEST(WriteTwoCopies, TheOldCopysRangeIsLockedAgainAfterItsFlagIsCleared)
     rig.sim.add_device("/dev/mtd0", flash_sim::sst25vf016b());
     rig.sim.seed("/dev/mtd0", 0x1f0000, make_image(0x2000, env_test::env_list({"a=1"}), 1));
     const fwenv::VariableChange change{"a", "2"};
-    ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}), 0) << rig.log.take();
+    ASSERT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, 0) << rig.log.take();
     EXPECT_EQ(rig.sim.contents("/dev/mtd0", 0x1f0004, 1), Bytes{fwenv::flag_obsolete_value});
     const int fd = rig.sim.open("/dev/mtd0", O_RDONLY);
     const erase_info_user old_range{0x1f0000, 0x10000};
@@ -758,17 +824,16 @@ TEST_P(TopDownProtection, EveryChangeTakesEffectBootAfterBoot)
         ASSERT_TRUE(loaded);
         EXPECT_EQ(rig.log.take(), "") << "round " << round;
         EXPECT_EQ(text(loaded->vars()).substr(0, entry.size() + 1), entry + '\0') << "round " << round;
-        if (rig.env.copies == 2) {
+        const fwenv::DeviceTable table = rig.table();
+        if (table.copies() == 2) {
             EXPECT_NE(loaded->copy, image->copy) << "round " << round << ": the other copy is current";
         }
 
         // Whatever is protected lies inside one copy's reserved range.
         const std::uint32_t from = protected_from();
         bool confined = from == chip;
-        for (int copy = 0; copy < rig.env.copies; ++copy) {
-            const fwenv::env_device& row = rig.env.env_devices[copy];
+        for (const fwenv::env_device& row : table.devices)
             confined = confined || (from >= row.offset && chip <= row.offset + row.sector_count * row.sector_size);
-        }
         EXPECT_TRUE(confined) << "round " << round << ": protected from 0x" << std::hex << from;
     }
 }

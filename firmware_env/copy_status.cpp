@@ -1,8 +1,11 @@
 #include "firmware_env/copy_status.h"
 
+#include "firmware_env/config.h"
 #include "firmware_env/copies.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace fwenv {
 
@@ -22,14 +25,19 @@ const char* scheme_rule(flag_scheme scheme)
 
 } // namespace
 
-int print_copy_status(Environment& env)
+OperationResult print_copy_status(const Environment& env)
 {
-    std::optional<CopiesRead> read = read_copies(env, LockMode::shared);
-    if (!read || read->lock.release() != 0)
-        return -1;
+    Loaded<DeviceTable> table = read_device_table(env);
+    if (!table)
+        return {-1, table.failure()};
+    Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::shared);
+    if (!read)
+        return {-1, read.failure()};
+    if (read->lock.release() != 0)
+        return {-1, Failure{Stage::copies, errno, {}}};
     for (std::size_t index = 0; index < read->copies.size(); ++index) {
         const CopiesRead::Copy& copy = read->copies[index];
-        const env_device& row = env.env_devices[index];
+        const env_device& row = read->table.devices[index];
         std::printf("copy %zu: %s offset 0x%x: CRC %s", index, printable(row.path).c_str(),
                     static_cast<unsigned>(row.offset), copy.crc_valid ? "good" : "bad");
         if (copy.image.has_flag())
@@ -47,9 +55,10 @@ int print_copy_status(Environment& env)
     else
         std::printf("current: none (no copy has a good CRC); the default environment is used\n");
     const int next = read->next_written();
-    std::printf("next change written to: copy %d (%s offset 0x%x)\n", next,
-                printable(env.env_devices[next].path).c_str(), static_cast<unsigned>(env.env_devices[next].offset));
-    return read->any_valid() && read->mismatches.empty() ? 0 : -1;
+    const env_device& next_row = read->table.devices.at(static_cast<std::size_t>(next));
+    std::printf("next change written to: copy %d (%s offset 0x%x)\n", next, printable(next_row.path).c_str(),
+                static_cast<unsigned>(next_row.offset));
+    return {read->any_valid() && read->mismatches.empty() ? 0 : -1};
 }
 
 } // namespace fwenv

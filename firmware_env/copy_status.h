@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 
 namespace fwenv {
 
@@ -11,10 +12,10 @@ namespace fwenv {
 // for each mismatch between the configuration and what the flash holds
 // ("layout: ...", "size: ...", "offset: ...", "scheme: ...", see
 // mismatch.h), the flag scheme of two copies, which copy is current and
-// which one the next change is written to. Returns 0 when a copy is valid
-// and nothing mismatches, -1 when the default environment would be used,
-// a change would be refused, or after the message of a failed read. Never
-// writes to flash.
-int print_copy_status(Environment& env);
+// which one the next change is written to. The result is 0 when a copy is
+// valid and nothing mismatches, -1 when the default environment would be
+// used, a change would be refused, or after the message of a failed read
+// (with the failure). Never writes to flash.
+OperationResult print_copy_status(const Environment& env);
 
 } // namespace fwenv

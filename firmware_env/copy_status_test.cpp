@@ -78,7 +78,7 @@ TEST_P(CopyStatus, NamesTheCurrentCopyAndTheNextOneWritten)
     rig.sim.reset_counters();
 
     CaptureStdout();
-    const int result = fwenv::print_copy_status(rig.env);
+    const int result = fwenv::print_copy_status(rig.env).result;
     const std::string out = GetCapturedStdout();
     const std::string scheme = !two ? "" : test.nand ? incremental_scheme : boolean_scheme;
     EXPECT_EQ(out, copy_lines(test.first, test.second) + scheme + test.out);
@@ -115,7 +115,7 @@ TEST(CopyStatus, AFailedReadPrintsNothing)
 {
     env_test::Rig rig("/dev/mtd0 0 800 800\n");
     CaptureStdout();
-    EXPECT_EQ(fwenv::print_copy_status(rig.env), -1);
+    EXPECT_EQ(fwenv::print_copy_status(rig.env).result, -1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(rig.log.take(), "Cannot access MTD device /dev/mtd0: No such file or directory\n");
 }
@@ -128,7 +128,7 @@ TEST(CopyStatus, NamesACopyOfTheOtherLayout)
     rig.sim.add_device("/dev/mtd0", flash_sim::nor(0x2000, 0x800));
     rig.sim.seed("/dev/mtd0", 0, env_test::make_image(0x800, env_test::env_list({"a=1"}), std::uint8_t{1}));
     CaptureStdout();
-    EXPECT_EQ(fwenv::print_copy_status(rig.env), -1);
+    EXPECT_EQ(fwenv::print_copy_status(rig.env).result, -1);
     EXPECT_EQ(GetCapturedStdout(), "copy 0: /dev/mtd0 offset 0x0: CRC bad\n"
                                    "layout: /dev/mtd0 at 0x0 holds an environment of the two-copy layout (flag byte "
                                    "at offset 4), but the configuration names one copy: add the second copy's device "

@@ -1,11 +1,12 @@
-// What the environment store works with: the configuration file, the
-// device table read from it, the flash port and the diagnostics sink. One
-// Environment holds what the library keeps process-wide; the exported C
-// functions use a single static one, tests and the tools make their own
-// with another configuration path, flash port or sink.
+// What the environment store works with and no call changes: the
+// configuration file, the flash port, the diagnostics sink, the lock's
+// time-out and the tools' hook. The exported C functions use a single
+// static one from every thread; tests and the tools make their own with
+// another configuration path, flash port or sink. What one call reads (the
+// device table) it passes down as a value, never through here.
 #pragma once
 
-#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/flash_port.h"
 
@@ -26,12 +27,6 @@ struct Environment {
     {}
 
     std::string config_path;
-    // The rows the configuration filled last: copies of them, 1 or 2.
-    env_device env_devices[2]{};
-    // The line of the configuration file each row was read from, for the
-    // messages that name the line to mend.
-    unsigned config_lines[2]{};
-    int copies = 0;
     std::chrono::milliseconds lock_timeout = default_lock_timeout;
     // Called when a change is about to alter flash: once per write, before
     // the new copy's erase blocks are read back, erased and written, and

@@ -22,7 +22,7 @@
 // search only adds to what the load found.
 #pragma once
 
-#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash/flash_access.h"
 
 #include <cstddef>

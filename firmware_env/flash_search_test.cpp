@@ -128,13 +128,16 @@ TEST(FlashSearch, NamesWhatTheConfigurationMisses)
         EXPECT_TRUE(mismatched);
         const fwenv::VariableChange change{"x", "1"};
         errno = 0;
-        EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}), -1);
+        EXPECT_EQ(fwenv::set_variables(rig.env, {&change, 1}).result, -1);
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(rig.log.take(), c.line);
         EXPECT_TRUE(rig.sim.contents("/dev/mtd0", 0, 0x10000) == before) << "nothing written";
         // As the exported fw_printenv calls it: programs rely on its 0.
         const std::string_view name = "bootdelay";
-        EXPECT_EQ(fwenv::print_variables(rig.env, {&name, 1}, fwenv::PrintForm::value_only), 0);
+        const fwenv::OperationResult printed =
+            fwenv::print_variables(rig.env, {&name, 1}, fwenv::PrintForm::value_only);
+        EXPECT_EQ(printed.result, 0);
+        EXPECT_TRUE(printed.mismatched);
         EXPECT_EQ(rig.log.take(), warning + c.line);
 
         rig.configure(c.mended);

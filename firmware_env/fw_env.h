@@ -4,8 +4,11 @@
  *
  * The devices are described by /etc/fw_env.config, read again on every call:
  * one line per copy, "<device> <offset> <image size> <erase-block size>
- * [<erase blocks>]", numbers in hexadecimal; each image must fit in the
- * erase blocks reserved for it. With two lines the environment is kept in
+ * [<erase blocks>]", numbers in hexadecimal, the device path of any length
+ * up to PATH_MAX - 1; each image must fit in the erase blocks reserved for
+ * it. Each device is examined before it is opened: a path that names no
+ * device node (a regular file, a FIFO, a directory) fails the call with a
+ * line naming it, and no open waits. With two lines the environment is kept in
  * two redundant copies and a change is always written to the copy that is
  * not current. When no copy has a valid CRC the built-in default environment
  * below is used (and written with the next successful fw_setenv). A copy
@@ -15,22 +18,26 @@
  *
  * Diagnostics go to standard error, listings to standard output.
  *
- * Every call locks the configured device files with flock(2) for as long as
- * it works on them: shared while fw_getenv and fw_printenv read the copies,
- * exclusive for fw_setenv from before the first copy is read until the new
- * one is written, so that no change of another process is lost and no
- * reader sees a copy being rewritten. A call that cannot get the lock
- * within 60 seconds fails (-1, or NULL from fw_getenv) after one line
- * naming the device, with errno ETIMEDOUT, and writes nothing. Calls from
- * several threads of one process take turns; the text fw_getenv returns
- * belongs to the calling thread.
+ * Every call locks the configured devices with flock(2) for as long as it
+ * works on them, one lock per device whichever of its nodes the
+ * configuration names: shared while fw_getenv and fw_printenv read the
+ * copies, exclusive for fw_setenv from before the first copy is read until
+ * the new one is written, so that no change of another process or thread
+ * is lost and no reader sees a copy being rewritten. A call that cannot get
+ * the lock within 60 seconds fails (-1, or NULL from fw_getenv) after one
+ * line naming the device, with errno ETIMEDOUT, and writes nothing. Calls
+ * from several threads of one process may run at once, each with
+ * descriptors of its own; the text fw_getenv returns belongs to the calling
+ * thread.
  *
  * A process may fork at any moment, also while another of its threads is
- * inside one of these functions: the child may call them at once. It
- * inherits neither the turn nor the devices of the call in progress: the
+ * inside one of these functions: the child may call them at once. It does
+ * not inherit the devices, nor the lock, of the call in progress: the
  * library's fork handler closes them in the child (the parent's call goes
  * on unaffected), so a child that only sleeps does not keep the lock from
- * the parent's next change. Every descriptor the library opens is close-on-exec. The library
+ * the parent's next change. Every descriptor the library opens is
+ * close-on-exec and never 0, 1 or 2, so that a program started with those
+ * closed does not write its output or messages into a device. The library
  * leaves the caller's signal mask and handlers alone.
  */
 #ifndef FIRMWARE_ENV_FW_ENV_H

@@ -49,37 +49,37 @@ const char* mismatch_label(MismatchKind kind)
     return "";
 }
 
-Mismatch layout_mismatch(const Environment& env, int copy, bool other_blank)
+Mismatch layout_mismatch(const DeviceTable& table, int copy, bool other_blank)
 {
-    const env_device& row = env.env_devices[copy];
-    const int held_copies = env.copies == 2 ? 1 : 2;
+    const env_device& row = table.devices.at(static_cast<std::size_t>(copy));
+    const int configured = table.copies();
+    const int held_copies = configured == 2 ? 1 : 2;
     const std::string where = formatted("%s at 0x%x holds an environment of %s", printable(row.path).c_str(),
                                         static_cast<unsigned>(row.offset), layout_name(held_copies));
-    if (env.copies == 2 && other_blank) {
+    if (configured == 2 && other_blank) {
         // The board has one copy, and the configuration is meant for two:
         // the one copy must move into the two-copy layout, and cannot while
         // it lies there in the one-copy layout.
-        const int other = 1 - copy;
-        const env_device& blank = env.env_devices[other];
-        return {MismatchKind::layout,
+        const env_device& blank = table.devices.at(static_cast<std::size_t>(1 - copy));
+        return {MismatchKind::layout, copy,
                 formatted("%s, and %s at 0x%x is blank: to move the board to two copies, save the variables with "
                           "line %u alone (fw_printenv > saved.env), erase %s from 0x%llx for 0x%llx bytes, then "
                           "restore them with both lines (fw_setenv --replace=saved.env); to keep one copy, remove "
                           "line %u",
-                          where.c_str(), printable(blank.path).c_str(), static_cast<unsigned>(blank.offset),
-                          env.config_lines[copy], printable(row.path).c_str(),
-                          static_cast<unsigned long long>(reserved_start(row)),
-                          static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)),
-                          env.config_lines[other])};
+                          where.c_str(), printable(blank.path).c_str(), static_cast<unsigned>(blank.offset), row.line,
+                          printable(row.path).c_str(), static_cast<unsigned long long>(reserved_start(row)),
+                          static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)), blank.line)};
     }
-    return {MismatchKind::layout, formatted("%s, but the configuration names %s: %s", where.c_str(),
-                                            env.copies == 2 ? "two copies" : "one copy", layout_fix(env.copies))};
+    return {MismatchKind::layout, copy,
+            formatted("%s, but the configuration names %s: %s", where.c_str(),
+                      configured == 2 ? "two copies" : "one copy", layout_fix(configured))};
 }
 
-Mismatch held_mismatch(const Environment& env, int copy, const HeldEnvironment& held)
+Mismatch held_mismatch(const DeviceTable& table, int copy, const HeldEnvironment& held)
 {
-    const env_device& row = env.env_devices[copy];
-    const env_device& holder = env.env_devices[held.device];
+    const env_device& row = table.devices.at(static_cast<std::size_t>(copy));
+    const env_device& holder = table.devices.at(held.device);
+    const int configured = table.copies();
     const bool other_device = held.device != static_cast<std::size_t>(copy);
     const bool other_offset = held.offset != row.offset;
     const bool other_size = held.size != row.image_size;
@@ -104,20 +104,20 @@ Mismatch held_mismatch(const Environment& env, int copy, const HeldEnvironment& 
     const std::uint64_t blocks = blocks_needed(held.offset, held.size, row.sector_size);
     if (blocks > row.sector_count)
         fields.push_back("erase-block count to " + hex(blocks));
-    std::string mend = formatted("set line %u's ", env.config_lines[copy]);
+    std::string mend = formatted("set line %u's ", row.line);
     for (std::size_t index = 0; index < fields.size(); ++index)
         mend += (index == 0 ? "" : " and its ") + fields[index];
-    if (held.copies != env.copies)
-        mend += std::string(" and ") + layout_fix(env.copies);
+    if (held.copies != configured)
+        mend += std::string(" and ") + layout_fix(configured);
 
-    const std::string layout = held.copies == env.copies ? "" : std::string(" in ") + layout_name(held.copies);
-    return {other_offset || other_device ? MismatchKind::offset : MismatchKind::size,
+    const std::string layout = held.copies == configured ? "" : std::string(" in ") + layout_name(held.copies);
+    return {other_offset || other_device ? MismatchKind::offset : MismatchKind::size, copy,
             formatted("%s at %s holds an environment of %s bytes%s, the configuration says %s: %s",
                       printable(holder.path).c_str(), hex(held.offset).c_str(), hex(held.size).c_str(), layout.c_str(),
                       says.c_str(), mend.c_str())};
 }
 
-std::optional<Mismatch> scheme_mismatch(const Environment& env, flag_scheme scheme, std::uint8_t flag0,
+std::optional<Mismatch> scheme_mismatch(const DeviceTable& table, flag_scheme scheme, std::uint8_t flag0,
                                         std::uint8_t flag1)
 {
     const auto boolean_flag = [](std::uint8_t flag) {
@@ -131,9 +131,9 @@ std::optional<Mismatch> scheme_mismatch(const Environment& env, flag_scheme sche
         held = "are NOR flags, not NAND counters: the devices are NOR, not NAND";
     if (held == nullptr)
         return std::nullopt;
-    const env_device& first = env.env_devices[0];
-    const env_device& second = env.env_devices[1];
-    return Mismatch{MismatchKind::scheme,
+    const env_device& first = table.devices.at(0);
+    const env_device& second = table.devices.at(1);
+    return Mismatch{MismatchKind::scheme, 0,
                     formatted("%s at 0x%x and %s at 0x%x: the flags %u and %u %s", printable(first.path).c_str(),
                               static_cast<unsigned>(first.offset), printable(second.path).c_str(),
                               static_cast<unsigned>(second.offset), static_cast<unsigned>(flag0),

@@ -7,7 +7,7 @@
 // otherwise, over the board's variables.
 #pragma once
 
-#include "firmware_env/environment.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash_search.h"
 #include "firmware_env/image_layout.h"
 
@@ -21,6 +21,7 @@ enum class MismatchKind { layout, size, offset, scheme };
 
 struct Mismatch {
     MismatchKind kind;
+    int copy;         // the copy whose line it names first
     std::string text; // one line without its newline
 };
 
@@ -28,14 +29,15 @@ struct Mismatch {
 // "size", "offset" or "scheme".
 const char* mismatch_label(MismatchKind kind);
 
-// Copy's image holds the CRC of the other layout: "<path> at 0x0 holds an
+// Copy (of table's rows, whose lines the texts name) holds the CRC of the
+// other layout: "<path> at 0x0 holds an
 // environment of the two-copy layout (flag byte at offset 4), but the
 // configuration names one copy: add the second copy's device line", or
 // "... of the one-copy layout (no flag byte), but the configuration names
 // two copies: remove the other copy's device line". With two copies and the
 // other copy blank (every byte erased), the line says instead how to move
 // the board from one copy to two: save, erase, restore.
-Mismatch layout_mismatch(const Environment& env, int copy, bool other_blank);
+Mismatch layout_mismatch(const DeviceTable& table, int copy, bool other_blank);
 
 // Copy, valid nowhere, is held elsewhere: "<path> at 0x0 holds an
 // environment of 0x4000 bytes, the configuration says 0x2000: set line 1's
@@ -43,7 +45,7 @@ Mismatch layout_mismatch(const Environment& env, int copy, bool other_blank);
 // is at 0x11000: set line 1's offset to 0x10000" (with the other device:
 // "... it is on <path> at 0x0: set line 2's device to <path>"), and the
 // erase-block count or the layout where they must change too.
-Mismatch held_mismatch(const Environment& env, int copy, const HeldEnvironment& held);
+Mismatch held_mismatch(const DeviceTable& table, int copy, const HeldEnvironment& held);
 
 // Two valid copies whose flags the configured scheme never writes: the
 // boolean one writes only 1 and 0 (and a copy may carry an erased 0xFF),
@@ -54,7 +56,7 @@ Mismatch held_mismatch(const Environment& env, int copy, const HeldEnvironment& 
 // flags 2 and 1 are NAND counters: the devices are NAND, not NOR", or "...:
 // the flags 1 and 255 are NOR flags, not NAND counters: the devices are
 // NOR, not NAND". Nothing when the flags fit the scheme.
-std::optional<Mismatch> scheme_mismatch(const Environment& env, flag_scheme scheme, std::uint8_t flag0,
+std::optional<Mismatch> scheme_mismatch(const DeviceTable& table, flag_scheme scheme, std::uint8_t flag0,
                                         std::uint8_t flag1);
 
 } // namespace fwenv

@@ -131,7 +131,7 @@ std::optional<std::vector<VariableChange>> kept_then(Diagnostics& diagnostics, s
 
 } // namespace
 
-std::optional<std::string> get_variable(Environment& env, std::string_view name)
+std::optional<std::string> get_variable(const Environment& env, std::string_view name)
 {
     const auto image = load_environment(env);
     if (!image)
@@ -144,39 +144,41 @@ std::optional<std::string> get_variable(Environment& env, std::string_view name)
     return std::nullopt;
 }
 
-int print_variables(Environment& env, std::span<const std::string_view> names, PrintForm form,
-                    const ListingFilter& keep, char terminator, bool* mismatched)
+OperationResult print_variables(const Environment& env, std::span<const std::string_view> names, PrintForm form,
+                                const ListingFilter& keep, char terminator)
 {
-    auto image = load_environment(env, mismatched);
+    bool mismatched = false;
+    auto image = load_environment(env, &mismatched);
     if (!image)
-        return -1;
+        return {-1, image.failure()};
     if (form == PrintForm::value_only && names.size() != 1) {
         env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
-        return -1;
+        return {-1, std::nullopt, mismatched};
     }
-    const int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep, terminator)
-                                     : print_named(env.diagnostics, image->vars(), names, form, terminator);
+    int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep, terminator)
+                               : print_named(env.diagnostics, image->vars(), names, form, terminator);
     // A full disk shows only when the buffered rest is written.
     if (std::fflush(stdout) != 0)
-        return -1;
-    return result;
+        result = -1;
+    return {result, std::nullopt, mismatched};
 }
 
-int set_variables(Environment& env, std::span<const VariableChange> changes, std::size_t* refused, ChangeBase base)
+OperationResult set_variables(const Environment& env, std::span<const VariableChange> changes, std::size_t* refused,
+                              ChangeBase base)
 {
     if (changes.empty() && base == ChangeBase::loaded)
-        return 0;
+        return {0};
     const auto refuse = [&](std::size_t index) {
         if (refused != nullptr)
             *refused = index;
-        return -1;
+        return OperationResult{-1};
     };
     for (std::size_t index = 0; index < changes.size(); ++index)
         if (refuse_name(env.diagnostics, changes[index].name))
             return refuse(index);
     auto change_in_progress = load_for_change(env);
     if (!change_in_progress)
-        return -1;
+        return {-1, change_in_progress.failure()};
     EnvImage& image = change_in_progress->image;
     const std::span<std::uint8_t> vars = image.vars();
     // Changes that leave a valid copy as it was read would only wear the
@@ -211,13 +213,13 @@ int set_variables(Environment& env, std::span<const VariableChange> changes, std
                   vars.begin() + static_cast<std::ptrdiff_t>(list_end));
     }
     if (change_in_progress->copy_valid && std::ranges::equal(vars, as_read))
-        return change_in_progress->lock.release() == 0 ? 0 : -1;
+        return {change_in_progress->lock.release() == 0 ? 0 : -1};
     image.seal();
     if (write_environment(env, *change_in_progress) != 0) {
         env.diagnostics.print("Error: can't write fw_env to flash\n");
-        return -1;
+        return {-1};
     }
-    return 0;
+    return {0};
 }
 
 } // namespace fwenv

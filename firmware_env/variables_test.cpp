@@ -95,14 +95,14 @@ struct Words {
 int print_words(fwenv::Environment& env, const Words& words)
 {
     const fwenv::PrintArguments arguments = fwenv::print_arguments(words.span());
-    return fwenv::print_variables(env, arguments.names, arguments.form);
+    return fwenv::print_variables(env, arguments.names, arguments.form).result;
 }
 
 int set_words(fwenv::Environment& env, const Words& words)
 {
     const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words.span());
     EXPECT_TRUE(change) << "fw_setenv's words begin with a name";
-    return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
+    return change ? fwenv::set_variables(env, {&*change, 1}).result : -1;
 }
 
 TEST(GetVariable, ReturnsCopiesOfValues)
@@ -497,7 +497,7 @@ TEST(SetVariables, AllChangesInOneWrite)
     OneCopy flash("");
     const std::vector<fwenv::VariableChange> changes = {
         {"bootdelay", "0"}, {"ipaddr", std::nullopt}, {"new", "value with  two blanks"}, {"bootdelay", "1"}};
-    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes).result; });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(flash.rig.sim.calls(Op::erase), 1U);
     const std::string expected = with_last(
@@ -510,7 +510,7 @@ TEST(SetVariables, OneRefusedChangeWritesNothing)
 {
     OneCopy flash(env_list({"serial#=42", "a=1"}));
     const std::vector<fwenv::VariableChange> changes = {{"a", "2"}, {"serial#", "43"}, {"b", "3"}};
-    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes).result; });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EROFS);
     EXPECT_EQ(outcome.err, "Can't overwrite \"serial#\"\n");
@@ -548,7 +548,7 @@ TEST(SetVariables, ChangesThatChangeNothingWriteNothing)
             }
             const std::vector<std::uint8_t> before = rig.sim.contents("/dev/mtd0", 0, 0x1000);
             rig.sim.reset_counters();
-            const Outcome outcome = run(rig, [&] { return fwenv::set_variables(rig.env, c.changes); });
+            const Outcome outcome = run(rig, [&] { return fwenv::set_variables(rig.env, c.changes).result; });
             EXPECT_EQ(outcome.result, 0) << what;
             EXPECT_EQ(outcome.err, c.valid ? "" : "Warning: Bad CRC, using default environment\n") << what;
             const unsigned flash_calls = rig.sim.calls(Op::erase) + rig.sim.calls(Op::write);
@@ -570,7 +570,7 @@ TEST(SetVariables, AFailingCloseFailsAChangeThatWritesNothing)
     OneCopy flash(one_entry);
     flash.rig.sim.inject({Op::close, EIO});
     const fwenv::VariableChange change{"a", "1"};
-    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, {&change, 1}); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, {&change, 1}).result; });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.err, "I/O error on /dev/mtd0: " + env_test::error_text(EIO) + "\n");
     EXPECT_EQ(flash.rig.sim.calls(Op::erase) + flash.rig.sim.calls(Op::write), 0U);
@@ -582,7 +582,7 @@ TEST(SetVariables, ANameNoEntryCanHoldLoadsNothing)
 {
     OneCopy flash(one_entry);
     const std::vector<fwenv::VariableChange> changes = {{"b", "2"}, {"c=d", std::nullopt}};
-    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes); });
+    const Outcome outcome = run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, changes).result; });
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.error, EINVAL);
     EXPECT_EQ(outcome.err, "Error: variable name \"c=d\" must not contain '='\n");
@@ -695,7 +695,7 @@ TEST(SetVariables, OnAnotherBase)
         OneCopy flash(c.area, c.name == std::string_view("defaults without room for ethaddr") ? 0xE4 : 0x100, 'x');
         std::size_t refused = none;
         const Outcome outcome =
-            run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, c.changes, &refused, c.base); });
+            run(flash.rig, [&] { return fwenv::set_variables(flash.rig.env, c.changes, &refused, c.base).result; });
         EXPECT_EQ(outcome.result, c.result) << c.name;
         EXPECT_EQ(outcome.err, c.err) << c.name;
         EXPECT_EQ(refused, c.refused) << c.name;

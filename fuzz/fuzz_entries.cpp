@@ -13,6 +13,7 @@
 #include "tools/batch_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,13 +152,14 @@ void run_config_input(const std::uint8_t* data, std::size_t size)
         std::abort();
     flash_sim::FlashSim sim;
     fwenv::Environment env(sim, "unused", dropped_messages);
-    if (fwenv::parse_env_config(env, stream.get(), "fuzz") == 0) {
+    if (const std::optional<fwenv::DeviceTable> table = fwenv::parse_env_config(env, stream.get(), "fuzz")) {
         // An accepted table must describe a usable image for every copy, one
         // that the flash access can reach.
-        for (int copy = 0; copy < env.copies; ++copy) {
-            const fwenv::env_device& row = env.env_devices[copy];
-            if (row.image_size < fwenv::image_header_size(env.copies) || row.sector_size == 0 ||
-                (row.sector_size & (row.sector_size - 1)) != 0 || std::strlen(row.path) > 15 ||
+        if (table->copies() < 1 || table->copies() > 2)
+            std::abort();
+        for (const fwenv::env_device& row : table->devices) {
+            if (row.image_size < fwenv::image_header_size(table->copies()) || row.sector_size == 0 ||
+                (row.sector_size & (row.sector_size - 1)) != 0 || row.path.empty() || row.path.size() >= PATH_MAX ||
                 fwenv::image_end(row) >= fwenv::position_limit || fwenv::reserved_end(row) >= fwenv::position_limit)
                 std::abort();
         }
@@ -216,7 +218,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(argument_words);
         if (!change)
             return;
-        result = fwenv::set_variables(env, {&*change, 1});
+        result = fwenv::set_variables(env, {&*change, 1}).result;
         break;
     }
     default: {
@@ -225,7 +227,7 @@ void run_variables_input(const std::uint8_t* data, std::size_t size)
         if (!changes || changes->empty())
             return;
         compare_with_sequential(env, *changes);
-        result = fwenv::set_variables(env, *changes);
+        result = fwenv::set_variables(env, *changes).result;
         break;
     }
     }

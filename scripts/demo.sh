@@ -38,8 +38,8 @@ echo "== IPMI_LogManagesRecord: the reference from record 258 to the log =="
 
 # --- Boot-loader environment -----------------------------------------------
 # The environment commands on two erased NOR flash images in a temporary
-# directory (device paths are at most 15 characters, so the configuration
-# names the images relative to it), as on a board with two redundant copies.
+# directory (the configuration names the images relative to it), as on a
+# board with two redundant copies.
 tools=$(cd "$build/tools" && pwd)
 envdir=$(mktemp -d)
 trap 'rm -rf "$envdir"' EXIT

@@ -16,7 +16,7 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
             // A lambda, not the function itself: a reference to a Thumb
             // function has its low bit set, which UBSan takes for misalignment.
             return run_on_flash(tool, options.flash,
-                                [](fwenv::Environment& env) { return fwenv::print_copy_status(env); });
+                                [](const fwenv::Environment& env) { return fwenv::print_copy_status(env); });
         }
         // The whole listing is what a backup saves: fw_setenv --batch or
         // --replace reads it back, and what its form cannot carry back
@@ -25,12 +25,13 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
         // boot loader may not take, and `fw_printenv > saved.env && ...`
         // must stop there.
         ListingForBatch listing(tool.name, options.terminator == '\0' ? BatchForm::nul_ended : BatchForm::lines);
-        return run_on_flash(tool, options.flash, [&](fwenv::Environment& env) {
-            bool mismatched = false;
-            const int result = fwenv::print_variables(
+        return run_on_flash(tool, options.flash, [&](const fwenv::Environment& env) {
+            fwenv::OperationResult result = fwenv::print_variables(
                 env, options.names, options.form, [&](std::string_view entry) { return listing.keep(entry); },
-                options.terminator, &mismatched);
-            return listing.reported() || mismatched ? -1 : result;
+                options.terminator);
+            if (listing.reported() || result.mismatched)
+                result.result = -1;
+            return result;
         });
     });
 }

@@ -21,9 +21,9 @@ int change_flash(const SetenvOptions& options, std::span<const fwenv::VariableCh
     const fwenv::ChangeBase base = options.replace    ? fwenv::ChangeBase::emptied
                                    : options.defaults ? fwenv::ChangeBase::defaults
                                                       : fwenv::ChangeBase::loaded;
-    return run_on_flash(tool, options.flash, [&](fwenv::Environment& env) {
+    return run_on_flash(tool, options.flash, [&](const fwenv::Environment& env) {
         std::size_t refused = changes.size();
-        const int result = fwenv::set_variables(env, changes, &refused, base);
+        const fwenv::OperationResult result = fwenv::set_variables(env, changes, &refused, base);
         if (file != nullptr && refused < changes.size())
             std::fprintf(stderr, "%s: %s: refused; %s\n", tool.name, file->place(refused).c_str(),
                          options.replace ? "nothing is written" : "no change of the batch is written");

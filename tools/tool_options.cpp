@@ -3,11 +3,9 @@
 #include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
-#include "firmware_env/unique_file.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,30 +105,18 @@ std::optional<std::string> take_shared_value(int code, const char* value, Comman
     }
 }
 
-// Without --image, an image file fails at the first MTD request with a
-// message that does not name it.
-void hint_at_image_files(const Tool& tool, const fwenv::Environment& env)
+// The line that follows the store's messages after a failure at stage,
+// where there is one: the store's message of a configuration it cannot
+// open gives the reason alone, which file it tried is the tool's to say;
+// an image file given without --image is what the option is for.
+void hint_at(const Tool& tool, const fwenv::Failure& failure)
 {
-    for (const fwenv::env_device& device : env.env_devices) {
-        struct stat status {};
-        if (device.path[0] != '\0' && ::stat(device.path, &status) == 0 && S_ISREG(status.st_mode)) {
-            std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
-                         fwenv::printable(device.path).c_str());
-            return;
-        }
-    }
-}
-
-// The store's message of a configuration it cannot open gives the reason
-// alone: which file it tried is the tool's to say.
-void hint_at_configuration(const Tool& tool, const std::string& path)
-{
-    const fwenv::UniqueFile file(std::fopen(path.c_str(), "re"));
-    if (file)
-        return;
-    const int error = errno;
-    std::fprintf(stderr, "%s: configuration file %s: %s\n", tool.name, fwenv::printable(path).c_str(),
-                 std::strerror(error));
+    const std::string path = fwenv::printable(failure.path);
+    if (failure.stage == fwenv::Stage::configuration_unreadable)
+        std::fprintf(stderr, "%s: configuration file %s: %s\n", tool.name, path.c_str(), std::strerror(failure.error));
+    else if (failure.stage == fwenv::Stage::device_regular_file)
+        std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
+                     path.c_str());
 }
 
 // What standard output lost, as errno told right after the operation: a
@@ -311,29 +297,25 @@ int run_on_flash(const Tool& tool, const FlashOptions& options, const Operation&
         fwenv::ImageFilePort images(*options.image_type);
         fwenv::Environment env(images, options.config);
         env.lock_timeout = options.lock_timeout;
-        images.use_geometry_of(env.env_devices);
-        return run_operation(tool, env, false, operation);
+        return run_operation(tool, env, operation);
     }
     fwenv::MtdPort devices;
     fwenv::Environment env(devices, options.config);
     env.lock_timeout = options.lock_timeout;
-    return run_operation(tool, env, true, operation);
+    return run_operation(tool, env, operation);
 }
 
-int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mtd, const Operation& operation)
+int run_operation(const Tool& tool, fwenv::Environment& env, const Operation& operation)
 {
     SignalHold hold;
     env.before_flash_changes = [&hold] { hold.begin(); };
-    const int status = operation(env) == 0 ? 0 : 1;
+    const fwenv::OperationResult result = operation(env);
     env.before_flash_changes = nullptr;
     if (std::ferror(stdout) != 0 && lost_output_error == 0)
         lost_output_error = errno;
-    if (status != 0) {
-        hint_at_configuration(tool, env.config_path);
-        if (devices_are_mtd)
-            hint_at_image_files(tool, env);
-    }
-    return hold.conclude(tool, status);
+    if (result.failure)
+        hint_at(tool, *result.failure);
+    return hold.conclude(tool, result.result == 0 ? 0 : 1);
 }
 
 } // namespace fwenv_tools

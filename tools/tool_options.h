@@ -6,6 +6,7 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 
 #include <getopt.h>
 
@@ -86,7 +87,7 @@ int usage_error(const Tool& tool, const std::string& problem);
 // is not.
 int run_main(const Tool& tool, const std::function<int()>& body);
 
-using Operation = std::function<int(fwenv::Environment&)>;
+using Operation = std::function<fwenv::OperationResult(const fwenv::Environment&)>;
 
 // Runs operation on an environment over the MTD devices, or over image
 // files when options.image_type is set, with run_operation.
@@ -107,10 +108,10 @@ int run_on_flash(const Tool& tool, const FlashOptions& options, const Operation&
 // signal before that (waiting for the lock, reading the copies) stops the
 // tool as it would any program.
 //
-// After a failure, lines follow the store's messages: one naming the
-// configuration file when it cannot be read ("<tool>: configuration file
-// <path>: <reason>"), and, on MTD devices (devices_are_mtd), one pointing to
+// After a failure, a line follows the store's messages where the stage it
+// failed at calls for one: naming the configuration file when it cannot be
+// opened ("<tool>: configuration file <path>: <reason>"), pointing to
 // --image when a configured device is a regular file.
-int run_operation(const Tool& tool, fwenv::Environment& env, bool devices_are_mtd, const Operation& operation);
+int run_operation(const Tool& tool, fwenv::Environment& env, const Operation& operation);
 
 } // namespace fwenv_tools

@@ -71,11 +71,12 @@ std::string changed_value(std::uint64_t round)
 
 Rig::Rig(const Layout& layout) : layout_(layout), env_(sim_, directory_.write("fw_env.config", configuration(layout)))
 {
-    if (fwenv::read_env_config(env_, env_.config_path.c_str()) != 0)
+    const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_env_config(env_, env_.config_path.c_str());
+    if (!table)
         throw std::runtime_error("configuration of " + layout.name + " refused");
 
     const Copy& first = layout.copies.front();
-    const std::uint32_t header = fwenv::image_header_size(env_.copies);
+    const std::uint32_t header = fwenv::image_header_size(table->copies());
     std::vector<std::uint8_t> image(first.image_size, 0);
     const std::size_t area = image.size() - header;
     std::size_t used = 0;

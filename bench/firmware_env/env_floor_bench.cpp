@@ -67,7 +67,6 @@ public:
                                                                     test_support::hex(nor_block) + " " +
                                                                     test_support::hex(image_size / nor_block) + "\n"))
     {
-        port_.use_geometry_of(env_.env_devices);
         seeded_.assign(image_size, 0xFF);
         std::size_t used = place_.header;
         for (std::size_t i = 0; i < variables; ++i) {
@@ -143,13 +142,13 @@ void run_printing(benchmark::State& state, const std::function<bool()>& operatio
 
 bool print_all(fwenv::Environment& env)
 {
-    return fwenv::print_variables(env, {}, fwenv::PrintForm::entries) == 0;
+    return fwenv::print_variables(env, {}, fwenv::PrintForm::entries).result == 0;
 }
 
 bool print_value(fwenv::Environment& env, const std::string& name)
 {
     const std::string_view names[] = {name};
-    return fwenv::print_variables(env, names, fwenv::PrintForm::value_only) == 0;
+    return fwenv::print_variables(env, names, fwenv::PrintForm::value_only).result == 0;
 }
 
 bool print_value_floor(std::span<const std::uint8_t> vars, const std::string& name)
@@ -264,7 +263,7 @@ bool batch_matches_one_by_one(ImageFileRig& rig, const std::vector<fwenv::Variab
         return false;
     fwenv::seal_crc(expected, rig.place().header);
     rig.restore();
-    return fwenv::set_variables(rig.env(), changes) == 0 && rig.file_bytes() == expected;
+    return fwenv::set_variables(rig.env(), changes).result == 0 && rig.file_bytes() == expected;
 }
 
 // checked: whether the batch's image was found right in an earlier run of
@@ -279,9 +278,9 @@ void run_batch(benchmark::State& state, const std::vector<fwenv::VariableChange>
     checked = true;
     const fwenv::VariableChange single{"single", "value"};
     env_bench::time_against_floor(
-        state, [&] { rig.restore(); }, [&] { return fwenv::set_variables(rig.env(), changes) == 0; },
+        state, [&] { rig.restore(); }, [&] { return fwenv::set_variables(rig.env(), changes).result == 0; },
         [&] {
-            return fwenv::set_variables(rig.env(), {&single, 1}) == 0;
+            return fwenv::set_variables(rig.env(), {&single, 1}).result == 0;
         });
 }
 

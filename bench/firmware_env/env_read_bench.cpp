@@ -23,7 +23,7 @@ void BM_PrintAll(benchmark::State& state, const Layout& layout)
     int result = 0;
     {
         const env_bench::StdoutRedirect to_file(listing.c_str());
-        result = fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries);
+        result = fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries).result;
     }
     if (result != 0 || test_support::read_file(listing) != rig.listing()) {
         state.SkipWithError("fw_printenv does not list the seeded environment");
@@ -34,7 +34,7 @@ void BM_PrintAll(benchmark::State& state, const Layout& layout)
     {
         const env_bench::StdoutRedirect discard("/dev/null");
         for (auto _ : state) {
-            if (fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries) != 0) {
+            if (fwenv::print_variables(rig.env(), {}, fwenv::PrintForm::entries).result != 0) {
                 state.SkipWithError("fw_printenv failed");
                 break;
             }

@@ -33,12 +33,12 @@ std::vector<fwenv::VariableChange> round_changes(const Rig& rig, std::uint64_t r
 
 int set_one(Rig& rig, const fwenv::VariableChange& change)
 {
-    return fwenv::set_variables(rig.env(), {&change, 1});
+    return fwenv::set_variables(rig.env(), {&change, 1}).result;
 }
 
 int set_batch(Rig& rig, const std::vector<fwenv::VariableChange>& changes)
 {
-    return fwenv::set_variables(rig.env(), changes);
+    return fwenv::set_variables(rig.env(), changes).result;
 }
 
 int set_each(Rig& rig, const std::vector<fwenv::VariableChange>& changes)

@@ -1,6 +1,8 @@
 // The lock that keeps environment operations of different processes (and
-// threads) apart: flock(2) on the device files themselves, through the
-// descriptors the operation reads the copies by.
+// of different threads: each call has descriptors of its own) apart:
+// flock(2) on what the port's open_lock() opens for each device of the
+// table, one object per device whichever name or node the configuration
+// gives it (see system_file_port.h).
 //
 // A change holds it exclusively from before the first copy is read until the
 // last byte is written; a read holds it shared, so that it never sees a copy
@@ -8,55 +10,47 @@
 // works on a read-only root file system, and the kernel drops it when the
 // descriptor closes or its process dies: nothing is left to clean up after
 // a crash or a power loss. Two configurations naming the same device lock
-// the same inode, so they are serialised too; the files are locked in the
-// order of their identity (device, inode), never of their configuration
-// lines, so two copies never deadlock.
+// the same object, so they are serialised too; the devices are locked in
+// the order of their identity (device number, or file system and inode),
+// never of their configuration lines, so two copies never deadlock.
 #pragma once
 
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/flash_access.h"
 #include "firmware_env/flash/flash_port.h"
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 namespace fwenv {
 
 enum class LockMode { shared, exclusive };
 
-// The distinct device files of one operation, open for reading and locked;
+// The lock of one operation: a descriptor per distinct device, locked;
 // letting the lock go is closing them.
 class DeviceLock {
 public:
-    // devices: one per distinct file; of_path: for each path locked, the
-    // index of its file's device.
-    DeviceLock(std::vector<OpenDevice> devices, std::vector<std::size_t> of_path);
+    explicit DeviceLock(std::vector<OpenDevice> locks) : locks_(std::move(locks)) {}
 
-    // The device of the index-th path locked: the same one for two names of
-    // one file.
-    OpenDevice& device(std::size_t index) { return devices_.at(of_path_.at(index)); }
-
-    // Closes every device, which lets the lock go: 0, or -1 after "I/O
-    // error on %s: %s\n" for each close that fails. Devices left open when
-    // the lock goes otherwise are closed without a word.
+    // Closes every descriptor, which lets the lock go: 0, or -1 after "I/O
+    // error on %s: %s\n" for each close that fails. Descriptors left open
+    // when the lock goes otherwise are closed without a word.
     int release();
 
 private:
-    std::vector<OpenDevice> devices_;
-    std::vector<std::size_t> of_path_;
+    std::vector<OpenDevice> locks_;
 };
 
-// Opens every distinct file among paths read-only (close-on-exec) and
-// locks it in mode, waiting at most timeout in all for locks that other
+// Locks every distinct device of table (rows the device check has
+// examined) in mode, waiting at most timeout in all for locks that other
 // processes hold. Nothing after the message naming the device ("Can't open
-// %s: %s\n", "Cannot lock %s: %s\n" or "Timed out after %s s waiting for
+// %s: %s\n", "Cannot lock %s: %s\n" or "Timed out after <time> waiting for
 // the lock on %s: another process is using the environment\n", the last
-// with errno ETIMEDOUT); nothing stays open or locked then.
-std::optional<DeviceLock> lock_devices(FlashPort& port, Diagnostics& diagnostics, std::span<const std::string> paths,
+// with errno ETIMEDOUT, the time as "60 s", "1.5 s" or, below a second, "200
+// ms"); nothing stays open or locked then.
+std::optional<DeviceLock> lock_devices(FlashPort& port, Diagnostics& diagnostics, const DeviceTable& table,
                                        LockMode mode, std::chrono::milliseconds timeout);
 
 } // namespace fwenv

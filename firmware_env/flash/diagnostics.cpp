@@ -60,7 +60,7 @@ void Diagnostics::print_errno(const char* what)
     print("%s: %s\n", what, std::strerror(error));
 }
 
-void Diagnostics::print_device_error(const char* what, const char* path)
+void Diagnostics::print_device_error(const char* what, std::string_view path)
 {
     const int error = errno;
     print("%s %s: %s\n", what, printable(path).c_str(), std::strerror(error));

@@ -18,7 +18,7 @@ public:
     void print_errno(const char* what);
     // "<what> <path>: <strerror(errno)>\n", the form of every message about
     // a flash device, the path shown as printable() shows it.
-    void print_device_error(const char* what, const char* path);
+    void print_device_error(const char* what, std::string_view path);
 
 protected:
     Diagnostics() = default;

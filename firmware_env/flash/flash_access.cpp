@@ -222,24 +222,25 @@ OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string pa
     : port_(&port), diagnostics_(&diagnostics), path_(std::move(path)), fd_(fd), type_(type), size_(size)
 {}
 
-std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const char* path, int mode)
+std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
+                                           std::uint8_t type)
 {
-    const int fd = port.open(path, mode | O_CLOEXEC);
+    const int fd = port.open_device(row, mode | O_CLOEXEC);
     if (fd < 0) {
-        diagnostics.print_device_error("Can't open", path);
+        diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, path, fd, 0, 0);
+    return OpenDevice(port, diagnostics, row.path, fd, type, 0);
 }
 
-std::optional<OpenDevice> OpenDevice::reopen(const char* path, int mode) const
+std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
 {
-    std::optional<OpenDevice> device = open(*port_, *diagnostics_, path, mode);
-    if (device) {
-        device->type_ = type_;
-        device->size_ = size_;
+    const int fd = port.open_lock(row.path.c_str(), row.identity);
+    if (fd < 0) {
+        diagnostics.print_device_error("Can't open", row.path);
+        return std::nullopt;
     }
-    return device;
+    return OpenDevice(port, diagnostics, row.path, fd, 0, 0);
 }
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept

@@ -11,7 +11,7 @@
 // failing call left it.
 #pragma once
 
-#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash/diagnostics.h"
 #include "firmware_env/flash/flash_port.h"
 
@@ -23,18 +23,23 @@
 
 namespace fwenv {
 
-// A device file open through the port; closing it is this object's. It
-// knows its MTD type once it has been asked (a read asks it), and a device
-// opened again from it knows the type too. Messages name the path it was
-// opened by and go to the diagnostics sink.
+// A device file open through the port, or what the lock of a device is
+// taken on; closing it is this object's. It knows its MTD type once it has
+// been asked (a read asks it), or when it was opened as a device whose type
+// an earlier read found. Messages name the configured path and go to the
+// diagnostics sink.
 class OpenDevice {
 public:
-    // Opens path with mode and close-on-exec: no program the caller runs
-    // inherits a device, or the lock held through it. Nothing after "Can't
-    // open %s: %s\n".
-    static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, const char* path, int mode);
-    // The same device opened by path, one of its names, with mode.
-    std::optional<OpenDevice> reopen(const char* path, int mode) const;
+    // Opens row's device with mode and close-on-exec (FlashPort::
+    // open_device): no program the caller runs inherits a device. type: the
+    // MTD type a read of the device found, if any. Nothing after "Can't open
+    // %s: %s\n".
+    static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
+                                          std::uint8_t type = 0);
+    // What the lock of row's device is taken on (FlashPort::open_lock),
+    // read-only and close-on-exec: no program the caller runs inherits the
+    // lock. Nothing after "Can't open %s: %s\n" naming row's path.
+    static std::optional<OpenDevice> open_lock(FlashPort& port, Diagnostics& diagnostics, const env_device& row);
 
     OpenDevice(OpenDevice&& other) noexcept;
     OpenDevice(const OpenDevice&) = delete;

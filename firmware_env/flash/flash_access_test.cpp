@@ -34,7 +34,7 @@ protected:
     void set_row(int d, const char* path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sector_count)
     {
         fwenv::env_device& row = rows[d];
-        std::strcpy(row.path, path);
+        row.path = path;
         row.offset = offset;
         row.image_size = image_size;
         row.sector_size = block;
@@ -389,6 +389,41 @@ TEST_F(FlashAccessTest, NandWriteSkipsBadFirstBlockAndReadsBackUnchanged)
     const Outcome read = run(O_RDONLY);
     EXPECT_EQ(read.result, 0) << read.message;
     EXPECT_EQ(image, written);
+}
+
+// The last byte of the image alone in its erase block: that block is read
+// back, erased and written whole, and the read takes the one byte from it.
+TEST_F(FlashAccessTest, NandImageEndingOneByteIntoABlockIsWrittenAndReadBackWhole)
+{
+    const struct {
+        const char* name;
+        std::uint32_t offset, image_size;
+    } cases[] = {
+        {"from a block boundary", 0, block + 1},
+        {"from inside a block", 0x20, block - 0x20 + 1},
+    };
+    for (const auto& c : cases) {
+        FlashSim fresh;
+        fresh.add_device(dev0, flash_sim::nand(4 * block, block, 0x20));
+        const Bytes old_flash = pattern(4 * block, 0x44);
+        fresh.seed(dev0, 0, old_flash);
+        fwenv::env_device row{"/dev/mtd0", c.offset, c.image_size, block, 3};
+        Bytes buffer = pattern(c.image_size, 0x91);
+        const Bytes written = buffer;
+
+        const Outcome write = access_row(fresh, row, buffer, O_RDWR);
+        EXPECT_EQ(write.result, 0) << c.name << ": " << write.message;
+        Bytes expected = old_flash;
+        std::copy(written.begin(), written.end(), expected.begin() + c.offset);
+        EXPECT_EQ(fresh.contents(dev0, 0, 4 * block), expected) << c.name;
+        EXPECT_EQ(fresh.erases_of_block(dev0, 1), 1U) << c.name;
+        EXPECT_EQ(fresh.erases_of_block(dev0, 2), 0U) << c.name;
+
+        buffer.assign(c.image_size, 0);
+        const Outcome read = access_row(fresh, row, buffer, O_RDONLY);
+        EXPECT_EQ(read.result, 0) << c.name << ": " << read.message;
+        EXPECT_EQ(buffer, written) << c.name;
+    }
 }
 
 TEST_F(FlashAccessTest, NandWriteWithTooFewGoodBlocksFailsWhereTheBlocksRunOut)

@@ -1,25 +1,29 @@
-// The seam between the environment store and the flash devices.
+// The seam between the environment store and the devices that hold it.
 //
-// It mirrors, call for call, what the store does to an MTD character device:
-// open by path, close, seek, read, write and the six MTD ioctls, plus the
-// stat() of the configuration check (with what it shows: whether the file
-// can hold flash for the port, its identity, for flash image files their
-// size), and the fstat() and flock() of the lock that keeps processes
-// apart. Every
-// member behaves like the system
-// call it stands for: on failure it returns -1 (or a negative value) and sets
-// errno, so the store's messages can print strerror(errno) as they do on the
-// real devices. Only the exported C layer picks the real implementation;
-// tests use the in-memory simulator, the tools may use flash image files.
+// It mirrors, call for call, what the store does to them: examine a path
+// (stat), open, close, seek, read, write, and what it does to each kind of
+// device (for MTD flash the six MTD ioctls), plus the fstat() and flock()
+// of the lock that keeps processes apart, taken on what open_lock() opens.
+// Every member behaves like the system call it stands for: on failure it
+// returns -1 (or a negative value) and sets errno, so the store's messages
+// can print strerror(errno) as they do on the real devices. Only the
+// exported C layer picks the real implementation; tests use the in-memory
+// simulator, the tools may use flash image files.
+//
+// A kind of device the store learns to serve gets its own group of
+// members below, beside the MTD group, and the device check (config.h)
+// tells its paths apart (DeviceKind).
 #pragma once
 
+#include "firmware_env/flash/device_table.h"
+
+#include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace fwenv {
 
@@ -27,22 +31,33 @@ class FlashPort {
 public:
     virtual ~FlashPort() = default;
 
+    // ---- Every kind ----
+
+    // Whether the configured paths name regular files that hold flash
+    // images (the tools' --image) instead of device nodes.
+    virtual bool holds_image_files() const { return false; }
+
     // stat(2) on path: 0 with *status filled when it exists, -1 with errno
     // otherwise.
     virtual int stat_path(const char* path, struct stat* status) = 0;
-    // Why a file that stat_path describes with status cannot hold flash for
-    // this port ("is a directory"), or nullptr.
-    virtual const char* unusable(const struct stat& status) const
-    {
-        return S_ISDIR(status.st_mode) ? "is a directory" : nullptr;
-    }
-    // The size of the flash in that file when the port knows it without
-    // opening it (a file that holds the flash image), else nothing: an MTD
-    // device tells its size only to MEMGETINFO.
-    virtual std::optional<std::uint64_t> known_size(const struct stat& /*status*/) const { return std::nullopt; }
-
-    // open(2) with exactly these flags; a descriptor, or -1 with errno.
+    // open(2) with these flags, never waiting for a device or a FIFO to get
+    // ready (real ports open with O_NONBLOCK and clear it afterwards) and
+    // never below descriptor 3, where a program started without standard
+    // streams would print its messages into the device; a descriptor, or
+    // -1 with errno.
     virtual int open(const char* path, int flags) = 0;
+    // open() of the device of a configured row, which tells a port that
+    // makes devices of files (flash image files) the geometry the
+    // configuration gives the device.
+    virtual int open_device(const env_device& device, int flags) { return open(device.path.c_str(), flags); }
+    // Opens, read-only and close-on-exec, what the lock of the device path
+    // names is taken on: one object per device, whichever of its names or
+    // nodes path is (identity tells which device it is). By default the
+    // file at path itself.
+    virtual int open_lock(const char* path, const DeviceIdentity& /*identity*/)
+    {
+        return open(path, O_RDONLY | O_CLOEXEC);
+    }
     // close(2); 0, or -1 with errno.
     virtual int close(int fd) = 0;
     // lseek(fd, position, SEEK_SET); the new position, or -1 with errno.
@@ -50,6 +65,11 @@ public:
     // read(2) / write(2); the byte count, or -1 with errno.
     virtual ssize_t read(int fd, void* buffer, std::size_t length) = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t length) = 0;
+    // fstat(2) and flock(2) on an open descriptor; 0, or -1 with errno.
+    virtual int fstat(int fd, struct stat* status) = 0;
+    virtual int flock(int fd, int operation) = 0;
+
+    // ---- MTD flash ----
 
     // The MTD ioctls; each returns the ioctl's result (negative with errno
     // on failure). get_bad_block returns > 0 for a bad block, 0 for a good one.
@@ -60,10 +80,6 @@ public:
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
     // 1 when the whole region is locked, 0 when any of it is not.
     virtual int is_locked(int fd, const erase_info_user* region) = 0; // MEMISLOCKED
-
-    // fstat(2) and flock(2) on an open descriptor; 0, or -1 with errno.
-    virtual int fstat(int fd, struct stat* status) = 0;
-    virtual int flock(int fd, int operation) = 0;
 
 protected:
     FlashPort() = default;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,8 +53,7 @@ TEST_F(MtdPortTest, RegularFileIsNoMtdDevice)
 {
     fwenv::MtdPort port;
     const std::string path = make_file("img", Bytes(0x100, 0xFF));
-    fwenv::env_device row{{}, 0, 0x40, 0x100, 1};
-    std::strcpy(row.path, path.c_str());
+    const fwenv::env_device row{path, 0, 0x40, 0x100, 1};
     Bytes buffer(0x40);
 
     const auto [result, message] = env_test::access_row(port, row, buffer, O_RDONLY);
@@ -74,6 +74,7 @@ TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), 0) << "no close-on-exec added";
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the open's O_NONBLOCK is cleared";
     EXPECT_EQ(port.close(fd), 0);
     struct stat status {};
     EXPECT_EQ(port.stat_path(path.c_str(), &status), 0);
@@ -83,15 +84,49 @@ TEST_F(MtdPortTest, OpensWithExactlyTheGivenFlags)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Opened by a program started with its standard streams closed, a device
+// must not become one of them, where the program's messages would go into
+// it; and no open waits, not even a FIFO's for its writer (an alarm ends
+// the child should one wait). In a child, whose descriptors 0, 1 and 2 this
+// test may close.
+TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
+{
+    const std::string file = make_file("img", Bytes(4, 0));
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+        fwenv::MtdPort port;
+        int failures = 0;
+        const auto check = [&](int fd, int flags) {
+            const bool good = fd > 2 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == (flags & O_CLOEXEC ? FD_CLOEXEC : 0) &&
+                              (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+            failures += good ? 0 : 1;
+        };
+        for (const int flags : {O_RDONLY, O_RDWR | O_CLOEXEC}) {
+            check(port.open(file.c_str(), flags), flags);
+            check(port.open("fifo", flags), flags);
+        }
+        struct stat status {};
+        ::stat("/dev/null", &status);
+        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC);
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child waited in an open";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "opens that took a standard stream's number or kept O_NONBLOCK";
+}
+
 class ImageFilePortTest : public ScratchDir {
 protected:
     // Device table of one row naming path, erase blocks of 0x100 bytes.
     void configure(const std::string& path, std::uint32_t offset, std::uint32_t image_size, std::uint32_t sectors)
     {
-        rows[0] = fwenv::env_device{{}, offset, image_size, 0x100, sectors};
-        ASSERT_LT(path.size(), sizeof rows[0].path);
-        std::strcpy(rows[0].path, path.c_str());
-        port.use_geometry_of(rows);
+        rows[0] = fwenv::env_device{path, offset, image_size, 0x100, sectors};
     }
 
     // Reads or writes buffer as the one configured copy, as the store does.
@@ -109,7 +144,7 @@ TEST_F(ImageFilePortTest, ReportsChosenTypeFileSizeAndConfiguredEraseSize)
 {
     const std::string path = make_file("env.img", Bytes(0x300, 0));
     configure("env.img", 0, 0x100, 1);
-    const int fd = port.open("env.img", O_RDONLY);
+    const int fd = port.open_device(rows[0], O_RDONLY);
     ASSERT_GE(fd, 0);
     mtd_info_user info{};
     ASSERT_EQ(port.get_info(fd, &info), 0);
@@ -125,7 +160,7 @@ TEST_F(ImageFilePortTest, EraseFillsTheRegionAndWritesReplaceBytes)
 {
     const std::string path = make_file("env.img", Bytes(0x300, 0x00));
     configure(path, 0, 0x100, 1);
-    const int fd = port.open(path.c_str(), O_RDWR);
+    const int fd = port.open_device(rows[0], O_RDWR);
     const erase_info_user middle{0x100, 0x100};
     ASSERT_EQ(port.erase(fd, &middle), 0);
     ASSERT_EQ(port.seek(fd, 0x100), 0x100);

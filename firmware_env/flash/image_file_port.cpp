@@ -26,24 +26,9 @@ bool fits(std::uint64_t position, std::size_t length, std::uint64_t size)
 
 } // namespace
 
-const char* ImageFilePort::unusable(const struct stat& status) const
-{
-    if (S_ISREG(status.st_mode))
-        return nullptr;
-    const char* const problem = SystemFilePort::unusable(status);
-    return problem != nullptr ? problem : "is not a regular file";
-}
-
-std::optional<std::uint64_t> ImageFilePort::known_size(const struct stat& status) const
-{
-    if (!S_ISREG(status.st_mode))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 int ImageFilePort::open(const char* path, int flags)
 {
-    const int fd = ::open(path, flags & ~O_CREAT);
+    const int fd = open_without_waiting(path, flags & ~O_CREAT);
     if (fd < 0)
         return -1;
     struct stat status {};
@@ -52,7 +37,15 @@ int ImageFilePort::open(const char* path, int flags)
         ::close(fd);
         return failure(error);
     }
-    files_[fd] = OpenFile{path, status, 0};
+    files_[fd] = OpenFile{status, 0, 0};
+    return fd;
+}
+
+int ImageFilePort::open_device(const env_device& device, int flags)
+{
+    const int fd = open(device.path.c_str(), flags);
+    if (fd >= 0)
+        files_.at(fd).erase_size = device.sector_size;
     return fd;
 }
 
@@ -116,14 +109,6 @@ int ImageFilePort::fstat(int fd, struct stat* status)
     return 0;
 }
 
-std::uint32_t ImageFilePort::erase_size_of(const OpenFile& file) const
-{
-    for (const env_device& row : rows_)
-        if (file.path == row.path)
-            return row.sector_size;
-    return 0;
-}
-
 int ImageFilePort::get_info(int fd, mtd_info_user* info)
 {
     const OpenFile* file = open_file(fd);
@@ -132,7 +117,7 @@ int ImageFilePort::get_info(int fd, mtd_info_user* info)
     *info = mtd_info_user{};
     info->type = mtd_type_;
     info->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file->size(), UINT32_MAX));
-    info->erasesize = erase_size_of(*file);
+    info->erasesize = file->erase_size;
     info->writesize = 1;
     return 0;
 }
@@ -162,7 +147,7 @@ int ImageFilePort::erase(int fd, const erase_info_user* region)
     const OpenFile* file = open_file(fd);
     if (file == nullptr)
         return -1;
-    const std::uint32_t block = erase_size_of(*file);
+    const std::uint32_t block = file->erase_size;
     const std::uint64_t end = std::uint64_t{region->start} + region->length;
     if (region->length == 0 || end > file->size() ||
         (block != 0 && (region->start % block != 0 || region->length % block != 0)))

@@ -3,9 +3,10 @@
 //
 // Every image reports the one MTD type chosen for the port, its file size as
 // the device size and, as erase-block size, the sector_size of the device
-// table row naming the same path (0 when no row names it). Erasing writes
-// 0xFF over the region; writes go straight to the file. Images have no bad
-// blocks, lock and unlock always succeed, and nothing is ever locked.
+// table's row it was opened for (0 when it was opened by path alone).
+// Erasing writes 0xFF over the region; writes go straight to the file.
+// Images have no bad blocks, lock and unlock always succeed, and nothing is
+// ever locked.
 //
 // A file is never created or extended: opening a missing path fails with
 // ENOENT, a path that is not a regular file with EINVAL; a read that would
@@ -20,31 +21,24 @@
 // system calls of every read.
 #pragma once
 
-#include "firmware_env/flash/device_row.h"
+#include "firmware_env/flash/device_table.h"
 #include "firmware_env/flash/system_file_port.h"
 
 #include <sys/stat.h>
 
 #include <map>
-#include <span>
 #include <string>
 
 namespace fwenv {
 
 class ImageFilePort final : public SystemFilePort {
 public:
-    explicit ImageFilePort(std::uint8_t mtd_type) : mtd_type_(mtd_type) {}
+    explicit ImageFilePort(std::uint8_t mtd_type) : SystemFilePort("/sys"), mtd_type_(mtd_type) {}
 
-    // The table whose rows give each image's erase-block size; it is looked
-    // up at every MEMGETINFO, so it may be refilled between calls.
-    void use_geometry_of(std::span<const env_device> rows) { rows_ = rows; }
-
-    // Only a regular file holds a flash image.
-    const char* unusable(const struct stat& status) const override;
-    // The file's size: the configuration check refuses a file shorter than
-    // what the configuration reserves in it before anything is read.
-    std::optional<std::uint64_t> known_size(const struct stat& status) const override;
+    bool holds_image_files() const override { return true; }
     int open(const char* path, int flags) override;
+    // The file opened with the erase-block size of device's row.
+    int open_device(const env_device& device, int flags) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;
     ssize_t write(int fd, const void* buffer, std::size_t length) override;
@@ -59,9 +53,9 @@ public:
 
 private:
     struct OpenFile {
-        std::string path;
         struct stat status;
         std::uint64_t position;
+        std::uint32_t erase_size; // from the row the file was opened for, else 0
 
         std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
     };
@@ -73,10 +67,7 @@ private:
     // in the file.
     template <typename Transfer>
     ssize_t at_position(int fd, std::size_t length, int beyond_end, Transfer transfer);
-    std::uint32_t erase_size_of(const OpenFile& file) const;
-
     std::uint8_t mtd_type_;
-    std::span<const env_device> rows_{};
     std::map<int, OpenFile> files_; // the open descriptors
 };
 

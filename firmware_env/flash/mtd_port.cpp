@@ -7,24 +7,20 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <utility>
+#include <new>
+#include <vector>
 
 namespace fwenv {
 
 namespace {
 
-// The descriptors open through any MtdPort of the process, -1 in the free
-// places; read and changed only with the guard held, or in a child just
-// forked, where no other thread is left.
+// The descriptors open through any MtdPort of the process, as many as the
+// calls of all threads hold; read and changed only with the guard held, or
+// in a child just forked, where no other thread is left. Both are ready
+// before the library's code runs, as the fork handlers need them.
 ForkSafeLock table_guard;
-constinit std::array<int, MtdPort::max_open_descriptors> open_descriptors = [] {
-    std::array<int, MtdPort::max_open_descriptors> free{};
-    free.fill(-1);
-    return free;
-}();
+constinit std::vector<int> open_descriptors;
 
 // The guard for the span of one call, errno left as the call left it.
 class TableTurn {
@@ -39,12 +35,6 @@ public:
     TableTurn(const TableTurn&) = delete;
     TableTurn& operator=(const TableTurn&) = delete;
 };
-
-int* place_of(int fd)
-{
-    const auto place = std::find(open_descriptors.begin(), open_descriptors.end(), fd);
-    return place == open_descriptors.end() ? nullptr : &*place;
-}
 
 // A fork waits for an open or close in progress, and none starts until the
 // fork is done, so the child's table holds exactly its inherited
@@ -64,9 +54,9 @@ void after_fork_in_parent()
 void after_fork_in_child()
 {
     const int error = errno;
-    for (int& fd : open_descriptors)
-        if (fd >= 0)
-            ::close(std::exchange(fd, -1));
+    for (const int fd : open_descriptors)
+        ::close(fd);
+    open_descriptors.clear();
     table_guard.reset_in_child();
     errno = error;
 }
@@ -80,22 +70,24 @@ void after_fork_in_child()
 int MtdPort::open(const char* path, int flags)
 {
     const TableTurn turn;
-    int* place = place_of(-1);
-    if (place == nullptr) {
-        errno = EMFILE;
+    try {
+        // Room for the note before the open: a descriptor open and not
+        // noted would survive in a child.
+        open_descriptors.reserve(open_descriptors.size() + 1);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return -1;
     }
-    const int fd = ::open(path, flags);
+    const int fd = open_without_waiting(path, flags);
     if (fd >= 0)
-        *place = fd;
+        open_descriptors.push_back(fd);
     return fd;
 }
 
 int MtdPort::close(int fd)
 {
     const TableTurn turn;
-    if (int* place = place_of(fd))
-        *place = -1;
+    std::erase(open_descriptors, fd);
     return ::close(fd);
 }
 

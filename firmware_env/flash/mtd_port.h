@@ -1,31 +1,35 @@
-// The flash seam over the real MTD character devices: each member is the
+// The flash seam over the real devices of the system: each member is the
 // system call or ioctl it names, with its result and errno untouched.
 //
-// The descriptors the port holds open are noted in a small table of the
-// process, so that a child forked while another thread is in the middle of
-// an operation closes the ones it inherited of that operation, which it
-// will never finish: a flock belongs to the open file description, and a
-// child keeping a copy of it would keep the parent's lock for its whole
-// life. Fork handlers, registered when the port's code is loaded, take the
-// table's guard before the fork and close the table's descriptors in the
-// child. The guard is held across each open and close, so no fork falls
-// between a descriptor's open or close and its note in the table.
+// The descriptors the port holds open (devices and locks) are noted in a
+// small table of the process, so that a child forked while another thread
+// is in the middle of an operation closes the ones it inherited of that
+// operation, which it will never finish: a flock belongs to the open file
+// description, and a child keeping a copy of it would keep the lock for as
+// long as it lives, also after the parent's call, or the parent, is gone;
+// a device open for writing would stay so in the child. The child's own
+// calls open descriptors of their own. Fork handlers, registered when the
+// port's code is loaded, take the table's guard before the fork and close
+// the table's descriptors in the child. The guard is held across each open
+// and close, so no fork falls between a descriptor's open or close and its
+// note in the table; opens never wait for a device (see FlashPort::open),
+// so neither does a fork.
 #pragma once
 
 #include "firmware_env/flash/system_file_port.h"
 
-#include <cstddef>
+#include <string>
+#include <utility>
 
 namespace fwenv {
 
 class MtdPort final : public SystemFilePort {
 public:
-    // How many descriptors may be open through the port at once; an
-    // operation holds at most four.
-    static constexpr std::size_t max_open_descriptors = 16;
+    // sysfs: where sysfs is mounted (see SystemFilePort).
+    explicit MtdPort(std::string sysfs = "/sys") : SystemFilePort(std::move(sysfs)) {}
 
-    // The flags are passed as given: no O_CLOEXEC or anything else is added.
-    // Fails with EMFILE when max_open_descriptors are open.
+    // The descriptor has the flags given: no O_CLOEXEC or anything else is
+    // added (O_NONBLOCK only while the open lasts, see FlashPort::open).
     int open(const char* path, int flags) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;

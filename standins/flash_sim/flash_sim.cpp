@@ -81,7 +81,8 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                             std::vector<unsigned>(blocks, 0),
                             0,
                             0,
-                            0};
+                            0,
+                            next_inode_++};
 }
 
 void FlashSim::add_link(const std::string& path, const std::string& existing)
@@ -291,6 +292,24 @@ int FlashSim::open(const char* path, int flags)
     return fd;
 }
 
+int FlashSim::open_lock(const char* path, const fwenv::DeviceIdentity& /*identity*/)
+{
+    if (enter(Op::open, path).fail)
+        return -1;
+    const auto found = nodes_.find(path);
+    if (found == nodes_.end())
+        return failure(ENOENT);
+    const int fd = next_fd_++;
+    descriptors_.emplace(fd, Descriptor{path, O_RDONLY | O_CLOEXEC, 0, true});
+    return fd;
+}
+
+ino_t FlashSim::inode_of(const Descriptor& desc) const
+{
+    const Node& named = node(desc.path);
+    return desc.device_object ? devices_.at(named.device).object_inode : named.inode;
+}
+
 int FlashSim::close(int fd)
 {
     Descriptor* desc = descriptor(fd);
@@ -497,6 +516,11 @@ int FlashSim::fstat(int fd, struct stat* status)
     if (desc == nullptr)
         return failure(EBADF);
     fill_status(node(desc->path), status);
+    if (desc->device_object) {
+        status->st_mode = S_IFDIR | 0755;
+        status->st_ino = inode_of(*desc);
+        status->st_rdev = 0;
+    }
     return 0;
 }
 
@@ -505,7 +529,7 @@ void FlashSim::drop_file_lock(int fd)
     const auto found = descriptors_.find(fd);
     if (found == descriptors_.end())
         return;
-    FileLock& held = file_locks_[node(found->second.path).inode];
+    FileLock& held = file_locks_[inode_of(found->second)];
     if (held.exclusive == fd)
         held.exclusive = -1;
     std::erase(held.shared, fd);
@@ -523,7 +547,7 @@ int FlashSim::flock(int fd, int operation)
     }
     if (kind != LOCK_SH && kind != LOCK_EX)
         return failure(EINVAL);
-    const ino_t inode = node(desc->path).inode;
+    const ino_t inode = inode_of(*desc);
     const FileLock& held = file_locks_[inode];
     const bool others_exclusive = held.exclusive != -1 && held.exclusive != fd;
     const bool others_shared =

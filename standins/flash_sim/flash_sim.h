@@ -19,11 +19,13 @@
 // Every device is an MTD character device node: stat_path() and fstat()
 // show the node's inode and the device's number, which two names of one
 // node (a symlink or hard link, see add_link) share, and a second node of
-// the same device (add_node) shares only the device number. flock() keeps
-// shared and exclusive locks per node as the kernel does per file: a
-// conflicting request fails with EWOULDBLOCK (with LOCK_NB; without it, since
-// nothing could ever release the lock, with EDEADLK); closing a descriptor
-// drops its lock.
+// the same device (add_node) shares only the device number. open_lock()
+// opens the device's own object, as the kernel has one per device number
+// (its directory in sysfs), which every node of the device shares. flock()
+// keeps shared and exclusive locks per file as the kernel does: per node,
+// or on that object. A conflicting request fails with EWOULDBLOCK (with
+// LOCK_NB; without it, since nothing could ever release the lock, with
+// EDEADLK); closing a descriptor drops its lock.
 //
 // Faults can be injected into any call, and power can be cut at a chosen
 // erase or write (see PowerCut). While the power is off every call fails
@@ -161,7 +163,7 @@ public:
     std::uint64_t bytes_read(const std::string& path) const;
     std::uint64_t bytes_written(const std::string& path) const;
     std::size_t open_descriptors() const { return descriptors_.size(); }
-    // The flags of every successful open, in call order.
+    // The flags of every successful open of a node, in call order.
     const std::vector<int>& open_flags() const { return open_flags_; }
     // The length of every erase region (Op::erase) or write (Op::write) that
     // reached the flash, in call order: the calls a PowerCut counts, and the
@@ -172,6 +174,8 @@ public:
     // The seam.
     int stat_path(const char* path, struct stat* status) override;
     int open(const char* path, int flags) override;
+    // An open (Op::open) of the device path names a node of.
+    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override;
     int close(int fd) override;
     off_t seek(int fd, off_t position) override;
     ssize_t read(int fd, void* buffer, std::size_t length) override;
@@ -196,6 +200,7 @@ private:
         std::uint64_t bytes_read = 0;
         std::uint64_t bytes_written = 0;
         std::uint64_t protected_length = 0; // the top bytes TopDownProtection covers
+        ino_t object_inode = 0;             // of the device's own object, which open_lock opens
 
         std::uint64_t protected_start() const { return bytes.size() - protected_length; }
     };
@@ -203,6 +208,7 @@ private:
         std::string path;
         int flags;
         std::uint64_t position = 0;
+        bool device_object = false; // opened by open_lock
     };
     struct FileLock {
         int exclusive = -1; // the descriptor holding it exclusively
@@ -235,6 +241,8 @@ private:
     const Node& node(const std::string& path) const;
     void fill_status(const Node& node, struct stat* status) const;
     Descriptor* descriptor(int fd);
+    // The inode of what fd is open on: the node, or the device's object.
+    ino_t inode_of(const Descriptor& desc) const;
     // enter() for a call on fd: the descriptor, or null with errno set when
     // the call is to fail (injected fault, power off, unknown descriptor).
     Descriptor* enter_fd(Op op, int fd, Gate* gate = nullptr);

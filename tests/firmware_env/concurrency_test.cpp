@@ -102,8 +102,9 @@ TEST_P(Concurrency, HeldLockMakesOthersWaitThenGiveUp)
         const bool setenv = program == std::string(FW_SETENV_PATH);
         EXPECT_EQ(wait(start(program, setenv ? args : std::vector<std::string>(args.begin(), args.end() - 1), "late")),
                   1);
-        EXPECT_EQ(output("late", "err"),
-                  "Timed out after 0.2 s waiting for the lock on nor0.img: another process is using the environment\n");
+        EXPECT_EQ(
+            output("late", "err"),
+            "Timed out after 200 ms waiting for the lock on nor0.img: another process is using the environment\n");
         EXPECT_EQ(output("late"), "");
     }
     EXPECT_TRUE(images() == before) << "nothing written";

@@ -37,13 +37,10 @@ public:
         : images_(images), call_(call), nth_(nth), signal_(signal), fail_write_(fail_write)
     {}
 
+    bool holds_image_files() const override { return images_.holds_image_files(); }
     int stat_path(const char* path, struct stat* status) override { return images_.stat_path(path, status); }
-    const char* unusable(const struct stat& status) const override { return images_.unusable(status); }
-    std::optional<std::uint64_t> known_size(const struct stat& status) const override
-    {
-        return images_.known_size(status);
-    }
     int open(const char* path, int flags) override { return images_.open(path, flags); }
+    int open_device(const fwenv::env_device& device, int flags) override { return images_.open_device(device, flags); }
     int close(int fd) override { return images_.close(fd); }
     off_t seek(int fd, off_t position) override { return images_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override
@@ -144,8 +141,7 @@ protected:
         fwenv::ImageFilePort port(GetParam().layout->type);
         env_test::MessageLog log;
         fwenv::Environment env(port, (dir.path() / "fw_env.config").string(), log);
-        port.use_geometry_of(env.env_devices);
-        const int result = at_images([&] { return fwenv::set_variables(env, changes); });
+        const int result = at_images([&] { return fwenv::set_variables(env, changes).result; });
         return result == 0 ? log.take() : "failed: " + log.take();
     }
 
@@ -171,10 +167,9 @@ protected:
             fwenv::ImageFilePort images(test.layout->type);
             SignalAtCall port(images, test.call, test.nth, test.signal, test.fail_write);
             fwenv::Environment env(port, (dir.path() / "fw_env.config").string());
-            images.use_geometry_of(env.env_devices);
             ::_exit(at_images([&] {
                 return fwenv_tools::run_operation(
-                    tool, env, false, [&](fwenv::Environment& e) { return fwenv::set_variables(e, batch); });
+                    tool, env, [&](const fwenv::Environment& e) { return fwenv::set_variables(e, batch); });
             }));
         }
         int status = 0;
@@ -182,8 +177,8 @@ protected:
         return status;
     }
 
-    // Device paths are at most 15 characters: the images are named
-    // relative to the directory, which is the working one meanwhile.
+    // The images are named relative to the directory, which is the
+    // working one meanwhile.
     template <typename Body>
     int at_images(Body body) const
     {

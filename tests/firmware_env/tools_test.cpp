@@ -69,7 +69,7 @@ protected:
     }
 
     // Runs tool in the directory (the configuration names the images by
-    // relative paths, as device paths are at most 15 characters).
+    // relative paths).
     // Standard output goes to output, a file in the directory or another
     // path; Result::out holds what the directory's file "stdout" holds.
     Result run(const char* tool, std::vector<std::string> args, const std::string& input = "",
@@ -496,7 +496,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string mtd_error = mtd_info_error(dir.path() / "nor0.img", "nor0.img");
+    const std::string regular_file = "nor0.img is a regular file, not a flash device\n";
     const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
     const Case cases[] = {
         // Names that no entry can hold, also in a batch: nothing is read.
@@ -506,8 +506,8 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
          {config, nor, "--batch=names"},
          "Error: empty variable name\nfw_setenv: names:2: refused; no change of the batch is written\n"},
         // Image files without --image: the library's message, then the hint.
-        {"fw_printenv", {config}, mtd_error + "fw_printenv:" + image_hint},
-        {"fw_setenv", {config, "bootdelay", "8"}, mtd_error + "fw_setenv:" + image_hint},
+        {"fw_printenv", {config}, regular_file + "fw_printenv:" + image_hint},
+        {"fw_setenv", {config, "bootdelay", "8"}, regular_file + "fw_setenv:" + image_hint},
     };
     dir.write("names", "a 1\n=c 2\n");
     for (const Case& test : cases) {

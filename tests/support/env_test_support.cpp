@@ -1,14 +1,19 @@
 #include "tests/support/env_test_support.h"
 
+#include "firmware_env/config.h"
 #include "firmware_env/flash/flash_access.h"
 #include "firmware_env/image_layout.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace env_test {
 
@@ -62,7 +67,7 @@ FlashOutcome access_row(fwenv::FlashPort& port, const fwenv::env_device& row, st
                         int mode, std::uint8_t* type)
 {
     MessageLog log;
-    std::optional<fwenv::OpenDevice> device = fwenv::OpenDevice::open(port, log, row.path, mode);
+    std::optional<fwenv::OpenDevice> device = fwenv::OpenDevice::open(port, log, row, mode);
     if (!device)
         return {-1, log.take()};
     int result = 0;
@@ -80,6 +85,14 @@ FlashOutcome access_row(fwenv::FlashPort& port, const fwenv::env_device& row, st
 int WatchedPort::open(const char* path, int flags)
 {
     const int fd = sim_.open(path, flags);
+    if (fd >= 0)
+        paths_[fd] = path;
+    return fd;
+}
+
+int WatchedPort::open_lock(const char* path, const fwenv::DeviceIdentity& identity)
+{
+    const int fd = sim_.open_lock(path, identity);
     if (fd >= 0)
         paths_[fd] = path;
     return fd;
@@ -111,6 +124,43 @@ int WatchedPort::flock(int fd, int operation)
     flocks_.push_back({path, operation, result});
     errno = left;
     return result;
+}
+
+fwenv::DeviceTable Rig::table()
+{
+    fwenv::Loaded<fwenv::DeviceTable> read = fwenv::read_device_table(env);
+    if (!read)
+        throw std::runtime_error("the device table cannot be read: " + log.take());
+    return std::move(*read);
+}
+
+fwenv::DeviceTable table_of(fwenv::FlashPort& port, const std::vector<std::string>& paths)
+{
+    fwenv::DeviceTable table;
+    for (const std::string& path : paths) {
+        fwenv::env_device row{path, 0, 0x100, 0x100, 1};
+        struct stat status {};
+        if (port.stat_path(path.c_str(), &status) == 0)
+            row.identity = fwenv::identity_of(status);
+        table.devices.push_back(row);
+    }
+    return table;
+}
+
+std::vector<long> descriptor_flags_on(const std::filesystem::path& file)
+{
+    std::vector<long> flags;
+    const std::filesystem::path target = std::filesystem::absolute(file);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != target)
+            continue;
+        const std::string info = test_support::read_file("/proc/self/fdinfo/" + entry.path().filename().string());
+        const std::size_t at = info.find("flags:");
+        if (at != std::string::npos)
+            flags.push_back(std::strtol(info.c_str() + at + 6, nullptr, 8));
+    }
+    return flags;
 }
 
 std::string error_text(int error)

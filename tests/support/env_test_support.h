@@ -4,12 +4,14 @@
 #pragma once
 
 #include "firmware_env/environment.h"
+#include "firmware_env/failure.h"
 #include "standins/flash_sim/flash_sim.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -90,6 +92,7 @@ public:
 
     int stat_path(const char* path, struct stat* status) override { return sim_.stat_path(path, status); }
     int open(const char* path, int flags) override;
+    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override;
     int close(int fd) override;
     off_t seek(int fd, off_t position) override { return sim_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override;
@@ -115,12 +118,33 @@ struct Rig {
     explicit Rig(std::string_view config) : env(sim, dir.write("fw_env.config", config), log) {}
     // Replaces the configuration file.
     void configure(std::string_view config) const { dir.write("fw_env.config", config); }
+    // The device table of the configuration as a call reads it; throws
+    // when it cannot be read, with the messages.
+    fwenv::DeviceTable table();
 
     TempDir dir;
     flash_sim::FlashSim sim;
     MessageLog log;
     fwenv::Environment env;
 };
+
+// A device table of rows naming paths, their identity found through port
+// as the device check finds it; a path that cannot be examined has none.
+fwenv::DeviceTable table_of(fwenv::FlashPort& port, const std::vector<std::string>& paths);
+
+// The status flags (O_CLOEXEC, the access mode, ...) of every descriptor
+// this process has open on file, as /proc/self/fdinfo shows them.
+std::vector<long> descriptor_flags_on(const std::filesystem::path& file);
+
+// What a step made, as an optional: for a test that holds it (a change in
+// progress, say) and lets it go with reset().
+template <typename T>
+std::optional<T> loaded(fwenv::Loaded<T>&& made)
+{
+    if (!made)
+        return std::nullopt;
+    return std::move(*made);
+}
 
 // strerror(error) as a string, for messages put together in a test.
 std::string error_text(int error);

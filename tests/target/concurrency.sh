@@ -4,8 +4,9 @@
 # controller. Every change that reported success must be there afterwards,
 # no reader may see a copy being rewritten (with one copy it would get the
 # default environment and its warning), a process holding the devices'
-# lock makes a writer wait, then give up with its message, and children
-# forked in the middle of a call neither hang nor keep the lock.
+# lock makes a writer wait, then give up with its message, also through a
+# second node of the device, and children forked in the middle of a call
+# neither hang nor keep the lock.
 # Prints "ok - ..." or "not ok - ..." per check, "# ..." for the figures;
 # exits non-zero when any check failed.
 . /payload/guest-setup.sh
@@ -137,7 +138,7 @@ release_lock() {
 # command and the exported fw_setenv) wait and go on once the lock is
 # released; shared, readers go on and writers give up.
 held_lock() {
-  timed_out="Timed out after 0.5 s waiting for the lock on $1: another process is using the environment"
+  timed_out="Timed out after 500 ms waiting for the lock on $1: another process is using the environment"
   hold_lock "$1" exclusive
   before=$(copies_digest)
   run fw_setenv --lock-timeout=0.5 late 1
@@ -171,6 +172,27 @@ held_lock() {
   release_lock
 }
 
+# second_node DEVICE: a second node of DEVICE, one of the configured
+# devices (the same device number, as a container's or a chroot's /dev has
+# it), shares the device's lock: a change through it waits for the lock
+# held through DEVICE.
+second_node() {
+  node=/tmp/second-$(basename "$1")
+  rm -f "$node"
+  mknod "$node" c $((0x$(stat -c %t "$1"))) $((0x$(stat -c %T "$1")))
+  sed "s|^$1 |$node |" /etc/fw_env.config >/etc/fw_env.second
+  hold_lock "$1" exclusive
+  run fw_setenv --config=/etc/fw_env.second --lock-timeout=0.5 second_node 1
+  expect "$node, a second node of $1, held: fw_setenv gives up" \
+    "1//Timed out after 500 ms waiting for the lock on $node: another process is using the environment" \
+    "$status/$out/$err"
+  release_lock
+  run fw_setenv --config=/etc/fw_env.second second_node 2
+  expect "$node released: fw_setenv through the second node" "0/" "$status/$err"
+  run fw_printenv -n second_node
+  expect "$node released: the change is read through $1" "0/2/" "$status/$out/$err"
+}
+
 # forked DEVICE: children forked while a thread of their parent is inside
 # the exported functions, as object managers fork workers without exec.
 forked() {
@@ -181,6 +203,7 @@ echo "# two copies on the SPI NOR"
 config "/dev/mtd0 0x100000 0x2000 0x1000 0x2" "/dev/mtd0 0x120000 0x2000 0x1000 0x2"
 hammer "two NOR copies" 5
 held_lock /dev/mtd0
+second_node /dev/mtd0
 forked /dev/mtd0
 
 echo "# one copy on the SPI NOR"

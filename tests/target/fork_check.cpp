@@ -1,12 +1,13 @@
 #include "tests/target/fork_check.h"
 
+#include "firmware_env/flash/device_lock.h"
+#include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/fw_env.h"
 #include "tests/target/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,12 +47,43 @@ private:
     int failures_ = 0;
 };
 
-// Identity of the device file: what a descriptor on it shows in fstat.
+// Identity of a file: what a descriptor on it shows in fstat.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
 
     bool operator==(const FileIdentity&) const = default;
+};
+
+// The device as the store locks it: through a port of the check's own,
+// whose descriptors are open file descriptions of their own, as another
+// process's are.
+class StoreLock {
+public:
+    explicit StoreLock(const char* device, const struct stat& status)
+        : row_{device, 0, 0, 0, 0, fwenv::DeviceKind::mtd, fwenv::identity_of(status)}
+    {}
+
+    // What the lock is taken on: its identity.
+    FileIdentity object()
+    {
+        const int fd = port_.open_lock(row_.path.c_str(), row_.identity);
+        struct stat status {};
+        const bool known = fd >= 0 && port_.fstat(fd, &status) == 0;
+        if (fd >= 0)
+            port_.close(fd);
+        return known ? FileIdentity{status.st_dev, status.st_ino} : FileIdentity{0, 0};
+    }
+    // The lock exclusively at once, or nothing.
+    std::optional<fwenv::DeviceLock> take()
+    {
+        return fwenv::lock_devices(port_, fwenv::standard_error(), fwenv::DeviceTable{{row_}},
+                                   fwenv::LockMode::exclusive, std::chrono::milliseconds{0});
+    }
+
+private:
+    fwenv::MtdPort port_;
+    fwenv::env_device row_;
 };
 
 // How many descriptors process pid has open on file.
@@ -159,19 +192,17 @@ int wait_with_deadline(pid_t child, std::chrono::steady_clock::duration limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Forks a child that closes what only the check holds (held, -1 for none)
-// and runs body; its result is the child's exit status. _exit: the child
-// must not run the parent's destructors, the worker thread's among them.
+// Forks a child that runs body; its result is the child's exit status.
+// _exit: the child must not run the parent's destructors, the worker
+// thread's among them. The lock the check may hold the child does not
+// inherit: the port's fork handler closes it there.
 template <typename Body>
-pid_t fork_child(int held, Body body)
+pid_t fork_child(Body body)
 {
     std::fflush(nullptr);
     const pid_t child = ::fork();
-    if (child == 0) {
-        if (held >= 0)
-            ::close(held);
+    if (child == 0)
         ::_exit(body());
-    }
     return child;
 }
 
@@ -180,18 +211,18 @@ struct Children {
     std::vector<pid_t> sleepers;
 };
 
-pid_t fork_caller(int held, CallsOnDevices calls, const std::string& name)
+pid_t fork_caller(CallsOnDevices calls, const std::string& name)
 {
-    return fork_child(held, [&] { return change_and_read(name, "1", calls) ? 0 : 1; });
+    return fork_child([&] { return change_and_read(name, "1", calls) ? 0 : 1; });
 }
 
 // A child that only sleeps, returned once its fork handlers have run.
-pid_t fork_sleeper(int held)
+pid_t fork_sleeper()
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return -1;
-    const pid_t child = fork_child(held, [&] {
+    const pid_t child = fork_child([&] {
         const char byte = 1;
         ::close(ready[0]);
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
@@ -209,22 +240,26 @@ pid_t fork_sleeper(int held)
 
 // The first children of a round, forked while the worker waits inside a
 // call for the device's lock, which the check holds meanwhile.
-bool fork_inside_a_call(const char* device, const FileIdentity& file, unsigned round, CallsOnDevices calls,
+bool fork_inside_a_call(StoreLock& lock, const FileIdentity& lock_object, unsigned round, CallsOnDevices calls,
                         std::chrono::seconds deadline, Children& children)
 {
-    const UniqueFd held{::open(device, O_RDONLY | O_CLOEXEC)};
-    if (!held || ::flock(held.get(), LOCK_EX) != 0)
-        return false;
-    // Inside: the worker has the device open, waiting for the lock.
+    std::optional<fwenv::DeviceLock> held;
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (descriptors_on(::getpid(), file) < 2) {
+    // The worker may hold the lock for a moment itself.
+    while (!(held = lock.take())) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    // Inside: the worker has the lock's object open, waiting for the lock.
+    while (descriptors_on(::getpid(), lock_object) < 2) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(1ms);
     }
     const std::string name = "fork_" + std::to_string(round) + "_inside";
-    children.callers.emplace_back(fork_caller(held.get(), calls, name), name);
-    children.sleepers.push_back(fork_sleeper(held.get()));
+    children.callers.emplace_back(fork_caller(calls, name), name);
+    children.sleepers.push_back(fork_sleeper());
     return true;
 }
 
@@ -236,20 +271,21 @@ void fork_at_random(unsigned round, CallsOnDevices calls, Children& children)
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         if (child % 2 == 0) {
             const std::string name = "fork_" + std::to_string(round) + "_" + std::to_string(child);
-            children.callers.emplace_back(fork_caller(-1, calls, name), name);
+            children.callers.emplace_back(fork_caller(calls, name), name);
         } else {
-            children.sleepers.push_back(fork_sleeper(-1));
+            children.sleepers.push_back(fork_sleeper());
         }
     }
 }
 
-void check_round(Report& report, const char* device, const FileIdentity& file, unsigned round, CallsOnDevices calls,
-                 std::chrono::seconds deadline)
+void check_round(Report& report, const char* device, const FileIdentity& file, StoreLock& lock, unsigned round,
+                 CallsOnDevices calls, std::chrono::seconds deadline)
 {
     const std::string label = "round " + std::to_string(round) + ": ";
+    const FileIdentity lock_object = lock.object();
     Children children;
     Worker worker(calls);
-    report.expect(fork_inside_a_call(device, file, round, calls, deadline, children),
+    report.expect(fork_inside_a_call(lock, lock_object, round, calls, deadline, children),
                   label + "children forked while the parent's thread waits inside a call for " + device);
     fork_at_random(round, calls, children);
 
@@ -262,19 +298,16 @@ void check_round(Report& report, const char* device, const FileIdentity& file, u
     }
     int kept = 0;
     for (const pid_t sleeper : children.sleepers)
-        kept += descriptors_on(sleeper, file);
-    report.expect(kept == 0,
-                  label + "the sleeping children keep " + std::to_string(kept) + " descriptors of " + device);
+        kept += descriptors_on(sleeper, file) + descriptors_on(sleeper, lock_object);
+    report.expect(kept == 0, label + "the sleeping children keep " + std::to_string(kept) + " descriptors of " +
+                                 device + " or its lock");
 
     worker.stop();
     report.expect(worker.unexpected() == 0, label + "the parent's thread made " + std::to_string(worker.rounds()) +
                                                 " rounds of calls, " + std::to_string(worker.unexpected()) +
                                                 " not as the devices allow");
-    const UniqueFd probe{::open(device, O_RDONLY | O_CLOEXEC)};
-    report.expect(probe && ::flock(probe.get(), LOCK_EX | LOCK_NB) == 0,
+    report.expect(lock.take().has_value(),
                   label + "with the sleeping children alive, nothing holds the lock of " + device);
-    if (probe)
-        ::flock(probe.get(), LOCK_UN);
     report.expect(change_and_read("fork_parent", std::to_string(round), calls),
                   label + "the parent's next change does not wait for the sleeping children");
 
@@ -304,8 +337,9 @@ int check_fork_safety(const char* device, unsigned rounds, CallsOnDevices calls,
     }
     Report report(stream);
     const FileIdentity file{status.st_dev, status.st_ino};
+    StoreLock lock(device, status);
     for (unsigned round = 1; round <= rounds; ++round)
-        check_round(report, device, file, round, calls, deadline);
+        check_round(report, device, file, lock, round, calls, deadline);
     std::fclose(stream);
     return report.failures() == 0 ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 //
 //   fw_env_target_check api
 //       fw_getenv / fw_printenv / fw_setenv through the exported functions,
-//       on whatever /etc/fw_env.config describes.
+//       on whatever /etc/fw_env.config describes, fw_getenv from two
+//       threads at once too.
 //   fw_env_target_check image FILE OFFSET SIZE COPIES
 //       decodes the environment image at OFFSET (hex) of FILE: prints
 //       "crc ok" or "crc bad", "flag N" with two copies, then the entries.
@@ -34,8 +35,9 @@
 //       sleeping children keep no device open, and the parent's next change
 //       does not wait for them. ROUNDS is hexadecimal.
 //   fw_env_target_check hold-lock DEVICE shared|exclusive
-//       holds the lock the store takes on DEVICE (flock), prints "held"
-//       once it has it, and keeps it until standard input ends.
+//       holds the lock the store takes on DEVICE (flock on the device's
+//       directory in sysfs), prints "held" once it has it, and keeps it
+//       until standard input ends.
 //   fw_env_target_check probe-protection DEVICE
 //       asserts the SPI NOR's top-down block protection step by step
 //       (MEMLOCK, MEMUNLOCK, MEMISLOCKED, a write into a protected block);
@@ -49,6 +51,7 @@
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
 #include "firmware_env/environment.h"
+#include "firmware_env/flash/device_lock.h"
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
@@ -59,12 +62,14 @@
 
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -140,6 +145,43 @@ std::string getenv_text(const char* name)
     return value ? std::string{"'"} + value + "'" : std::string{"null"};
 }
 
+// Two threads, each reading a variable of its own while the other reads
+// its own in between: the text fw_getenv returned stays the caller's until
+// the same thread calls again.
+void check_values_per_thread()
+{
+    const std::string names[2] = {"target_thread_a", "target_thread_b"};
+    const std::string values[2] = {"value of a", "value of b"};
+    for (int thread = 0; thread < 2; ++thread)
+        expect_success(setenv_words({names[thread], values[thread]}), 0, "api: fw_setenv of " + names[thread]);
+    std::barrier step(2);
+    std::atomic<int> kept{0};
+    constexpr int rounds = 20;
+    const auto reader = [&](int thread) {
+        for (int round = 0; round < rounds; ++round) {
+            const char* value = nullptr;
+            // Thread 0 reads first, then thread 1; then each looks at what
+            // it got.
+            for (int turn = 0; turn < 2; ++turn) {
+                if (turn == thread)
+                    value = fw_getenv(names[thread].c_str());
+                step.arrive_and_wait();
+            }
+            if (value != nullptr && value == values[thread])
+                ++kept;
+            step.arrive_and_wait();
+        }
+    };
+    std::thread first(reader, 0);
+    std::thread second(reader, 1);
+    first.join();
+    second.join();
+    expect(kept == 2 * rounds, "api: fw_getenv's text belongs to the calling thread (" + std::to_string(kept) + " of " +
+                                   std::to_string(2 * rounds) + " readings kept)");
+    for (const std::string& name : names)
+        setenv_words({name});
+}
+
 int check_api()
 {
     std::array<char*, 2> lone{const_cast<char*>("fw_setenv"), nullptr};
@@ -164,6 +206,7 @@ int check_api()
     expect_failure(setenv_words({"serial#", "T-2"}), EROFS, "api: changing serial# fails with EROFS");
     expect_failure(setenv_words({"serial#"}), EROFS, "api: removing serial# fails with EROFS");
     expect(getenv_text("serial#") == serial, "api: serial# keeps its value " + serial);
+    check_values_per_thread();
     return failures == 0 ? 0 : 1;
 }
 
@@ -333,6 +376,10 @@ class WriteProtectedPort final : public fwenv::FlashPort {
 public:
     int stat_path(const char* path, struct stat* status) override { return devices_.stat_path(path, status); }
     int open(const char* path, int flags) override { return devices_.open(path, flags); }
+    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override
+    {
+        return devices_.open_lock(path, identity);
+    }
     int close(int fd) override { return devices_.close(fd); }
     off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override { return devices_.read(fd, buffer, length); }
@@ -371,7 +418,7 @@ int setenv_write_protected(const char* name, const char* value)
     WriteProtectedPort port;
     fwenv::Environment env(port, "/etc/fw_env.config");
     const fwenv::VariableChange change{name, value};
-    const int result = fwenv::set_variables(env, {&change, 1});
+    const int result = fwenv::set_variables(env, {&change, 1}).result;
     ioctl_on(chip, MEMUNLOCK, &whole_chip);
     return result == 0 ? 0 : 1;
 }
@@ -429,15 +476,18 @@ int hammer(const std::string& name, unsigned long count, unsigned long threads)
 
 int hold_lock(const char* path, std::string_view mode)
 {
-    UniqueFd device{::open(path, O_RDONLY | O_CLOEXEC)};
-    if (!device) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
         std::fprintf(stderr, "hold-lock: %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    if (::flock(device.get(), mode == "shared" ? LOCK_SH : LOCK_EX) != 0) {
-        std::fprintf(stderr, "hold-lock: flock %s: %s\n", path, std::strerror(errno));
+    fwenv::MtdPort port;
+    const fwenv::DeviceTable table{{{path, 0, 0, 0, 0, fwenv::DeviceKind::mtd, fwenv::identity_of(status)}}};
+    const auto held = fwenv::lock_devices(port, fwenv::standard_error(), table,
+                                          mode == "shared" ? fwenv::LockMode::shared : fwenv::LockMode::exclusive,
+                                          std::chrono::hours{1});
+    if (!held)
         return 2;
-    }
     std::printf("held\n");
     std::fflush(stdout);
     std::array<char, 64> ignored{};

@@ -162,10 +162,24 @@ head -c 65536 /dev/zero | tr '\0' '\377' >/tmp/plain.img
 before=$(md5sum </tmp/plain.img)
 config "/tmp/plain.img 0x0 0x1000 0x1000"
 run fw_setenv bootdelay 9
-expect "regular file: fw_setenv fails, pointing to --image" "1/Cannot get MTD information: Inappropriate ioctl for device
-/tmp/plain.img is not an MTD device
+expect "regular file: fw_setenv fails, pointing to --image" "1//tmp/plain.img is a regular file, not a flash device
 fw_setenv: /tmp/plain.img is a regular file; for a flash image use --image=nor|nand" "$status/$err"
 expect "regular file: nothing written" "$before" "$(md5sum </tmp/plain.img)"
+# An open of a FIFO would wait for a writer for ever: it is refused first.
+mkfifo /tmp/env.fifo
+config "/tmp/env.fifo 0x0 0x1000 0x1000"
+run fw_printenv
+expect "FIFO: fw_printenv fails at once" "1///tmp/env.fifo is a FIFO, not a flash device" "$status/$out/$err"
+
+echo "# a device path longer than 15 characters"
+mkdir -p /tmp/disk/by-partlabel
+ln -s /dev/mtd0 /tmp/disk/by-partlabel/u-boot-environment
+config "/tmp/disk/by-partlabel/u-boot-environment 0x80000 0x1000 0x1000"
+run fw_setenv long_path yes
+expect "long path: fw_setenv succeeds" "0/" "$status/$(echo "$err" | grep -v "$bad_crc_warning")"
+run fw_printenv -n long_path
+expect "long path: the value is read back" "0/yes/" "$status/$out/$err"
+expect "long path: the copy is where the line says" "yes" "$(value_in /dev/mtd0 0x80000 1000 1 long_path)"
 
 echo "# what the SPI NOR holds where the configuration says otherwise"
 # A board of one 8 KiB copy at 0x80000: read with another image size, one

@@ -86,7 +86,7 @@ protected:
         env_test::MessageLog ignored;
         fwenv::Environment env{sim, config_path, ignored};
         const std::optional<fwenv::VariableChange> change = fwenv::change_arguments(words);
-        return change ? fwenv::set_variables(env, {&*change, 1}) : -1;
+        return change ? fwenv::set_variables(env, {&*change, 1}).result : -1;
     }
 
     struct Listing {
@@ -100,7 +100,7 @@ protected:
         env_test::MessageLog log;
         fwenv::Environment env{sim, config_path, log};
         ::testing::internal::CaptureStdout();
-        const int result = fwenv::print_variables(env, {}, fwenv::PrintForm::entries);
+        const int result = fwenv::print_variables(env, {}, fwenv::PrintForm::entries).result;
         std::string out = ::testing::internal::GetCapturedStdout();
         return {result, std::move(out), log.take()};
     }
