@@ -183,25 +183,29 @@ bool is_blank(std::string_view piece)
     return std::all_of(piece.begin(), piece.end(), is_space);
 }
 
-// The device lines of a configuration, read into rows until two are read.
-struct DeviceLines {
-    DeviceTable table;
-    unsigned lines[2]{};
-};
-
-// The lines of a stream in the pieces fgets gives: up to 127 characters,
-// ending after a newline. A read error ends the reading, dropping the piece
-// it interrupted.
+// The lines of a stream in the pieces fgets would give: up to 127
+// characters, ending after a newline. A read error ends the reading,
+// dropping the piece it interrupted.
 class Pieces {
 public:
     explicit Pieces(std::FILE* stream) : stream_(stream) {}
 
-    // The next piece, or nothing at the end of the stream.
+    // The next piece, or nothing at the end of the stream. Read with its
+    // length, so that a NUL byte is seen instead of ending the piece early.
     std::optional<std::string_view> next()
     {
-        if (std::fgets(buffer_, piece_capacity, stream_) == nullptr)
+        std::size_t length = 0;
+        while (length < piece_capacity - 1) {
+            const int c = std::getc(stream_);
+            if (c == EOF)
+                break;
+            buffer_[length++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+        if (length == 0 || std::ferror(stream_))
             return std::nullopt;
-        std::string_view piece(buffer_, std::strlen(buffer_));
+        std::string_view piece(buffer_, length);
         // Editors on some systems begin a UTF-8 file with a byte-order mark,
         // which would otherwise become part of the first path.
         if (std::exchange(file_start_, false) && piece.starts_with(byte_order_mark))
@@ -230,16 +234,28 @@ private:
     bool file_start_ = true;
 };
 
-std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices)
+// Not text: a binary file, one of UTF-16, or /dev/zero, whose pieces would
+// never end. A NUL would end a word short, too.
+constexpr const char* nul_problem = "line holds a NUL byte";
+
+bool holds_nul(std::string_view piece)
+{
+    return piece.find('\0') != std::string_view::npos;
+}
+
+// The device lines of a configuration, read into rows until two are read.
+std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceTable& table)
 {
     Pieces pieces(stream);
     bool comment_line = false;
     std::string line;
-    while (devices.table.copies() < 2) {
+    while (table.copies() < 2) {
         const std::optional<std::string_view> piece = pieces.next();
         if (!piece)
             break;
         const unsigned line_number = pieces.line();
+        if (holds_nul(*piece))
+            return Refusal{line_number, nul_problem};
         env_device row;
         if (pieces.continues_line() && comment_line) {
             // The rest of a long comment is still the comment, unless it
@@ -256,6 +272,8 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices
                 const std::optional<std::string_view> rest = pieces.next();
                 if (!rest)
                     break;
+                if (holds_nul(*rest))
+                    return Refusal{line_number, nul_problem};
                 line.append(*rest);
             }
             if (line.size() > max_device_line_length + (pieces.ends_line() ? 1 : 0))
@@ -268,10 +286,10 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceLines& devices
                 return Refusal{line_number, *problem};
             }
         }
-        devices.lines[devices.table.copies()] = line_number;
-        devices.table.devices.push_back(std::move(row));
+        row.line = line_number;
+        table.devices.push_back(std::move(row));
     }
-    if (devices.table.copies() == 0)
+    if (table.copies() == 0)
         return Refusal{0, "no device line"};
     return std::nullopt;
 }
@@ -290,18 +308,17 @@ bool same_device(FlashPort& port, const std::string& first, const std::string& s
 }
 
 // What shows only once every row is known.
-std::optional<Refusal> check_rows(FlashPort& port, const DeviceLines& devices)
+std::optional<Refusal> check_rows(FlashPort& port, const DeviceTable& table)
 {
-    const std::vector<env_device>& rows = devices.table.devices;
+    const std::vector<env_device>& rows = table.devices;
     // Two copies carry a flag byte after the CRC field.
-    const std::uint32_t header = image_header_size(devices.table.copies());
+    const std::uint32_t header = image_header_size(table.copies());
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const env_device& row = rows[index];
         if (row.image_size < header)
-            return Refusal{devices.lines[index],
-                           value_problem(row, "image size", row.image_size,
-                                         rows.size() == 2 ? "is smaller than the 5-byte header of two copies"
-                                                          : "is smaller than the 4-byte header")};
+            return Refusal{row.line, value_problem(row, "image size", row.image_size,
+                                                   rows.size() == 2 ? "is smaller than the 5-byte header of two copies"
+                                                                    : "is smaller than the 4-byte header")};
     }
     if (rows.size() < 2)
         return std::nullopt;
@@ -313,13 +330,13 @@ std::optional<Refusal> check_rows(FlashPort& port, const DeviceLines& devices)
         same_device(port, first.path, second.path)) {
         const std::string other_name =
             first.path == second.path ? "" : ": " + printable(first.path) + " is the same device";
-        return Refusal{devices.lines[1],
+        return Refusal{second.line,
                        formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
                                  "at 0x%llx (0x%llx bytes)%s",
                                  printable(second.path).c_str(),
                                  static_cast<unsigned long long>(reserved_start(second)),
                                  static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
-                                 devices.lines[0], static_cast<unsigned long long>(reserved_start(first)),
+                                 first.line, static_cast<unsigned long long>(reserved_start(first)),
                                  static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)),
                                  other_name.c_str())};
     }
@@ -393,10 +410,10 @@ UniqueFile open_configuration(const char* path)
 
 std::optional<DeviceTable> parse_env_config(const Environment& env, std::FILE* stream, const char* name)
 {
-    DeviceLines devices;
-    std::optional<Refusal> refusal = read_device_lines(stream, devices);
+    DeviceTable table;
+    std::optional<Refusal> refusal = read_device_lines(stream, table);
     if (!refusal)
-        refusal = check_rows(env.flash, devices);
+        refusal = check_rows(env.flash, table);
     if (refusal) {
         if (refusal->line == 0)
             env.diagnostics.print("%s: %s\n", printable(name).c_str(), refusal->problem.c_str());
@@ -405,7 +422,7 @@ std::optional<DeviceTable> parse_env_config(const Environment& env, std::FILE* s
         errno = EINVAL;
         return std::nullopt;
     }
-    return std::move(devices.table);
+    return table;
 }
 
 Loaded<DeviceTable> read_env_config(const Environment& env, const char* path)

@@ -53,6 +53,7 @@ struct env_device {
     std::uint32_t sector_count = 0; // erase blocks reserved from offset's block
     DeviceKind kind = DeviceKind::unchecked;
     DeviceIdentity identity{}; // found by the device check
+    unsigned line = 0;         // of the configuration file, for messages that name the line to mend
 };
 
 // The rows of one configuration: one per copy, one or two, in the order of

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fwenv {
 
@@ -58,6 +59,8 @@ public:
     int ask_type();
     // MTD_NORFLASH or MTD_NANDFLASH once asked, else 0.
     std::uint8_t type() const { return type_; }
+    // The device's size in bytes as MEMGETINFO gave it once asked, else 0.
+    std::uint64_t size() const { return size_; }
 
     FlashPort& port() const { return *port_; }
     Diagnostics& diagnostics() const { return *diagnostics_; }
@@ -65,13 +68,15 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string path, int fd, std::uint8_t type);
+    OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string path, int fd, std::uint8_t type,
+               std::uint64_t size);
 
     FlashPort* port_;
     Diagnostics* diagnostics_;
     std::string path_;
     int fd_; // -1 once closed
     std::uint8_t type_;
+    std::uint64_t size_;
 };
 
 // Reads the image of row, which lies on device (open for reading), into
@@ -79,6 +84,32 @@ private:
 // from row.offset. NOR: one read. NAND: block by block over the good blocks
 // of the reserved range.
 int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image);
+
+// Erase blocks read one after another, as a search over the flash reads
+// them: their bytes end to end, and where each block lies on the device.
+struct BlocksRead {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> positions; // of each block, in the order read
+};
+
+// Reads up to count good erase blocks of block_size bytes from the block at
+// start on (a multiple of block_size), as far as end: on NOR in one read,
+// on NAND block by block, passing over bad blocks as the image reads do, so
+// that the bytes lie as an image read from any of the blocks would find
+// them. device's type has been asked. Prints nothing: what is read serves a
+// search for what the flash holds, which learns nothing from a block it
+// cannot read; a failing query or read ends the blocks there.
+BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::uint64_t start, std::uint64_t count,
+                            std::uint64_t end);
+
+// The first length bytes at each of places on device (positions in
+// ascending order), one read each, for a search that looks at many erase
+// blocks before it reads any whole: positions holds the places read, bytes
+// their length bytes each, in order. On NAND a place in a bad block of
+// block_size bytes is passed over. Prints nothing, as read_good_blocks; a
+// failing query or read ends the places there.
+BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::span<const std::uint64_t> places,
+                            std::size_t length);
 
 // Writes image as row's copy on device, whose type a read has found:
 // erases and writes the erase blocks the image occupies from row.offset.
