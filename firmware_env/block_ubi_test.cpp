@@ -321,6 +321,25 @@ TEST(DeviceKinds, ANegativeOffsetCountsBackFromTheDevicesEnd)
     EXPECT_EQ(image_table->devices.at(0).kind, fwenv::DeviceKind::block);
 }
 
+// Where no copy is valid, the search for what the device holds looks at a
+// block device's areas as at erase blocks, never through the whole device,
+// and names an image of another size in the configured place.
+TEST(DeviceKinds, TheSearchOfABlockDeviceLooksNearItsCopiesOnly)
+{
+    constexpr std::uint32_t disk = 0x400000;
+    env_test::Rig rig("/dev/mmcblk0 -0x4000 0x1000 0x1000\n");
+    rig.sim.add_device("/dev/mmcblk0", flash_sim::block_device(disk));
+    rig.sim.seed("/dev/mmcblk0", 0, Bytes(disk, 0x5A)); // no image anywhere, and CRC fields that look written
+    EXPECT_EQ(get(rig, "bootdelay"), "3");
+    EXPECT_EQ(rig.log.take(), "Warning: Bad CRC, using default environment\n");
+    EXPECT_LT(rig.sim.bytes_read("/dev/mmcblk0"), 0x200000U) << "not the whole device";
+
+    rig.sim.seed("/dev/mmcblk0", disk - 0x4000, env_test::make_image(0x2000, env_test::env_list({"a=1"})));
+    rig.sim.reset_counters();
+    EXPECT_FALSE(get(rig, "a"));
+    EXPECT_NE(rig.log.take().find("/dev/mmcblk0 at 0x3fc000 holds an environment of 0x2000 bytes"), std::string::npos);
+}
+
 // ---- What is refused -----------------------------------------------------
 
 // Each refusal names the device and what keeps it from holding a copy; a

@@ -210,19 +210,29 @@ bool is_blank(std::string_view piece)
     return std::all_of(piece.begin(), piece.end(), is_space);
 }
 
-// The lines of a stream in the pieces fgets gives: up to 127 characters,
-// ending after a newline. A read error ends the reading, dropping the piece
-// it interrupted.
+// The lines of a stream in the pieces fgets would give: up to 127
+// characters, ending after a newline. A read error ends the reading,
+// dropping the piece it interrupted.
 class Pieces {
 public:
     explicit Pieces(std::FILE* stream) : stream_(stream) {}
 
-    // The next piece, or nothing at the end of the stream.
+    // The next piece, or nothing at the end of the stream. Read with its
+    // length, so that a NUL byte is seen instead of ending the piece early.
     std::optional<std::string_view> next()
     {
-        if (std::fgets(buffer_, piece_capacity, stream_) == nullptr)
+        std::size_t length = 0;
+        while (length < piece_capacity - 1) {
+            const int c = std::getc(stream_);
+            if (c == EOF)
+                break;
+            buffer_[length++] = static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+        if (length == 0 || std::ferror(stream_))
             return std::nullopt;
-        std::string_view piece(buffer_, std::strlen(buffer_));
+        std::string_view piece(buffer_, length);
         // Editors on some systems begin a UTF-8 file with a byte-order mark,
         // which would otherwise become part of the first path.
         if (std::exchange(file_start_, false) && piece.starts_with(byte_order_mark))
@@ -251,6 +261,15 @@ private:
     bool file_start_ = true;
 };
 
+// Not text: a binary file, one of UTF-16, or /dev/zero, whose pieces would
+// never end. A NUL would end a word short, too.
+constexpr const char* nul_problem = "line holds a NUL byte";
+
+bool holds_nul(std::string_view piece)
+{
+    return piece.find('\0') != std::string_view::npos;
+}
+
 // The device lines of a configuration, read into rows until two are read.
 std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceTable& table)
 {
@@ -262,6 +281,8 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceTable& table)
         if (!piece)
             break;
         const unsigned line_number = pieces.line();
+        if (holds_nul(*piece))
+            return Refusal{line_number, nul_problem};
         env_device row;
         if (pieces.continues_line() && comment_line) {
             // The rest of a long comment is still the comment, unless it
@@ -278,6 +299,8 @@ std::optional<Refusal> read_device_lines(std::FILE* stream, DeviceTable& table)
                 const std::optional<std::string_view> rest = pieces.next();
                 if (!rest)
                     break;
+                if (holds_nul(*rest))
+                    return Refusal{line_number, nul_problem};
                 line.append(*rest);
             }
             if (line.size() > max_device_line_length + (pieces.ends_line() ? 1 : 0))

@@ -3,6 +3,7 @@
 #include "firmware_env/config.h"
 #include "firmware_env/default_environment.h"
 #include "firmware_env/flash/flash_access.h"
+#include "firmware_env/flash_search.h"
 
 #include <fcntl.h>
 
@@ -239,11 +240,6 @@ bool holds_other_layout(const EnvImage& image)
     return image.bytes.size() >= other_header && crc_is_valid(image.bytes, other_header);
 }
 
-void report_other_layout(const Environment& env, const DeviceTable& table, int copy)
-{
-    env.diagnostics.print("%s\n", other_layout_problem(table, copy).c_str());
-}
-
 // Reads the image of row's copy into image through a descriptor opened for
 // this read alone; the MTD type its device shows goes to type.
 std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, std::uint8_t& type)
@@ -255,30 +251,83 @@ std::optional<Failure> read_copy(const Environment& env, const env_device& row, 
     return std::nullopt;
 }
 
-} // namespace
-
-std::string other_layout_problem(const DeviceTable& table, int copy)
+bool is_blank(const EnvImage& image)
 {
-    const env_device& row = table.devices.at(static_cast<std::size_t>(copy));
-    const bool two = table.copies() == 2;
-    const char* const layout =
-        two ? "the one-copy layout (no flag byte)" : "the two-copy layout (flag byte at offset 4)";
-    const char* const fix = two ? "the configuration names two copies: remove the other copy's device line"
-                                : "the configuration names one copy: add the second copy's device line";
-    return formatted("%s at 0x%llx holds an environment of %s, but %s", printable(row.path).c_str(),
-                     static_cast<unsigned long long>(row.offset), layout, fix);
+    return std::all_of(image.bytes.begin(), image.bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
 }
+
+// What the flash holds in the place of read's copies, none of which is
+// valid: the search of flash_search.h, over each copy's device opened again
+// for it (one descriptor for two copies on one device), or nothing where a
+// device cannot be opened or asked its size.
+std::vector<std::optional<HeldEnvironment>> search_for_copies(const Environment& env, const CopiesRead& read)
+{
+    const std::vector<env_device>& rows = read.table.devices;
+    std::vector<OpenDevice> devices;
+    std::vector<std::size_t> device_of;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (index == 1 && rows[1].identity == rows[0].identity) {
+            device_of.push_back(device_of[0]);
+            continue;
+        }
+        std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, rows[index], O_RDONLY);
+        // MTD flash answers its type and size; a block device or a UBI
+        // volume has its size from the device check.
+        const bool flash = rows[index].kind == DeviceKind::mtd || rows[index].kind == DeviceKind::image_file;
+        if (!device || (flash && device->ask_type() != 0))
+            return {};
+        device_of.push_back(devices.size());
+        devices.push_back(std::move(*device));
+    }
+    std::vector<SearchedCopy> searched;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        searched.push_back({rows[index], devices[device_of[index]], read.copies[index].image.bytes});
+    return search_flash(searched);
+}
+
+// What read holds that the configuration does not say, in the order the
+// loader names them: a copy of the other layout; where no copy is valid in
+// either, what the search finds; of two valid copies, flags of the other
+// scheme.
+std::vector<Mismatch> mismatches_of(const Environment& env, const CopiesRead& read)
+{
+    std::vector<Mismatch> mismatches;
+    for (std::size_t index = 0; index < read.copies.size(); ++index) {
+        const CopiesRead::Copy& copy = read.copies[index];
+        if (!copy.crc_valid && holds_other_layout(copy.image)) {
+            const bool other_blank = read.copies.size() == 2 && is_blank(read.copies[1 - index].image);
+            mismatches.push_back(layout_mismatch(read.table, static_cast<int>(index), other_blank));
+        }
+    }
+    if (!mismatches.empty())
+        return mismatches;
+    if (!read.any_valid()) {
+        const std::vector<std::optional<HeldEnvironment>> held = search_for_copies(env, read);
+        for (std::size_t index = 0; index < held.size(); ++index)
+            if (held[index])
+                mismatches.push_back(held_mismatch(read.table, static_cast<int>(index), *held[index]));
+    } else if (read.copies.size() == 2 && read.copies[0].crc_valid && read.copies[1].crc_valid) {
+        if (auto scheme =
+                scheme_mismatch(read.table, read.scheme, read.copies[0].image.flag(), read.copies[1].image.flag()))
+            mismatches.push_back(std::move(*scheme));
+    }
+    return mismatches;
+}
+
+// Each mismatch's line; the one of flags, which comes without the warning
+// of the default environment, as a warning of its own.
+void report_mismatches(const Environment& env, const std::vector<Mismatch>& mismatches, bool loading)
+{
+    for (const Mismatch& mismatch : mismatches)
+        env.diagnostics.print("%s%s\n", loading && mismatch.kind == MismatchKind::scheme ? "Warning: " : "",
+                              mismatch.text.c_str());
+}
+
+} // namespace
 
 bool CopiesRead::any_valid() const
 {
     return std::any_of(copies.begin(), copies.end(), [](const Copy& copy) { return copy.crc_valid; });
-}
-
-int CopiesRead::other_layout_copy() const
-{
-    const auto found =
-        std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.other_layout_valid; });
-    return found == copies.end() ? -1 : static_cast<int>(found - copies.begin());
 }
 
 Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode)
@@ -299,29 +348,28 @@ Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMo
         if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, type))
             return std::move(*failure);
         const bool valid = image.crc_valid();
-        const bool other_layout_valid = !valid && holds_other_layout(image);
-        read.copies.push_back({std::move(image), valid, other_layout_valid, type});
+        read.copies.push_back({std::move(image), valid, type});
     }
-    if (copies == 1)
-        return read;
-
-    const std::optional<flag_scheme> scheme =
-        scheme_of_types(env.diagnostics, read.table, read.copies[0].type, read.copies[1].type);
-    if (!scheme)
-        return Failure{Stage::copies, EINVAL, {}};
-    read.scheme = *scheme;
-    CopiesRead::Copy& first = read.copies[0];
-    CopiesRead::Copy& second = read.copies[1];
-    if (first.crc_valid && second.crc_valid)
-        read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
-    else if (second.crc_valid)
-        read.current = 1;
-    if (read.current < 0)
-        return Failure{Stage::copies, EINVAL, {}};
+    if (copies == 2) {
+        const std::optional<flag_scheme> scheme =
+            scheme_of_types(env.diagnostics, read.table, read.copies[0].type, read.copies[1].type);
+        if (!scheme)
+            return Failure{Stage::copies, EINVAL, {}};
+        read.scheme = *scheme;
+        CopiesRead::Copy& first = read.copies[0];
+        CopiesRead::Copy& second = read.copies[1];
+        if (first.crc_valid && second.crc_valid)
+            read.current = choose_by_flags(env.diagnostics, *scheme, first.image.flag(), second.image.flag());
+        else if (second.crc_valid)
+            read.current = 1;
+        if (read.current < 0)
+            return Failure{Stage::copies, EINVAL, {}};
+    }
+    read.mismatches = mismatches_of(env, read);
     return read;
 }
 
-Loaded<EnvImage> load_environment(const Environment& env)
+Loaded<EnvImage> load_environment(const Environment& env, bool* mismatched)
 {
     Loaded<DeviceTable> table = read_device_table(env);
     if (!table)
@@ -331,10 +379,10 @@ Loaded<EnvImage> load_environment(const Environment& env)
         return read.failure();
     if (read->lock.release() != 0)
         return Failure{Stage::copies, errno, {}};
-    const int other_layout = read->other_layout_copy();
     EnvImage image = current_image(env, *read);
-    if (other_layout >= 0)
-        report_other_layout(env, read->table, other_layout);
+    report_mismatches(env, read->mismatches, true);
+    if (mismatched != nullptr)
+        *mismatched = !read->mismatches.empty();
     return image;
 }
 
@@ -346,10 +394,11 @@ Loaded<EnvironmentChange> load_for_change(const Environment& env)
     Loaded<CopiesRead> read = read_copies(env, std::move(*table), LockMode::exclusive);
     if (!read)
         return read.failure();
-    if (const int other_layout = read->other_layout_copy(); other_layout >= 0) {
-        report_other_layout(env, read->table, other_layout);
+    if (!read->mismatches.empty()) {
+        report_mismatches(env, read->mismatches, false);
         errno = EINVAL;
-        return Failure{Stage::copies, EINVAL, read->table.devices.at(static_cast<std::size_t>(other_layout)).path};
+        const auto copy = static_cast<std::size_t>(read->mismatches.front().copy);
+        return Failure{Stage::copies, EINVAL, read->table.devices.at(copy).path};
     }
     const bool copy_valid = read->any_valid();
     std::vector<std::uint8_t> types;

@@ -10,6 +10,7 @@
 #include "firmware_env/flash/device_lock.h"
 #include "firmware_env/flash/device_table.h"
 #include "firmware_env/image_layout.h"
+#include "firmware_env/mismatch.h"
 
 #include <cstdint>
 #include <string>
@@ -24,10 +25,6 @@ struct CopiesRead {
     struct Copy {
         EnvImage image;
         bool crc_valid;
-        // Bad for the configured number of copies, but good for the other
-        // layout: the flash holds one copy's image where two are configured,
-        // or the reverse.
-        bool other_layout_valid;
         std::uint8_t type; // the MTD type its device showed
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
@@ -35,25 +32,25 @@ struct CopiesRead {
     // The copy with a valid CRC; of two valid ones, the newer by the flag
     // scheme; copy 0 when none is valid.
     int current = 0;
+    // Where the flash holds what the configuration does not say, one line
+    // each (see mismatch.h): a copy of the other layout; where no copy is
+    // of either, the image sizes and offsets the search of flash_search.h
+    // finds; of two valid copies, flags of the other scheme.
+    std::vector<Mismatch> mismatches{};
 
     bool any_valid() const;
-    // The index of the first copy of the other layout, or -1.
-    int other_layout_copy() const;
     // The copy the next change is written to: with two copies the other
     // one, with one copy itself.
     int next_written() const { return copies.size() == 2 ? 1 - current : current; }
 };
-
-// Where copy of table, one of the other layout, lies and what to fix in
-// the configuration, as one line without its newline.
-std::string other_layout_problem(const DeviceTable& table, int copy);
 
 // Locks the devices of table (as read_device_table in config.h examined
 // them) in mode (see device_lock.h) and reads every copy, each through a
 // descriptor of its own that is closed again; the lock stays held. Fails,
 // after a message, at the stage lock (when the lock cannot be had within
 // env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
-// copies. Never writes to flash.
+// copies. Never writes to flash. The search for what the flash holds reads
+// only when no copy is valid in either layout.
 Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMode mode);
 
 // The image of the current copy that read_copies finds in the devices of
@@ -61,14 +58,11 @@ Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMo
 // environment when no copy is valid (after "Warning: Bad CRC, using default
 // environment\n"), or nothing after a message; the lock is held shared
 // while the copies are read, and let go, every device closed, before the
-// image is handed over. Never writes to flash. A copy that holds the other
-// layout (see CopiesRead::Copy) adds one line naming its device, its offset
-// and the configuration's fix ("<path> at 0x0 holds an environment of the
-// two-copy layout (flag byte at offset 4), but the configuration names one
-// copy: add the second copy's device line", or "... of the one-copy layout
-// (no flag byte), but the configuration names two copies: remove the other
-// copy's device line").
-Loaded<EnvImage> load_environment(const Environment& env);
+// image is handed over. Never writes to flash. Each of the mismatches
+// read_copies finds adds its line after the warning, the one of flags
+// beginning with "Warning: " (it comes without the warning), and sets
+// *mismatched when given: the image is then no backup of the board.
+Loaded<EnvImage> load_environment(const Environment& env, bool* mismatched = nullptr);
 
 // A change in progress: the loaded image, and the exclusive lock that keeps
 // every other process off the copies from before the first is read until
@@ -85,10 +79,10 @@ struct EnvironmentChange {
 };
 
 // load_environment for a change: the same image, the lock exclusive and
-// kept. A copy of the other layout refuses the change instead, with its
-// line and errno EINVAL (stage copies): the write would put the default
-// environment over the newest data, in a layout the boot loader does not
-// read.
+// kept. A mismatch refuses the change instead, with its line and errno
+// EINVAL (stage copies), before anything is erased: the write would put
+// the default environment over the board's variables (a layout, size or
+// offset the boot loader does not read), or flags it reads otherwise.
 Loaded<EnvironmentChange> load_for_change(const Environment& env);
 
 // Writes the change's image back, its CRC already sealed by the caller, and

@@ -296,6 +296,9 @@ struct SelectionCase {
     bool valid0, valid1;
     std::uint8_t flag0, flag1;
     int chosen;
+    // The line of flags the devices' scheme never writes, if any: chosen
+    // as always, but no change may write over them.
+    std::string scheme_line{};
 };
 // Shown by its description in test names and failure reports.
 void PrintTo(const SelectionCase& c, std::ostream* os)
@@ -327,10 +330,30 @@ TEST_P(CopySelection, ChoosesTheCurrentCopy)
         EXPECT_EQ(message, bad_crc_warning);
         EXPECT_EQ(vars.substr(0, 204), list());
     } else {
-        EXPECT_EQ(message, "");
+        EXPECT_EQ(message, test.scheme_line.empty() ? "" : "Warning: " + test.scheme_line);
         EXPECT_EQ(vars.substr(0, 8), test.chosen == 0 ? std::string("copy=0\0\0", 8) : std::string("copy=1\0\0", 8));
     }
+    const Bytes before0 = rig.sim.contents("/dev/mtd0", 0, 0x4000);
+    const Bytes before1 = rig.sim.contents("/dev/mtd1", 0, 0x4000);
+    const fwenv::VariableChange change{"x", "1"};
+    const int result = fwenv::set_variables(rig.env, {&change, 1}).result;
+    if (test.scheme_line.empty())
+        return;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(rig.log.take(), test.scheme_line);
+    EXPECT_TRUE(rig.sim.contents("/dev/mtd0", 0, 0x4000) == before0 &&
+                rig.sim.contents("/dev/mtd1", 0, 0x4000) == before1)
+        << "nothing written";
 }
+
+std::string flags_line(unsigned flag0, unsigned flag1, const char* what)
+{
+    return "/dev/mtd0 at 0x0 and /dev/mtd1 at 0x0: the flags " + std::to_string(flag0) + " and " +
+           std::to_string(flag1) + " " + what + "\n";
+}
+
+const char* const nand_counters = "are NAND counters: the devices are NAND, not NOR";
+const char* const nor_flags = "are NOR flags, not NAND counters: the devices are NOR, not NAND";
 
 INSTANTIATE_TEST_SUITE_P(
     Load, CopySelection,
@@ -340,11 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"nor FF 1", false, true, true, 0xFF, 1, 0},
         SelectionCase{"nor 1 FF", false, true, true, 1, 0xFF, 1},
         SelectionCase{"nor FF FF", false, true, true, 0xFF, 0xFF, 0},
-        SelectionCase{"nor 2 3", false, true, true, 2, 3, 0},
+        SelectionCase{"nor 2 3", false, true, true, 2, 3, 0, flags_line(2, 3, nand_counters)},
+        SelectionCase{"nor 1 2", false, true, true, 1, 2, 0, flags_line(1, 2, nand_counters)},
+        SelectionCase{"nor FF 5", false, true, true, 0xFF, 5, 0, flags_line(255, 5, nand_counters)},
         SelectionCase{"nand 255 0 wraps", true, true, true, 255, 0, 1},
         SelectionCase{"nand 0 255 wraps", true, true, true, 0, 255, 0},
         SelectionCase{"nand 6 7", true, true, true, 6, 7, 1}, SelectionCase{"nand 7 6", true, true, true, 7, 6, 0},
         SelectionCase{"nand 9 9", true, true, true, 9, 9, 0}, SelectionCase{"nand 0 254", true, true, true, 0, 254, 1},
+        // 0 and 1 are counters as well as boolean flags, and a factory image
+        // may carry one flag in both copies: only 1 beside 255 is certain.
+        SelectionCase{"nand 1 0", true, true, true, 1, 0, 0}, SelectionCase{"nand 1 1", true, true, true, 1, 1, 0},
+        SelectionCase{"nand 1 FF", true, true, true, 1, 0xFF, 1, flags_line(1, 255, nor_flags)},
+        SelectionCase{"nand FF 1", true, true, true, 0xFF, 1, 0, flags_line(255, 1, nor_flags)},
         SelectionCase{"bad copy 0 loses whatever its flag", false, false, true, 1, 0, 1},
         SelectionCase{"bad copy 1 loses whatever its flag", true, true, false, 0, 9, 0},
         SelectionCase{"both bad give the default in copy 0", false, false, false, 0, 1, 0}),
@@ -365,17 +395,25 @@ TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
     const std::string remove_line =
         "/dev/mtd0 at 0x800 holds an environment of the one-copy layout (no flag byte), but the configuration names "
         "two copies: remove the other copy's device line\n";
+    // The other copy blank: a board of one copy meant to have two.
+    const std::string move_line =
+        "/dev/mtd0 at 0x800 holds an environment of the one-copy layout (no flag byte), and /dev/mtd1 at 0x0 is "
+        "blank: to move the board to two copies, save the variables with line 1 alone (fw_printenv > saved.env), "
+        "erase /dev/mtd0 from 0x800 for 0x800 bytes, then restore them with both lines (fw_setenv "
+        "--replace=saved.env); to keep one copy, remove line 2\n";
     const struct {
         const char* name;
         bool two_configured;
-        Bytes copy0;      // at 0x800 of /dev/mtd0; /dev/mtd1 is erased
+        Bytes copy0;      // at 0x800 of /dev/mtd0
+        Bytes copy1;      // at 0 of /dev/mtd1
         std::string line; // empty: a copy bad in both layouts
     } cases[] = {
-        {"one configured over two copies' image", false, make_image(0x800, newest, 1), add_line},
-        {"two configured over one copy's image", true, make_image(0x800, newest), remove_line},
-        {"one configured, copy torn", false, torn, ""},
-        {"two configured, copy torn", true, torn, ""},
-        {"one configured, blank flash", false, Bytes(0x800, 0xFF), ""},
+        {"one configured over two copies' image", false, make_image(0x800, newest, 1), {}, add_line},
+        {"two configured over one copy's image", true, make_image(0x800, newest), pattern(0x800, 7), remove_line},
+        {"two configured over one copy's image, the other blank", true, make_image(0x800, newest), {}, move_line},
+        {"one configured, copy torn", false, torn, {}, ""},
+        {"two configured, copy torn", true, torn, {}, ""},
+        {"one configured, blank flash", false, Bytes(0x800, 0xFF), {}, ""},
     };
     for (const auto& c : cases) {
         for (const bool nand : {false, true}) {
@@ -384,6 +422,7 @@ TEST(LoadLayout, ACopyOfTheOtherLayoutIsNamedAndRefusesChanges)
             for (const char* path : {"/dev/mtd0", "/dev/mtd1"})
                 rig.sim.add_device(path, nand ? flash_sim::nand(0x4000, 0x800, 0x200) : flash_sim::nor(0x4000, 0x800));
             rig.sim.seed("/dev/mtd0", 0x800, c.copy0);
+            rig.sim.seed("/dev/mtd1", 0, c.copy1);
             const Bytes before = rig.sim.contents("/dev/mtd0", 0, 0x4000);
 
             const auto loaded = fwenv::load_environment(rig.env);

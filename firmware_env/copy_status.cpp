@@ -74,10 +74,10 @@ OperationResult print_copy_status(const Environment& env)
             std::printf(", the volume's last update was interrupted");
         std::printf("\n");
     }
-    // A copy whose CRC is good for the other layout is what the warning of
-    // a load names: the configuration, not the flash, is what to mend.
-    if (const int other_layout = read->other_layout_copy(); other_layout >= 0)
-        std::printf("layout: %s\n", other_layout_problem(read->table, other_layout).c_str());
+    // What the lines after a load's warning name: the configuration, not
+    // the flash, is what to mend.
+    for (const Mismatch& mismatch : read->mismatches)
+        std::printf("%s: %s\n", mismatch_label(mismatch.kind), mismatch.text.c_str());
     if (read->copies.size() == 2)
         std::printf("flag scheme: %s\n", scheme_rule(read->scheme));
     if (read->any_valid())
@@ -88,7 +88,7 @@ OperationResult print_copy_status(const Environment& env)
     const env_device& next_row = read->table.devices.at(static_cast<std::size_t>(next));
     std::printf("next change written to: copy %d (%s %s)\n", next, printable(next_row.path).c_str(),
                 place_of_copy(next_row).c_str());
-    return {read->any_valid() ? 0 : -1};
+    return {read->any_valid() && read->mismatches.empty() ? 0 : -1};
 }
 
 } // namespace fwenv

@@ -35,6 +35,9 @@ struct Failure {
 struct OperationResult {
     int result = 0;
     std::optional<Failure> failure{};
+    // Whether the load named what the flash holds where the configuration
+    // says otherwise (copies.h): a listing is then no backup of the board.
+    bool mismatched = false;
 };
 
 // What a step made, or the Failure that kept it from making it (after its

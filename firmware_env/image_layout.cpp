@@ -18,14 +18,22 @@ void store_crc(std::span<std::uint8_t> image, std::uint32_t crc)
         image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
 }
 
+// Every configured image is shorter than 2^31 bytes, and so is every piece
+// of one: its length fits zlib's.
+std::uint32_t crc_continued(std::uint32_t crc, std::span<const std::uint8_t> bytes)
+{
+    // Given no buffer, zlib starts afresh instead of going on.
+    if (bytes.empty())
+        return crc;
+    return static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
 namespace {
 
-// zlib's crc32 from 0 over the variable area; every configured image is
-// shorter than 2^31 bytes, so its length fits zlib's.
+// zlib's crc32 from 0 over the variable area.
 std::uint32_t crc_of_area(std::span<const std::uint8_t> image, std::uint32_t header_size)
 {
-    const std::span<const std::uint8_t> area = image.subspan(header_size);
-    return static_cast<std::uint32_t>(crc32(0, area.data(), static_cast<uInt>(area.size())));
+    return crc_continued(0, image.subspan(header_size));
 }
 
 } // namespace

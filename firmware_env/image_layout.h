@@ -25,6 +25,10 @@ constexpr std::uint32_t image_header_size(int copies)
 std::uint32_t stored_crc(std::span<const std::uint8_t> image);
 void store_crc(std::span<std::uint8_t> image, std::uint32_t crc);
 
+// zlib's crc32 of bytes, continued from crc (0 to start): the CRC of a
+// variable area taken in pieces is the CRC of the whole.
+std::uint32_t crc_continued(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // Whether the stored CRC is the one of the variable area behind
 // header_size bytes, and setting it so.
 bool crc_is_valid(std::span<const std::uint8_t> image, std::uint32_t header_size);

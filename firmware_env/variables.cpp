@@ -147,19 +147,20 @@ std::optional<std::string> get_variable(const Environment& env, std::string_view
 OperationResult print_variables(const Environment& env, std::span<const std::string_view> names, PrintForm form,
                                 const ListingFilter& keep, char terminator)
 {
-    auto image = load_environment(env);
+    bool mismatched = false;
+    auto image = load_environment(env, &mismatched);
     if (!image)
         return {-1, image.failure()};
     if (form == PrintForm::value_only && names.size() != 1) {
         env.diagnostics.print("## Error: `-n' option requires exactly one argument\n");
-        return {-1};
+        return {-1, std::nullopt, mismatched};
     }
-    const int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep, terminator)
-                                     : print_named(env.diagnostics, image->vars(), names, form, terminator);
+    int result = names.empty() ? print_all(env.diagnostics, image->vars(), keep, terminator)
+                               : print_named(env.diagnostics, image->vars(), names, form, terminator);
     // A full disk shows only when the buffered rest is written.
     if (std::fflush(stdout) != 0)
-        return {-1};
-    return {result};
+        result = -1;
+    return {result, std::nullopt, mismatched};
 }
 
 OperationResult set_variables(const Environment& env, std::span<const VariableChange> changes, std::size_t* refused,

@@ -43,7 +43,10 @@ using ListingFilter = std::function<bool(std::string_view entry)>;
 // result is 0, or -1 also when standard output does not take the text (each
 // write checked, and standard output flushed before returning, so a full
 // disk shows now; errno as the write left it); the failure tells where
-// loading failed, when it did.
+// loading failed, when it did, and mismatched whether the load found the
+// configuration at odds with the flash (see load_environment in copies.h):
+// what is printed is then no backup of the board, though the result stays
+// 0, as the exported fw_printenv returns it.
 OperationResult print_variables(const Environment& env, std::span<const std::string_view> names, PrintForm form,
                                 const ListingFilter& keep = {}, char terminator = '\n');
 

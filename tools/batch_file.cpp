@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,41 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// How the tools' own messages begin. A listing saved with its standard
+// error (2>&1) holds them among the variables, and read back they would
+// set variables named "Warning:" or "fw_printenv:", or with -0 glue the
+// message to the name of the entry after it.
+constexpr std::string_view message_starts[] = {"Warning: ", "## Error", "fw_printenv:", "fw_setenv:"};
+
+const char* const message_problem =
+    "this is a message of fw_printenv, not a variable: save with 2>/dev/null or without 2>&1";
+
+bool is_message(std::string_view entry)
+{
+    return std::ranges::any_of(message_starts, [&](std::string_view start) { return entry.starts_with(start); });
+}
+
+// The line a shell habit meant, name=value, for a change in the blank form
+// that a shell user writes: "NAME = VALUE" (the value begins with '=' and
+// a blank) or "export NAME=VALUE". Nothing when the change is no such line.
+std::optional<std::string> shell_habit(const fwenv::VariableChange& change)
+{
+    if (!change.value)
+        return std::nullopt;
+    const std::string& value = *change.value;
+    if (value.size() >= 2 && value[0] == '=' && (value[1] == ' ' || value[1] == '\t')) {
+        const std::size_t meant = value.find_first_not_of(blanks, 1);
+        return change.name + "=" + (meant == std::string::npos ? "" : value.substr(meant));
+    }
+    const std::size_t word = value.find_first_not_of(blanks);
+    if (change.name == "export" && word != std::string::npos &&
+        value.find('=', word) < value.find_first_of(blanks, word))
+        return value.substr(word);
+    return std::nullopt;
+}
+
 // The change of a line that is neither blank nor a comment, or the problem.
-std::variant<fwenv::VariableChange, const char*> change_of(const std::string& line)
+std::variant<fwenv::VariableChange, std::string> change_of(const std::string& line)
 {
     // A NUL would end the entry early and leave the rest as an entry
     // of its own.
@@ -73,16 +107,23 @@ std::variant<fwenv::VariableChange, const char*> change_of(const std::string& li
     // shows: such a line removes the variable, as the name alone does.
     if (separator != std::string::npos && line.find_first_not_of(blanks, separator) != std::string::npos)
         change.value = line.substr(separator + 1);
+    if (const std::optional<std::string> meant = shell_habit(change))
+        return "\"" + fwenv::printable(line) + "\" would set \"" + fwenv::printable(change.name) + "\" to \"" +
+               fwenv::printable(*change.value) + "\"; the form meant is " + fwenv::printable(*meant);
     return change;
 }
 
-// The change of a NUL-ended entry, which is never blank.
-fwenv::VariableChange change_of_entry(const std::string& entry)
+// The change of a NUL-ended entry, which is never blank, or the problem.
+// Only a message glued to its front is refused: names may hold blanks and
+// begin with '#' in this form.
+std::variant<fwenv::VariableChange, std::string> change_of_entry(const std::string& entry)
 {
+    if (is_message(entry))
+        return message_problem;
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos)
-        return {entry, std::nullopt};
-    return {entry.substr(0, equals), entry.substr(equals + 1)};
+        return fwenv::VariableChange{entry, std::nullopt};
+    return fwenv::VariableChange{entry.substr(0, equals), entry.substr(equals + 1)};
 }
 
 // Why "name=value" in form would not set the variable back as it is, or
@@ -129,18 +170,20 @@ BatchResult read_batch(std::FILE* stream, const std::string& source, BatchForm f
     while (auto entry = entries.next()) {
         ++number;
         if (form == BatchForm::nul_ended) {
-            if (!entry->empty()) {
-                batch.changes.push_back(change_of_entry(*entry));
-                batch.lines.push_back(number);
-            }
-            continue;
+            if (entry->empty())
+                continue;
+        } else {
+            if (number == 1 && entry->starts_with(byte_order_mark))
+                entry->erase(0, byte_order_mark.size());
+            // "## Error" too, which would pass for a comment: the file is
+            // a listing saved with its messages, whatever else it holds.
+            if (is_message(*entry))
+                return source + ":" + std::to_string(number) + ": " + message_problem;
+            if (entry->find_first_not_of(blanks) == std::string::npos || entry->front() == '#')
+                continue;
         }
-        if (number == 1 && entry->starts_with(byte_order_mark))
-            entry->erase(0, byte_order_mark.size());
-        if (entry->find_first_not_of(blanks) == std::string::npos || entry->front() == '#')
-            continue;
-        auto change = change_of(*entry);
-        if (const auto* problem = std::get_if<const char*>(&change))
+        auto change = form == BatchForm::nul_ended ? change_of_entry(*entry) : change_of(*entry);
+        if (const auto* problem = std::get_if<std::string>(&change))
             return source + ":" + std::to_string(number) + ": " + *problem;
         batch.changes.push_back(std::move(std::get<fwenv::VariableChange>(change)));
         batch.lines.push_back(number);
@@ -180,7 +223,11 @@ bool ListingForBatch::keep(std::string_view entry)
         return false;
     }
     const auto [listed, first] = names_.try_emplace(*name, false);
-    if (const char* reason = why_not_carried(*name, entry.substr(name->size() + 1), form_)) {
+    const char* reason = why_not_carried(*name, entry.substr(name->size() + 1), form_);
+    // Read back, it would be taken for a message saved with 2>&1.
+    if (reason == nullptr && is_message(entry))
+        reason = "it begins as a message of the tools does";
+    if (reason != nullptr) {
         const std::string shown = fwenv::printable(*name);
         std::fprintf(stderr, "%s: cannot save \"%s\"%s: %s; it is not listed, %s -n '%s' prints it\n", tool_name_,
                      shown.c_str(), as, reason, tool_name_, shown.c_str());

@@ -9,14 +9,22 @@
 // the line; a name alone, or followed by blanks and tabs only, removes the
 // variable. A CR before the line end is dropped, and a UTF-8 byte-order
 // mark at the start of the file is skipped. Blank lines (empty, or blanks
-// and tabs only) and lines beginning with '#' are skipped.
+// and tabs only) and lines beginning with '#' are skipped. Refused, with
+// the line: a NUL byte, a blank or tab at the start, one of the tools' own
+// messages (a line beginning with "Warning: ", "## Error", "fw_printenv:"
+// or "fw_setenv:": a listing saved with 2>&1), and the shell's habits
+// "NAME = VALUE" (a value beginning with '=' and a blank or tab) and
+// "export NAME=VALUE", each with the form meant, NAME=VALUE.
 //
 // In the NUL form (-0) each entry is ended by a NUL byte instead, and read
 // as it is: NAME=VALUE, the name what comes before the first '=', the value
 // any bytes but NUL (newlines and CRs too); an entry without '=' is a name
 // and removes the variable. Empty entries are skipped, and nothing else is:
 // a name may begin with '#' or a byte-order mark, hold blanks or end in a
-// CR. Messages count the entries where the line form counts lines.
+// CR. Only an entry beginning with one of the tools' messages is refused
+// (the message, ended by its newline, glued to the entry after it when
+// standard error was saved too). Messages count the entries where the line
+// form counts lines.
 #pragma once
 
 #include "firmware_env/entries.h"
@@ -59,7 +67,8 @@ BatchResult read_batch_file(const std::string& source, BatchForm form = BatchFor
 // each, the ones it cannot: those that "name=value" would not set back as
 // they are are left out (no '=', an empty name; in the line form also a
 // newline or a final CR in the value, a blank, tab, newline or CR in the
-// name, a name beginning with '#' or a byte-order mark), and a name with a
+// name, a name beginning with '#' or a byte-order mark; in both forms an
+// entry beginning as one of the tools' messages does), and a name with a
 // second entry is listed but reported, as a restore elsewhere would make
 // its last entry the one in use.
 class ListingForBatch {

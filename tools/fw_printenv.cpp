@@ -20,13 +20,16 @@ int fwenv_tools::printenv_main(int argc, char* argv[])
         }
         // The whole listing is what a backup saves: fw_setenv --batch or
         // --replace reads it back, and what its form cannot carry back
-        // fails the listing.
+        // fails the listing. So does a configuration at odds with the
+        // flash: what is listed is the default environment, or a copy the
+        // boot loader may not take, and `fw_printenv > saved.env && ...`
+        // must stop there.
         ListingForBatch listing(tool.name, options.terminator == '\0' ? BatchForm::nul_ended : BatchForm::lines);
         return run_on_flash(tool, options.flash, [&](const fwenv::Environment& env) {
             fwenv::OperationResult result = fwenv::print_variables(
                 env, options.names, options.form, [&](std::string_view entry) { return listing.keep(entry); },
                 options.terminator);
-            if (listing.reported())
+            if (listing.reported() || result.mismatched)
                 result.result = -1;
             return result;
         });

@@ -35,8 +35,10 @@ Options, given before any name:
                        the form that fw_setenv -0 --replace=FILE reads back
       --status         print the state of each configured copy instead: the
                        kind of device, the device and offset, whether its
-                       CRC is good, its flag byte; then the flag scheme, which copy is current and
-                       which one the next change is written to
+                       CRC is good, its flag byte; what the flash holds
+                       where the configuration says otherwise; then the
+                       flag scheme, which copy is current and which one the
+                       next change is written to
   -c, --config=FILE    read the device configuration from FILE instead of
                        /etc/fw_env.config
       --image=TYPE     the configured devices are image files of TYPE
@@ -65,10 +67,16 @@ an empty name is left out, and fw_printenv -0 > saved.env with fw_setenv -0
 --replace=saved.env brings the same list back. A name with more than one
 entry is listed and reported in either form.
 
+Where the flash holds an environment the configuration misses (another
+image size or offset, the other layout, flags of the other flag scheme), a
+line after the warning names it and the line of the configuration to mend:
+the listing is then no backup, and fw_setenv refuses every change.
+
 Exit status: 0 on success, 1 when the environment cannot be read, a name
-is not defined or a variable of the listing could not be saved. With
---status: 0 when a copy is valid, 1 when the default environment would be
-used or the copies cannot be read. Output to a pipe whose reader has gone
+is not defined, a variable of the listing could not be saved or the
+configuration does not match what the flash holds. With --status: 0 when a
+copy is valid and nothing mismatches, 1 when the default environment would
+be used, a change would be refused or the copies cannot be read. Output to a pipe whose reader has gone
 ends the command by SIGPIPE, as it ends other programs.
 )";
 

@@ -45,8 +45,11 @@ Options, given before the name:
                        value (the rest of the line); a name alone, or
                        followed by blanks and tabs only, removes the
                        variable; a CR before the line end is dropped; blank
-                       lines and lines beginning with # are skipped. When
-                       any change is refused, nothing is written.
+                       lines and lines beginning with # are skipped. The
+                       tools' own messages (a listing saved with 2>&1),
+                       NAME = VALUE and export NAME=VALUE are refused with
+                       the form meant. When any change is refused, nothing
+                       is written.
       --replace=FILE   make the environment exactly the variables of FILE
                        ("-": standard input), read as --batch reads it, in
                        its order, with one write: every other variable is
@@ -82,6 +85,11 @@ is refused as a mistyped option unless '--' comes before it. The VALUE words
 may begin with '-', but a VALUE word that is one of the long options of
 fw_setenv or fw_printenv (--config, --config=FILE, --status, ...) is refused
 as an option put after the name, unless '--' comes before the name.
+
+Where the flash holds an environment the configuration misses (another
+image size or offset, the other layout, flags of the other flag scheme),
+every change is refused before anything is erased, with a line naming it
+and the line of the configuration to mend.
 
 Exit status: 0 on success, 1 when nothing or not all was written.
 SIGINT, SIGTERM, SIGHUP and SIGQUIT that arrive while the change is written

@@ -255,7 +255,10 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
         std::optional<std::string> problem;
         switch (code) {
         case 'h':
-            std::fputs(tool.help, stdout);
+            // A help text longer than the stream's buffer is written out
+            // here: what failed must be known at the exit.
+            if (std::fputs(tool.help, stdout) == EOF)
+                lost_output_error = errno;
             return 0;
         case 'V':
             std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);

@@ -94,8 +94,9 @@ struct DeviceTable {
 };
 
 // Seeks take signed 32-bit positions on the controller, so the store reaches
-// positions below 2^31 only: an image or a reserved range ending beyond can
-// never be read or written.
+// positions of MTD flash below 2^31 only: an image or a reserved range ending
+// beyond can never be read or written. Block devices and UBI volumes are
+// read and written at 64-bit positions.
 inline constexpr std::uint64_t position_limit = std::uint64_t{1} << 31;
 
 // The start of the erase block that holds position. All of this is in 64
@@ -120,6 +121,13 @@ constexpr std::uint64_t reserved_start(const env_device& row)
 constexpr std::uint64_t reserved_end(const env_device& row)
 {
     return reserved_start(row) + std::uint64_t{row.sector_count} * row.sector_size;
+}
+
+// Where the positions the store reaches on row's device end: 2^31 on MTD
+// flash and its images, the device's end on a block device or a UBI volume.
+constexpr std::uint64_t positions_end(const env_device& row)
+{
+    return row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume ? row.device_size : position_limit;
 }
 
 // Whether a change of row's copy, on a UBI volume, is one atomic change of

@@ -33,14 +33,20 @@ struct TransferShape {
     static bool within(std::uint64_t end, std::uint64_t limit) { return limit < position_limit && end <= limit; }
 };
 
-// 0 for a good block (always on NOR), positive for a bad one, negative after
-// the message of a failed query.
-int check_bad_block(OpenDevice& device, std::uint64_t block)
+// 0 for a good block (always on NOR), positive for a bad one, negative
+// when the query failed.
+int query_bad_block(OpenDevice& device, std::uint64_t block)
 {
     if (device.type() != MTD_NANDFLASH)
         return 0;
     auto position = static_cast<std::int64_t>(block);
-    const int result = device.port().get_bad_block(device.fd(), &position);
+    return device.port().get_bad_block(device.fd(), &position);
+}
+
+// query_bad_block, with the message of a failed query.
+int check_bad_block(OpenDevice& device, std::uint64_t block)
+{
+    const int result = query_bad_block(device, block);
     if (result < 0)
         device.diagnostics().print_errno("Cannot read bad block mark");
     return result;
@@ -279,7 +285,8 @@ int write_flash_range(OpenDevice& device, const env_device& row, std::span<const
 } // namespace
 
 OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, std::uint8_t type)
-    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), type_(type)
+    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), type_(type),
+      size_(row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume ? row.device_size : 0)
 {}
 
 std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
@@ -441,6 +448,66 @@ int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uin
             return -1;
         return read_env_range(device, row, image.data(), image.size(), row.offset);
     }
+}
+
+BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::uint64_t start, std::uint64_t count,
+                            std::uint64_t end)
+{
+    BlocksRead read;
+    const bool nand = device.type() == MTD_NANDFLASH;
+    // NOR has no bad blocks: every block is read, all in one read.
+    const std::uint64_t per_read = nand ? 1 : count;
+    std::uint64_t block = start;
+    while (read.positions.size() < count && block < end) {
+        const std::uint64_t blocks = std::min({per_read, count - read.positions.size(), (end - block) / block_size});
+        if (blocks == 0)
+            break;
+        const int bad = query_bad_block(device, block);
+        if (bad < 0)
+            break;
+        if (bad > 0) {
+            block += block_size;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(blocks * block_size);
+        const std::size_t held = read.bytes.size();
+        try {
+            read.bytes.resize(held + length);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        if (device.port().seek(device.fd(), static_cast<off_t>(block)) != static_cast<off_t>(block) ||
+            device.port().read(device.fd(), read.bytes.data() + held, length) != static_cast<ssize_t>(length)) {
+            read.bytes.resize(held);
+            break;
+        }
+        for (std::uint64_t each = 0; each < blocks; ++each)
+            read.positions.push_back(block + each * block_size);
+        block += blocks * block_size;
+    }
+    return read;
+}
+
+BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::span<const std::uint64_t> places,
+                            std::size_t length)
+{
+    BlocksRead read;
+    for (const std::uint64_t place : places) {
+        const int bad = query_bad_block(device, place - place % block_size);
+        if (bad < 0)
+            break;
+        if (bad > 0)
+            continue;
+        const std::size_t held = read.bytes.size();
+        read.bytes.resize(held + length);
+        if (device.port().seek(device.fd(), static_cast<off_t>(place)) != static_cast<off_t>(place) ||
+            device.port().read(device.fd(), read.bytes.data() + held, length) != static_cast<ssize_t>(length)) {
+            read.bytes.resize(held);
+            break;
+        }
+        read.positions.push_back(place);
+    }
+    return read;
 }
 
 int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)

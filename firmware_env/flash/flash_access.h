@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fwenv {
 
@@ -65,7 +66,9 @@ public:
     int ask_type();
     // MTD_NORFLASH or MTD_NANDFLASH once asked, else 0.
     std::uint8_t type() const { return type_; }
-    // The device's size in bytes as MEMGETINFO gave it once asked, else 0.
+    // The device's size in bytes: MTD flash's as MEMGETINFO gave it once
+    // asked, else 0; a block device's or a UBI volume's as the device check
+    // found it.
     std::uint64_t size() const { return size_; }
 
     // Makes row's device, open for writing, ready to be written, before
@@ -115,6 +118,33 @@ std::optional<std::uint64_t> read_device_size(FlashPort& port, Diagnostics& diag
 // refuses to read (EBADF), holds no image, and image is filled with 0xFF as
 // erased flash reads, which no CRC matches.
 int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image);
+
+// Erase blocks read one after another, as a search over the flash reads
+// them: their bytes end to end, and where each block lies on the device.
+struct BlocksRead {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> positions; // of each block, in the order read
+};
+
+// Reads up to count good erase blocks of block_size bytes from the block at
+// start on (a multiple of block_size), as far as end (no further than the
+// device's positions end, positions_end()): on NOR in one read,
+// on NAND block by block, passing over bad blocks as the image reads do, so
+// that the bytes lie as an image read from any of the blocks would find
+// them. device's type has been asked. Prints nothing: what is read serves a
+// search for what the flash holds, which learns nothing from a block it
+// cannot read; a failing query or read ends the blocks there.
+BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::uint64_t start, std::uint64_t count,
+                            std::uint64_t end);
+
+// The first length bytes at each of places on device (positions in
+// ascending order), one read each, for a search that looks at many erase
+// blocks before it reads any whole: positions holds the places read, bytes
+// their length bytes each, in order. On NAND a place in a bad block of
+// block_size bytes is passed over. Prints nothing, as read_good_blocks; a
+// failing query or read ends the places there.
+BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::span<const std::uint64_t> places,
+                            std::size_t length);
 
 // Writes image as row's copy on device, made writable (OpenDevice::
 // make_writable), whose type a read has found.

@@ -248,6 +248,69 @@ TEST(BatchFile, ProblemsNameTheFile)
     EXPECT_TRUE(flash.image() == before);
 }
 
+// A listing saved with its standard error holds the tools' messages, and a
+// shell user writes NAME = VALUE and export NAME=VALUE: each line is
+// refused with its file and line, in --batch and --replace alike, and
+// nothing of the file is written. With -0 only an entry beginning with a
+// message is refused: there a name may hold blanks.
+TEST(BatchFile, MessagesAndShellHabitsAreRefused)
+{
+    using namespace std::string_literals;
+    const std::string message = "this is a message of fw_printenv, not a variable: save with 2>/dev/null or without "
+                                "2>&1";
+    const struct {
+        const char* name;
+        std::string line; // the second line, after a=1
+        std::string problem;
+    } cases[] = {
+        {"the warning of the default environment", "Warning: Bad CRC, using default environment", message},
+        {"a warning of flags", "Warning: e.img at 0x0 and e1.img at 0x0: the flags 2 and 1 are NAND counters", message},
+        {"an error", "## Error: \"x\" not defined", message},
+        {"a line of fw_printenv", "fw_printenv: cannot save \"a b\" as a line: its name holds a blank", message},
+        {"a line of fw_setenv", "fw_setenv: SIGINT held until the change was complete: the change is in effect",
+         message},
+        {"NAME = VALUE", "bootdelay = 3",
+         "\"bootdelay = 3\" would set \"bootdelay\" to \"= 3\"; the form meant is bootdelay=3"},
+        {"NAME = VALUE with tabs", "bootdelay\t=\t3",
+         "\"bootdelay\\x09=\\x093\" would set \"bootdelay\" to \"=\\x093\"; the form meant is bootdelay=3"},
+        {"NAME = an empty value",
+         "bootargs = ", "\"bootargs = \" would set \"bootargs\" to \"= \"; the form meant is bootargs="},
+        {"export NAME=VALUE", "export ipaddr=10.0.0.2",
+         "\"export ipaddr=10.0.0.2\" would set \"export\" to \"ipaddr=10.0.0.2\"; the form meant is "
+         "ipaddr=10.0.0.2"},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--batch=saved.env", "--replace=saved.env"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + option);
+            const ImageFiles flash;
+            flash.store(env_list({"k=1"}));
+            const std::string before = flash.image();
+            flash.dir().write("saved.env", "a=1\n" + c.line + "\nb=2\n");
+            const Result result = flash.run("fw_setenv", {option});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "fw_setenv: saved.env:2: " + c.problem + "\n");
+            EXPECT_TRUE(flash.image() == before) << "nothing written";
+        }
+    }
+    // Blanks around '=' in the listing's form, and export with no '=' in
+    // its value, are values as ever.
+    const ImageFiles flash;
+    flash.store(env_list({"k=1"}));
+    EXPECT_EQ(flash.batch("a=  = 1\nexport PATH\nb =c\n").err, "");
+    EXPECT_EQ(list_of(*flash.area()), env_list({"k=1", "a=  = 1", "export=PATH", "b==c"}));
+
+    const ImageFiles nul_ended;
+    nul_ended.store(env_list({"k=1"}));
+    const std::string before = nul_ended.image();
+    nul_ended.dir().write("saved.env", "a=1\0Warning: Bad CRC, using default environment\nbootargs=\0"s);
+    const Result glued = nul_ended.run("fw_setenv", {"-0", "--replace=saved.env"});
+    EXPECT_EQ(glued.err, "fw_setenv: saved.env:2: " + message + "\n");
+    EXPECT_TRUE(nul_ended.image() == before) << "nothing written";
+    nul_ended.dir().write("saved.env", "a = 1\0export b=2\0"s);
+    EXPECT_EQ(nul_ended.run("fw_setenv", {"-0", "--batch=saved.env"}).err, "");
+    EXPECT_EQ(list_of(*nul_ended.area()), env_list({"k=1", "a = 1", "export b=2"}));
+}
+
 // Lines of a few names that collide (prefixes of each other, serial#), in
 // both forms, with removals, values long enough to overflow at some step,
 // comments, blank lines and CR LF ends between them.
@@ -291,8 +354,10 @@ RandomBatch random_batch(std::mt19937& random)
         if (random() % 4 != 0) {
             change.value = random_text(random, random_length(random), "ab= x");
             // The blank form holds no value of blanks only: that line would
-            // remove the variable.
-            const bool blank_form = change.value->find_first_not_of(' ') != std::string::npos && random() % 2 == 0;
+            // remove the variable; nor one beginning with "= ", which is
+            // refused as the shell's NAME = VALUE.
+            const bool blank_form = change.value->find_first_not_of(' ') != std::string::npos &&
+                                    !change.value->starts_with("= ") && random() % 2 == 0;
             text += (blank_form ? (random() % 2 == 0 ? " " : "\t") : "=") + *change.value;
         } else if (random() % 2 == 0) {
             text += " \t";
@@ -441,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"a name beginning with a byte-order mark", "\xEF\xBB\xBFmarked=x",
                     cannot_save("\\xEF\\xBB\\xBFmarked", "its name begins with a byte-order mark")},
         ListingCase{"an empty name", "=x", cannot_save("", "its name is empty")},
+        ListingCase{"a name beginning as a message of the tools", "fw_setenv:x=1",
+                    cannot_save("fw_setenv:x", "it begins as a message of the tools does")},
         ListingCase{
             "an entry without '='", "lonely",
             "cannot save the entry \"lonely\" as a line: it holds no '=' and is no variable; it is not listed"}),

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -597,45 +598,243 @@ TEST_F(Tools, AByteOrderMarkBeforeTheConfigurationIsSkipped)
 // A configuration that names one copy where the flash holds two, or the
 // reverse: the change is refused, the listing shows the default environment
 // and says what to fix; NOR and NAND images alike.
-TEST_F(Tools, AConfigurationOfTheOtherLayoutIsNamed)
-{
-    const std::string two = "nor0.img 0 1000 1000\nnor1.img 0 1000 1000\n";
-    const std::string one = "nor0.img 0 1000 1000\n";
-    const struct {
-        const std::string& written_with;
-        const std::string& read_with;
-        std::string line;
-    } cases[] = {
-        {two, one,
-         "nor0.img at 0x0 holds an environment of the two-copy layout (flag byte at offset 4), but the configuration "
-         "names one copy: add the second copy's device line\n"},
-        {one, two,
-         "nor0.img at 0x0 holds an environment of the one-copy layout (no flag byte), but the configuration names two "
-         "copies: remove the other copy's device line\n"},
-    };
-    for (const auto& c : cases) {
-        for (const char* image : {"--image=nor", "--image=nand"}) {
-            const std::string what = std::string(image) + " over " + c.written_with;
-            erase_images();
-            dir.write("fw_env.config", c.written_with);
-            // Twice: with two copies the second change makes copy 0 current.
-            ASSERT_EQ(run("fw_setenv", {"--config=fw_env.config", image, "newest", "1"}).status, 0) << what;
-            ASSERT_EQ(run("fw_setenv", {"--config=fw_env.config", image, "newest", "2"}).status, 0) << what;
-            const std::string device0 = read_file(dir.path() / "nor0.img");
-            const std::string device1 = read_file(dir.path() / "nor1.img");
+// The board of the mismatches below: image files of 64 KiB, 4 KiB erase
+// blocks, an 8 KiB image at 0x2000 of e0.img for one copy, and at 0x6000 of
+// e1.img for the second.
+const std::string one_copy = "e0.img 2000 2000 1000 2\n";
+const std::string two_copies = "e0.img 2000 2000 1000 2\ne1.img 6000 2000 1000 2\n";
 
-            dir.write("fw_env.config", c.read_with);
-            const Result set = run("fw_setenv", {"--config=fw_env.config", image, "other", "1"});
-            EXPECT_EQ(set.status, 1) << what;
-            EXPECT_EQ(set.err, c.line) << what;
-            EXPECT_TRUE(read_file(dir.path() / "nor0.img") == device0 && read_file(dir.path() / "nor1.img") == device1)
-                << what << ": nothing written";
-            const Result listing = run("fw_printenv", {"--config=fw_env.config", image, "-n", "bootdelay"});
-            EXPECT_EQ(listing.status, 0) << what;
-            EXPECT_EQ(listing.out, "3\n") << what << ": the default environment";
-            EXPECT_EQ(listing.err, warning + c.line) << what;
+enum class Board {
+    blank,
+    written,           // the variables, in both copies when there are two
+    torn,              // written, then a byte of every copy changed
+    second_torn,       // written, then a byte of copy 1 changed
+    first_flag_erased, // two copies written, then copy 0's flag byte erased
+    second_garbage,    // one copy written, copy 1's place full of other bytes
+};
+
+struct MismatchCase {
+    const char* name;
+    Board board;
+    bool two;         // the board's copies: two, else one
+    const char* only; // the one --image the case is made for, or nullptr for both
+    bool other_type;  // read with the other --image than written
+    std::string read_with;
+    std::string lines;           // what the flash holds, one line each; empty: nothing mismatches
+    bool defaults;               // the warning of the default environment comes first
+    const char* label = nullptr; // of the lines in fw_printenv --status
+};
+
+std::string size_line(const char* path, const char* at, const char* says, unsigned line)
+{
+    return std::string(path) + " at " + at + " holds an environment of 0x2000 bytes, the configuration says " + says +
+           ": set line " + std::to_string(line) + "'s image size to 0x2000\n";
+}
+
+std::string offset_line(const char* path, const char* at, const char* says, unsigned line)
+{
+    return std::string(path) + " at " + at + " holds an environment of 0x2000 bytes, the configuration says it is at " +
+           says + ": set line " + std::to_string(line) + "'s offset to " + at + "\n";
+}
+
+std::string flags_line(const char* flags)
+{
+    return std::string("e0.img at 0x2000 and e1.img at 0x6000: the flags ") + flags + "\n";
+}
+
+// Every kind of configuration at odds with what the flash holds, for one
+// copy and two, on NOR and NAND image files: the listing gives the default
+// environment (or the copy it takes) with the warning and the lines naming
+// what the flash holds and the mend, and exits 1, since it is no backup; a
+// change is refused with the lines, exit 1, the files byte for byte as they
+// were. Blank and torn flash, and a valid copy beside a bad one, are no
+// mismatch: the listing exits 0, a change is written.
+TEST_F(Tools, WhatTheFlashHoldsIsNamedAndNeverWrittenOver)
+{
+    const std::string two_layout = "e0.img at 0x2000 holds an environment of the two-copy layout (flag byte at offset "
+                                   "4), but the configuration names one copy: add the second copy's device line\n";
+    const std::string one_layout = "e0.img at 0x2000 holds an environment of the one-copy layout (no flag byte), but "
+                                   "the configuration names two copies: remove the other copy's device line\n";
+    const std::string move_to_two =
+        "e0.img at 0x2000 holds an environment of the one-copy layout (no flag byte), and e1.img at 0x6000 is blank: "
+        "to move the board to two copies, save the variables with line 1 alone (fw_printenv > saved.env), erase "
+        "e0.img from 0x2000 for 0x2000 bytes, then restore them with both lines (fw_setenv --replace=saved.env); to "
+        "keep one copy, remove line 2\n";
+    const MismatchCase cases[] = {
+        {"size smaller, one copy", Board::written, false, nullptr, false, "e0.img 2000 1000 1000 2\n",
+         size_line("e0.img", "0x2000", "0x1000", 1), true, "size"},
+        {"size smaller, two copies", Board::written, true, nullptr, false,
+         "e0.img 2000 1000 1000 2\ne1.img 6000 1000 1000 2\n",
+         size_line("e0.img", "0x2000", "0x1000", 1) + size_line("e1.img", "0x6000", "0x1000", 2), true, "size"},
+        {"size larger, one copy", Board::written, false, nullptr, false, "e0.img 2000 4000 1000 4\n",
+         size_line("e0.img", "0x2000", "0x4000", 1), true, "size"},
+        {"size larger, two copies", Board::written, true, nullptr, false,
+         "e0.img 2000 4000 1000 4\ne1.img 6000 4000 1000 4\n",
+         size_line("e0.img", "0x2000", "0x4000", 1) + size_line("e1.img", "0x6000", "0x4000", 2), true, "size"},
+        {"offset one block off, one copy", Board::written, false, nullptr, false, "e0.img 3000 2000 1000 2\n",
+         offset_line("e0.img", "0x2000", "0x3000", 1), true, "offset"},
+        {"offset one block off, two copies", Board::written, true, nullptr, false,
+         "# the copies\ne0.img 1000 2000 1000 2\ne1.img 7000 2000 1000 2\n",
+         offset_line("e0.img", "0x2000", "0x1000", 2) + offset_line("e1.img", "0x6000", "0x7000", 3), true, "offset"},
+        {"offsets of the two lines swapped", Board::written, true, nullptr, false,
+         "e0.img 6000 2000 1000 2\ne1.img 2000 2000 1000 2\n",
+         offset_line("e0.img", "0x2000", "0x6000", 1) + offset_line("e1.img", "0x6000", "0x2000", 2), true, "offset"},
+        {"NAND counters under NOR", Board::written, true, "nand", true, two_copies,
+         flags_line("1 and 2 are NAND counters: the devices are NAND, not NOR"), false, "scheme"},
+        {"NOR flags under NAND", Board::first_flag_erased, true, "nor", true, two_copies,
+         flags_line("255 and 1 are NOR flags, not NAND counters: the devices are NOR, not NAND"), false, "scheme"},
+        // 0 and 1 are counters too.
+        {"NOR flags that are counters too under NAND", Board::written, true, "nor", true, two_copies, "", false},
+        {"two copies' layout under one line", Board::written, true, nullptr, false, one_copy, two_layout, true,
+         "layout"},
+        {"one copy's layout under two lines", Board::second_garbage, false, nullptr, false, two_copies, one_layout,
+         true, "layout"},
+        {"one copy's layout under two lines, the other blank", Board::written, false, nullptr, false, two_copies,
+         move_to_two, true, "layout"},
+        {"blank, one copy", Board::blank, false, nullptr, false, one_copy, "", true},
+        {"blank, two copies", Board::blank, true, nullptr, false, two_copies, "", true},
+        {"torn, one copy", Board::torn, false, nullptr, false, one_copy, "", true},
+        {"torn, two copies", Board::torn, true, nullptr, false, two_copies, "", true},
+        {"one of two copies valid", Board::second_torn, true, nullptr, false, two_copies, "", false},
+    };
+    const std::string blank(0x10000, '\xFF');
+    // The boards as the tools write them, per --image: one copy written
+    // once, two copies written three times (NAND flags 1 and 2, NOR 0 and 1).
+    std::map<std::string, std::pair<std::string, std::string>> boards;
+    for (const char* type : {"nor", "nand"}) {
+        for (const bool two : {false, true}) {
+            dir.write("e0.img", blank);
+            dir.write("e1.img", blank);
+            dir.write("board.config", two ? two_copies : one_copy);
+            for (int write = 0; write < (two ? 3 : 1); ++write)
+                ASSERT_EQ(run("fw_setenv", {"--config=board.config", std::string("--image=") + type, "--batch=-"},
+                              "serial#=0042\nethaddr=02:00:00:00:00:01\nwrite " + std::to_string(write) + "\n")
+                              .status,
+                          0);
+            boards[std::string(type) + (two ? "2" : "1")] = {read_file(dir.path() / "e0.img"),
+                                                             read_file(dir.path() / "e1.img")};
         }
     }
+    for (const MismatchCase& c : cases) {
+        for (const char* type : {"nor", "nand"}) {
+            if (c.only != nullptr && std::string(c.only) != type)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", written with --image=" + type);
+            auto [image0, image1] = boards[std::string(type) + (c.two ? "2" : "1")];
+            switch (c.board) {
+            case Board::blank:
+                image0 = image1 = blank;
+                break;
+            case Board::torn:
+                image0[0x2020] ^= 0x01;
+                image1[0x6020] ^= 0x01;
+                break;
+            case Board::second_torn:
+                image1[0x6020] ^= 0x01;
+                break;
+            case Board::first_flag_erased:
+                image0[0x2004] = '\xFF';
+                break;
+            case Board::second_garbage:
+                image1.replace(0x6000, 0x2000, std::string(0x2000, 'g'));
+                break;
+            case Board::written:
+                break;
+            }
+            dir.write("e0.img", image0);
+            dir.write("e1.img", image1);
+            dir.write("read.config", c.read_with);
+            const std::string image =
+                std::string("--image=") + (c.other_type ? (std::string(type) == "nor" ? "nand" : "nor") : type);
+            const bool refused = !c.lines.empty();
+
+            const Result listing = run("fw_printenv", {"--config=read.config", image});
+            EXPECT_EQ(listing.status, refused ? 1 : 0);
+            EXPECT_EQ(listing.err,
+                      std::string(c.defaults ? warning : "") + (c.defaults || !refused ? "" : "Warning: ") + c.lines);
+            EXPECT_EQ(listing.out.find(c.defaults ? "ethaddr=00:00:00:00:00:00\n" : "serial#=0042\n") !=
+                          std::string::npos,
+                      true);
+            if (refused) {
+                const Result status = run("fw_printenv", {"--config=read.config", image, "--status"});
+                EXPECT_EQ(status.status, 1);
+                std::istringstream lines(c.lines);
+                for (std::string line; std::getline(lines, line);)
+                    EXPECT_NE(status.out.find(std::string(c.label) + ": " + line + "\n"), std::string::npos)
+                        << status.out;
+            }
+            const Result set = run("fw_setenv", {"--config=read.config", image, "other", "1"});
+            EXPECT_EQ(set.status, refused ? 1 : 0);
+            EXPECT_EQ(set.err, refused ? c.lines : c.defaults ? warning : "");
+            const bool untouched =
+                read_file(dir.path() / "e0.img") == image0 && read_file(dir.path() / "e1.img") == image1;
+            EXPECT_EQ(untouched, refused) << "written where nothing mismatches, else nothing";
+        }
+    }
+}
+
+// A listing of the default environment made for want of the board's own
+// is no backup: under a mismatch every form of fw_printenv exits 1, and the
+// save with its messages is refused when restored; blank flash lists the
+// defaults with exit status 0, as ever. The library's fw_printenv goes on
+// returning 0 (flash_search_test).
+TEST_F(Tools, AListingOfTheDefaultsIsNoBackup)
+{
+    const std::string blank(0x10000, '\xFF');
+    dir.write("e0.img", blank);
+    dir.write("e1.img", blank);
+    dir.write("fw_env.config", one_copy);
+    const Result on_blank = printenv({});
+    EXPECT_EQ(on_blank.status, 0);
+    EXPECT_EQ(on_blank.err, warning);
+    ASSERT_EQ(setenv({"--batch=-"}, "serial#=0042\nethaddr=02:00:00:00:00:01\n").status, 0);
+    const std::string board = read_file(dir.path() / "e0.img");
+
+    dir.write("fw_env.config", "e0.img 2000 1000 1000 2\n");
+    const std::string line = size_line("e0.img", "0x2000", "0x1000", 1);
+    const std::vector<std::vector<std::string>> forms = {{}, {"ethaddr"}, {"-n", "ethaddr"}};
+    for (const auto& names : forms) {
+        const Result listing = printenv(names);
+        EXPECT_EQ(listing.status, 1) << names.size();
+        EXPECT_EQ(listing.err, warning + line) << names.size();
+        EXPECT_EQ(listing.out.find("00:00:00:00:00:00") != std::string::npos, true) << "the defaults";
+    }
+    const Result saved = printenv({});
+    dir.write("fw_env.config", one_copy);
+    // As `fw_printenv > saved.env 2>&1` saves it: the messages come first,
+    // standard output being written at the end.
+    dir.write("saved.env", saved.err + saved.out);
+    for (const char* restore : {"--replace=saved.env", "--batch=saved.env"}) {
+        const Result result = setenv({restore});
+        EXPECT_EQ(result.status, 1) << restore;
+        EXPECT_EQ(result.err, "fw_setenv: saved.env:1: this is a message of fw_printenv, not a variable: save with "
+                              "2>/dev/null or without 2>&1\n")
+            << restore;
+    }
+    EXPECT_TRUE(read_file(dir.path() / "e0.img") == board) << "nothing written";
+}
+
+// As the line says: saved with the one line, the copy's range erased, the
+// saved variables restored with both lines.
+TEST_F(Tools, ABoardOfOneCopyMovesToTwo)
+{
+    const std::string blank(0x10000, '\xFF');
+    dir.write("e0.img", blank);
+    dir.write("e1.img", blank);
+    dir.write("fw_env.config", one_copy);
+    ASSERT_EQ(setenv({"--batch=-"}, "serial#=0042\nethaddr=02:00:00:00:00:01\n").status, 0);
+    const Result saved = printenv({});
+    ASSERT_EQ(saved.status, 0);
+    dir.write("saved.env", saved.out);
+    std::string image0 = read_file(dir.path() / "e0.img");
+    image0.replace(0x2000, 0x2000, std::string(0x2000, '\xFF'));
+    dir.write("e0.img", image0);
+    dir.write("fw_env.config", two_copies);
+    EXPECT_EQ(setenv({"--replace=saved.env"}).status, 0);
+    const Result moved = printenv({});
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_EQ(moved.err, "");
+    EXPECT_EQ(moved.out, saved.out);
 }
 
 TEST_F(Tools, ChangesThatChangeNothingExitZeroAndWriteNothing)
@@ -925,6 +1124,15 @@ TEST_F(Tools, AConfigurationThatCannotBeReadIsNamed)
     const Result refused = printenv({});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err.find("configuration file"), std::string::npos) << refused.err;
+}
+
+// A configuration that is not text is refused at its first NUL byte:
+// /dev/zero, which has no end, ends the command at once.
+TEST_F(Tools, AConfigurationThatIsNotTextIsRefused)
+{
+    const Result result = run("fw_printenv", {"--config=/dev/zero", "--image=nor"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "/dev/zero:1: line holds a NUL byte\nCannot parse config file: Invalid argument\n");
 }
 
 // Standard output on a full disk: every form of output fails the command

@@ -42,6 +42,11 @@
 //       asserts the SPI NOR's top-down block protection step by step
 //       (MEMLOCK, MEMUNLOCK, MEMISLOCKED, a write into a protected block);
 //       erases and writes the top erase block, and leaves nothing protected.
+//   fw_env_target_check put-image DEVICE OFFSET SIZE FLAG [ENTRY]...
+//       erases the NOR erase blocks of SIZE bytes at OFFSET and writes there
+//       an image of the entries with a valid CRC, of two copies' layout
+//       with the flag byte FLAG (hex), or of one copy's with FLAG "-": what
+//       another board's boot loader may leave, such as NAND counters.
 //   fw_env_target_check make-volume NAME BYTES [static]
 //       makes a UBI volume of BYTES (hex) on /dev/ubi0 with UBI_IOCMKVOL,
 //       dynamic unless static, and prints its node, /dev/ubi0_N.
@@ -561,6 +566,43 @@ int probe_protection(const char* path)
     return failures == 0 ? 0 : 1;
 }
 
+int put_image(const char* path, unsigned long offset, unsigned long size, const char* flag,
+              std::span<char* const> entries)
+{
+    Device device{UniqueFd{::open(path, O_RDWR | O_CLOEXEC)}, {}};
+    if (!open_device(path, device))
+        return 2;
+    const bool two = std::string_view(flag) != "-";
+    const std::size_t header = two ? 5 : 4;
+    std::vector<std::uint8_t> image(size, 0xFF);
+    std::size_t at = header;
+    for (const char* entry : entries) {
+        const std::size_t length = std::strlen(entry) + 1;
+        if (at + length + 1 > size) {
+            std::fprintf(stderr, "put-image: the entries do not fit in 0x%lx bytes\n", size);
+            return 2;
+        }
+        std::memcpy(image.data() + at, entry, length);
+        at += length;
+    }
+    image[at] = 0;
+    if (two)
+        image[4] = static_cast<std::uint8_t>(std::strtoul(flag, nullptr, 16));
+    const auto crc = static_cast<std::uint32_t>(crc32(0, image.data() + header, static_cast<uInt>(size - header)));
+    for (std::size_t byte = 0; byte < 4; ++byte)
+        image[byte] = static_cast<std::uint8_t>(crc >> (8 * byte));
+    const std::uint32_t block = device.info.erasesize;
+    const erase_info_user blocks{static_cast<std::uint32_t>(offset - offset % block),
+                                 static_cast<std::uint32_t>((offset % block + size + block - 1) / block * block)};
+    if (::ioctl(device.fd.get(), MEMERASE, &blocks) < 0 ||
+        ::pwrite(device.fd.get(), image.data(), image.size(), static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(image.size())) {
+        std::fprintf(stderr, "put-image: %s at 0x%lx: %s\n", path, offset, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 bool parse_hex(const char* text, unsigned long& value)
 {
     char* end = nullptr;
@@ -710,7 +752,8 @@ int usage()
                          "       fw_env_target_check make-volume NAME BYTES [static]\n"
                          "       fw_env_target_check probe-ubi DYNAMIC_VOLUME STATIC_VOLUME\n"
                          "       fw_env_target_check interrupt-update VOLUME\n"
-                         "       fw_env_target_check probe-block DEVICE\n");
+                         "       fw_env_target_check probe-block DEVICE\n"
+                         "       fw_env_target_check put-image DEVICE OFFSET SIZE FLAG [ENTRY]...\n");
     return 2;
 }
 
@@ -755,5 +798,8 @@ int main(int argc, char* argv[])
         return interrupt_update(argv[2]);
     if (args.size() == 2 && args[0] == "probe-block")
         return probe_block(argv[2]);
+    if (args.size() >= 5 && args[0] == "put-image" && parse_hex(argv[3], numbers[0]) &&
+        parse_hex(argv[4], numbers[1]) && numbers[1] > 5)
+        return put_image(argv[2], numbers[0], numbers[1], argv[5], std::span(argv + 6, argv + argc));
     return usage();
 }

@@ -204,6 +204,54 @@ run fw_printenv -n long_path
 expect "long path: the value is read back" "0/yes/" "$status/$out/$err"
 expect "long path: the copy is where the line says" "yes" "$(value_in /dev/mtd0 0x80000 1000 1 long_path)"
 
+echo "# what the SPI NOR holds where the configuration says otherwise"
+# A board of one 8 KiB copy at 0xa0000: read with another image size, one
+# erase block off, and with a second line whose copy is blank, the listing
+# names what the flash holds and exits 1, a change is refused and nothing
+# is written; blank flash is no mismatch.
+config "/dev/mtd0 0xa0000 0x2000 0x1000 2"
+printf 'serial#=0042\nethaddr=02:00:00:00:00:01\n' >/tmp/board.env
+run fw_setenv --batch=/tmp/board.env
+expect "held: the board's copy is written" 0 "$status"
+held=$(region /dev/mtd0 $((0x9f000)) $((0x14000)))
+# held_case NAME LINE CONFIG...: the checks of one configuration.
+held_case() {
+  name=$1 line=$2
+  shift 2
+  config "$@"
+  run fw_printenv
+  expect "held, $name: the listing exits 1 after the warning and the line" "1/$bad_crc_warning
+$line" "$status/$err"
+  run fw_printenv --status
+  expect "held, $name: --status names it" "1/1" "$status/$(grep -cF ": $line" /tmp/out)"
+  run fw_setenv bootdelay 9
+  expect "held, $name: a change is refused with the line" "1/$line" "$status/$err"
+  expect "held, $name: nothing written" "$held" "$(region /dev/mtd0 $((0x9f000)) $((0x14000)))"
+}
+held_case "another image size" \
+  "/dev/mtd0 at 0xa0000 holds an environment of 0x2000 bytes, the configuration says 0x1000: set line 1's image size to 0x2000" \
+  "/dev/mtd0 0xa0000 0x1000 0x1000 2"
+held_case "one erase block off" \
+  "/dev/mtd0 at 0xa0000 holds an environment of 0x2000 bytes, the configuration says it is at 0xa1000: set line 1's offset to 0xa0000" \
+  "/dev/mtd0 0xa1000 0x2000 0x1000 2"
+held_case "a second line over a blank copy" \
+  "/dev/mtd0 at 0xa0000 holds an environment of the one-copy layout (no flag byte), and /dev/mtd0 at 0xa8000 is blank: to move the board to two copies, save the variables with line 1 alone (fw_printenv > saved.env), erase /dev/mtd0 from 0xa0000 for 0x2000 bytes, then restore them with both lines (fw_setenv --replace=saved.env); to keep one copy, remove line 2" \
+  "/dev/mtd0 0xa0000 0x2000 0x1000 2" "/dev/mtd0 0xa8000 0x2000 0x1000 2"
+config "/dev/mtd0 0x90000 0x2000 0x1000 2"
+run fw_printenv -n bootdelay
+expect "held, blank flash: the defaults with the warning alone, exit 0" "0/3/$bad_crc_warning" "$status/$out/$err"
+# Two copies another board's boot loader wrote with NAND counters.
+fw_env_target_check put-image /dev/mtd0 0x90000 0x2000 1 copy=old || failures=$((failures + 1))
+fw_env_target_check put-image /dev/mtd0 0x98000 0x2000 2 copy=new || failures=$((failures + 1))
+config "/dev/mtd0 0x90000 0x2000 0x1000 2" "/dev/mtd0 0x98000 0x2000 0x1000 2"
+flags="/dev/mtd0 at 0x90000 and /dev/mtd0 at 0x98000: the flags 1 and 2 are NAND counters: the devices are NAND, not NOR"
+counters=$(region /dev/mtd0 $((0x90000)) $((0x10000)))
+run fw_printenv
+expect "held, NAND counters: the listing exits 1 with the line as a warning" "1/Warning: $flags" "$status/$err"
+run fw_setenv bootdelay 9
+expect "held, NAND counters: a change is refused" "1/$flags" "$status/$err"
+expect "held, NAND counters: nothing written" "$counters" "$(region /dev/mtd0 $((0x90000)) $((0x10000)))"
+
 echo "# two copies at the top of the SPI NOR"
 # A lock of the lower copy's range reaches the protected upper copy and
 # spreads the area over both, after which the upper copy's unlock fails and
