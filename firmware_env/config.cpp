@@ -472,9 +472,10 @@ std::optional<Failure> examine_image_file(const Environment& env, env_device& ro
 
 // The size and place of a device node's copy: a block device's size, and
 // an MTD device's where the offset counts back from its end, as the
-// device answers through a descriptor opened for the question alone; a UBI
-// volume's from what sysfs tells.
-std::optional<Failure> examine_node(const Environment& env, env_device& row)
+// device answers through a descriptor opened for the question alone (or as
+// it answered for earlier, the row before when it names the same device);
+// a UBI volume's from what sysfs tells.
+std::optional<Failure> examine_node(const Environment& env, env_device& row, const env_device* earlier)
 {
     if (row.kind == DeviceKind::ubi_volume) {
         // The kernel changes a static volume only as a whole, and keeps
@@ -497,10 +498,14 @@ std::optional<Failure> examine_node(const Environment& env, env_device& row)
     }
     if (row.kind == DeviceKind::mtd && !row.offset_from_end)
         return std::nullopt;
-    const std::optional<std::uint64_t> size = read_device_size(env.flash, env.diagnostics, row);
-    if (!size)
-        return Failure{Stage::device_unusable, errno, row.path};
-    row.device_size = *size;
+    if (earlier != nullptr && earlier->identity == row.identity && earlier->device_size != 0) {
+        row.device_size = earlier->device_size;
+    } else {
+        const std::optional<std::uint64_t> size = read_device_size(env.flash, env.diagnostics, row);
+        if (!size)
+            return Failure{Stage::device_unusable, errno, row.path};
+        row.device_size = *size;
+    }
     if (std::optional<Failure> failure = resolve_offset(env, row))
         return failure;
     if (row.kind == DeviceKind::block && row.device_size < image_end(row))
@@ -512,7 +517,9 @@ std::optional<Failure> examine_node(const Environment& env, env_device& row)
 // no flash for it. Nothing is opened before this: an open of a FIFO would
 // wait for a writer, and a regular file fails only at the first MTD
 // request, with a message that does not name it.
-std::optional<Failure> examine(const Environment& env, env_device& row, const struct stat& status)
+// earlier: the row examined before, if any.
+std::optional<Failure> examine(const Environment& env, env_device& row, const struct stat& status,
+                               const env_device* earlier)
 {
     const mode_t type = status.st_mode & S_IFMT;
     if (S_ISDIR(status.st_mode))
@@ -541,7 +548,7 @@ std::optional<Failure> examine(const Environment& env, env_device& row, const st
                              : type == S_IFSOCK ? "is a socket, not a flash device"
                                                 : "is not a flash device");
     }
-    return examine_node(env, row);
+    return examine_node(env, row, earlier);
 }
 
 // The configuration file as a stream, closed on exec and above the
@@ -601,14 +608,16 @@ Loaded<DeviceTable> read_device_table(const Environment& env)
         env.diagnostics.print_errno("Cannot parse config file");
         return table;
     }
+    const env_device* earlier = nullptr;
     for (env_device& row : table->devices) {
         struct stat status {};
         if (env.flash.stat_path(row.path.c_str(), &status) != 0) {
             env.diagnostics.print_device_error("Cannot access MTD device", row.path);
             return Failure{Stage::device_missing, errno, row.path};
         }
-        if (std::optional<Failure> failure = examine(env, row, status))
+        if (std::optional<Failure> failure = examine(env, row, status, earlier))
             return std::move(*failure);
+        earlier = &row;
     }
     if (const std::optional<Refusal> refusal = check_examined_rows(env.flash, *table)) {
         print_refusal(env, env.config_path.c_str(), *refusal);

@@ -186,7 +186,7 @@ int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, 
 std::optional<OpenDevice> open_for_writing(const Environment& env, const EnvironmentChange& change, int copy)
 {
     const auto index = static_cast<std::size_t>(copy);
-    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.types.at(index));
+    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.found.at(index));
 }
 
 // Opens the devices of the change's copies for writing, the current one
@@ -241,13 +241,19 @@ bool holds_other_layout(const EnvImage& image)
 }
 
 // Reads the image of row's copy into image through a descriptor opened for
-// this read alone; the MTD type its device shows goes to type.
-std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, std::uint8_t& type)
+// this read alone, then closed, or for a block device moved to kept when
+// given; what the read found of the device goes to found.
+std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, DeviceRead& found,
+                                 std::vector<OpenDevice>* kept)
 {
     std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, O_RDONLY);
-    if (!device || read_env_image(*device, row, image.bytes) != 0 || device->close() != 0)
+    if (!device || read_env_image(*device, row, image.bytes) != 0)
         return Failure{Stage::copies, errno, row.path};
-    type = device->type();
+    found = device->found();
+    if (kept != nullptr && row.kind == DeviceKind::block)
+        kept->push_back(std::move(*device));
+    else if (device->close() != 0)
+        return Failure{Stage::copies, errno, row.path};
     return std::nullopt;
 }
 
@@ -344,15 +350,17 @@ Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMo
     for (int copy = 0; copy < copies; ++copy) {
         const auto index = static_cast<std::size_t>(copy);
         EnvImage image{std::move((*buffers)[index]), copy, copies};
-        std::uint8_t type = 0;
-        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, type))
+        DeviceRead found;
+        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, found,
+                                                       mode == LockMode::exclusive ? &read.kept_open : nullptr))
             return std::move(*failure);
-        const bool valid = image.crc_valid();
-        read.copies.push_back({std::move(image), valid, type});
+        // A volume read as unreadable was filled as erased flash reads.
+        const bool valid = !found.unreadable && image.crc_valid();
+        read.copies.push_back({std::move(image), valid, found});
     }
     if (copies == 2) {
         const std::optional<flag_scheme> scheme =
-            scheme_of_types(env.diagnostics, read.table, read.copies[0].type, read.copies[1].type);
+            scheme_of_types(env.diagnostics, read.table, read.copies[0].found.type, read.copies[1].found.type);
         if (!scheme)
             return Failure{Stage::copies, EINVAL, {}};
         read.scheme = *scheme;
@@ -401,17 +409,21 @@ Loaded<EnvironmentChange> load_for_change(const Environment& env)
         return Failure{Stage::copies, EINVAL, read->table.devices.at(copy).path};
     }
     const bool copy_valid = read->any_valid();
-    std::vector<std::uint8_t> types;
+    std::vector<DeviceRead> found;
     for (const CopiesRead::Copy& copy : read->copies)
-        types.push_back(copy.type);
+        found.push_back(copy.found);
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(read->table), std::move(image), std::move(read->lock), copy_valid,
-                             std::move(types)};
+    return EnvironmentChange{std::move(read->table),     std::move(image), std::move(read->lock),
+                             std::move(read->kept_open), copy_valid,       std::move(found)};
 }
 
 int write_environment(const Environment& env, EnvironmentChange& change)
 {
-    const int result = write_copies(env, change);
+    int result = write_copies(env, change);
+    for (OpenDevice& device : change.kept_open)
+        if (device.close() != 0)
+            result = -1;
+    change.kept_open.clear();
     if (change.lock.release() != 0)
         return -1;
     return result;

@@ -65,12 +65,12 @@ OperationResult print_copy_status(const Environment& env)
     for (std::size_t index = 0; index < read->copies.size(); ++index) {
         const CopiesRead::Copy& copy = read->copies[index];
         const env_device& row = read->table.devices[index];
-        std::printf("copy %zu: %s %s %s: CRC %s", index, kind_of_copy(env, row, copy.type).c_str(),
+        std::printf("copy %zu: %s %s %s: CRC %s", index, kind_of_copy(env, row, copy.found.type).c_str(),
                     printable(row.path).c_str(), place_of_copy(row).c_str(), copy.crc_valid ? "good" : "bad");
         if (copy.image.has_flag())
             std::printf(", flag %u", static_cast<unsigned>(copy.image.flag()));
         // The kernel reads nothing of such a volume until an update completes.
-        if (row.kind == DeviceKind::ubi_volume && row.volume.update_marker)
+        if (copy.found.unreadable)
             std::printf(", the volume's last update was interrupted");
         std::printf("\n");
     }

@@ -9,13 +9,16 @@
 // It reads /etc/fw_env.config (one or two copies of one kind: NOR copies
 // each filling its reserved range, or block devices, whose offsets may
 // count back from the end, or UBI volumes), opens each copy's device, reads
-// each copy once and checks its CRC. setenv writes the new copy as the
-// store does:
+// each copy once and checks its CRC, and follows the store's rules of each
+// kind: a block device's image within its size, a UBI volume's size,
+// logical erase block and type from sysfs (a static volume refused). setenv
+// writes the new copy as the store does:
 // - NOR: unlock, one erase of the range, the write up to the last byte that
 //   is not 0xFF, lock (kept only where confined to the range), the
 //   read-back of the range; with two copies then the old copy's flag byte
 //   cleared between its unlock and lock, and read back;
-// - a block device: pwrite of the image, fsync, the cached copy dropped,
+// - a block device: BLKROGET of each device written (one that is
+//   read-only refused), pwrite of the image, fsync, the cached copy dropped,
 //   the read-back; with two copies then the old copy's flag byte so;
 // - a UBI volume: the atomic change of the logical erase block that holds
 //   the image (its size from sysfs), the write, the read-back; with two
@@ -105,20 +108,19 @@ static uint32_t stored_crc(const unsigned char* image)
     return (uint32_t)image[0] | (uint32_t)image[1] << 8 | (uint32_t)image[2] << 16 | (uint32_t)image[3] << 24;
 }
 
-// A UBI volume's logical erase block, as sysfs tells it; 0 for a character
-// device that is no volume.
-static unsigned long leb_size_of(const struct stat* status)
+// An attribute of a character device's directory in sysfs into text;
+// empty when there is none.
+static void attribute_of(const struct stat* status, const char* name, char* text, size_t size)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/sys/dev/char/%u:%u/usable_eb_size", major(status->st_rdev), minor(status->st_rdev));
-    FILE* file = fopen(path, "r");
-    unsigned long size = 0;
-    if (file) {
-        if (fscanf(file, "%lu", &size) != 1)
-            size = 0;
-        fclose(file);
-    }
-    return size;
+    char path[96];
+    snprintf(path, sizeof path, "/sys/dev/char/%u:%u/%s", major(status->st_rdev), minor(status->st_rdev), name);
+    text[0] = '\0';
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t length = read(fd, text, size - 1);
+    text[length > 0 ? length : 0] = '\0';
+    close(fd);
 }
 
 static int read_copy(struct Copy* copy, int mode)
@@ -130,17 +132,26 @@ static int read_copy(struct Copy* copy, int mode)
     if (fstat(copy->fd, &status) != 0)
         return fail_errno("cannot examine", copy->path);
     copy->kind = S_ISBLK(status.st_mode) ? block_device : nor_flash;
-    if (copy->kind == block_device && (long long)copy->offset < 0) {
+    if (copy->kind == block_device) {
         uint64_t size = 0;
         if (ioctl(copy->fd, BLKGETSIZE64, &size) != 0)
             return fail_errno("BLKGETSIZE64 failed on", copy->path);
-        copy->offset += size;
+        if ((long long)copy->offset < 0)
+            copy->offset += size;
+        if (copy->offset + copy->size > size)
+            return fail("the image ends beyond the device");
     }
     if (S_ISCHR(status.st_mode) && major(status.st_rdev) != 90) {
         copy->kind = ubi_volume;
-        copy->leb_size = leb_size_of(&status);
+        char leb[24], blocks[24], type[24];
+        attribute_of(&status, "usable_eb_size", leb, sizeof leb);
+        attribute_of(&status, "reserved_ebs", blocks, sizeof blocks);
+        attribute_of(&status, "type", type, sizeof type);
+        copy->leb_size = strtoul(leb, NULL, 10);
         if (copy->leb_size == 0 || copy->offset % copy->leb_size + copy->size > copy->leb_size)
             return fail("only UBI copies inside one logical erase block are measured");
+        if (strncmp(type, "static", 6) == 0 || copy->offset + copy->size > strtoul(blocks, NULL, 10) * copy->leb_size)
+            return fail("a static volume, or one too small");
     }
     if (copy->kind == nor_flash) {
         struct mtd_info_user info;
@@ -279,6 +290,15 @@ static int change_block(const struct Copy* copy, const unsigned char* image)
     return verify(copy, image, copy->size, copy->offset);
 }
 
+// A block device that the kernel keeps read-only is refused.
+static int writable(const struct Copy* copy)
+{
+    int read_only = 1;
+    if (copy->kind == block_device && (ioctl(copy->fd, BLKROGET, &read_only) != 0 || read_only))
+        return fail("a read-only device");
+    return 0;
+}
+
 static int write_copy(const struct Copy* copy, const unsigned char* image)
 {
     if (copy->kind == block_device)
@@ -343,10 +363,10 @@ static int set_variable(struct Copy* current, const char* name, const char* valu
     for (int byte = 0; byte < crc_size; ++byte)
         image[byte] = (unsigned char)(crc >> (8 * byte));
     if (copy_count == 1)
-        return write_copy(current, image);
+        return writable(current) != 0 ? 1 : write_copy(current, image);
     image[crc_size] = floor_flag_active;
     struct Copy* target = current == &copies[0] ? &copies[1] : &copies[0];
-    if (write_copy(target, image) != 0)
+    if (writable(target) != 0 || writable(current) != 0 || write_copy(target, image) != 0)
         return 1;
     return mark_obsolete(current);
 }

@@ -40,9 +40,6 @@ struct UbiVolume {
     std::uint64_t size = 0;     // its reserved logical erase blocks, in bytes
     std::uint32_t leb_size = 0; // the bytes of one logical erase block
     bool is_static = false;     // a static volume, written only as a whole
-    // An update of the volume was started and never completed (a power cut,
-    // a writer killed): the kernel refuses to read it until the next update.
-    bool update_marker = false;
 };
 
 // What tells one device from another whatever it is called (a symlink, a

@@ -243,16 +243,10 @@ int write_block(OpenDevice& device, const env_device& row, std::span<const std::
 int write_volume(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
 {
     FlashPort& port = device.port();
-    // Asked afresh: another process may have left the volume half updated
-    // since the device check looked.
-    UbiVolume volume{};
-    if (port.ubi_volume(row.identity, &volume) <= 0) {
-        device.diagnostics().print_device_error("Cannot read what sysfs tells of", row.path);
-        return -1;
-    }
-    // Only an update that completes clears the mark of an interrupted one;
-    // until then the kernel reads nothing of the volume.
-    const bool one_leb = changes_one_leb(row) && !volume.update_marker;
+    // Only an update that completes clears the mark of an interrupted one,
+    // which kept the read from reading anything: an atomic change of one
+    // block would leave the volume unreadable.
+    const bool one_leb = changes_one_leb(row) && !device.found().unreadable;
     const std::uint64_t start = one_leb ? row.offset - row.offset % row.volume.leb_size : 0;
     std::vector<std::uint8_t> padded;
     std::span<const std::uint8_t> data = image;
@@ -284,20 +278,24 @@ int write_flash_range(OpenDevice& device, const env_device& row, std::span<const
 
 } // namespace
 
-OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, std::uint8_t type)
-    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), type_(type),
+OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, DeviceRead found)
+    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), found_(found),
       size_(row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume ? row.device_size : 0)
 {}
 
 std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
-                                           std::uint8_t type)
+                                           DeviceRead found)
 {
-    const int fd = port.open_device(row, mode | O_CLOEXEC);
+    // A UBI volume neither waits in its open nor heeds O_NONBLOCK in its
+    // reads and writes: it keeps the flag, which spares the call that would
+    // clear it (see FlashPort::open).
+    const int kind_flags = row.kind == DeviceKind::ubi_volume ? O_NONBLOCK : 0;
+    const int fd = port.open_device(row, mode | O_CLOEXEC | kind_flags);
     if (fd < 0) {
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row, fd, type);
+    return OpenDevice(port, diagnostics, row, fd, found);
 }
 
 std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
@@ -307,12 +305,12 @@ std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& di
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row, fd, 0);
+    return OpenDevice(port, diagnostics, row, fd, {});
 }
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept
     : port_(other.port_), diagnostics_(other.diagnostics_), path_(std::move(other.path_)), identity_(other.identity_),
-      fd_(std::exchange(other.fd_, -1)), type_(other.type_), size_(other.size_),
+      fd_(std::exchange(other.fd_, -1)), found_(other.found_), size_(other.size_),
       force_ro_cleared_(std::exchange(other.force_ro_cleared_, false))
 {}
 
@@ -364,7 +362,7 @@ int OpenDevice::ask_type()
         diagnostics_->print("Unsupported flash type %u\n", static_cast<unsigned>(info.type));
         return -1;
     }
-    type_ = info.type;
+    found_.type = info.type;
     size_ = info.size;
     return 0;
 }
@@ -439,6 +437,7 @@ int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uin
             return 0;
         if (errno == EBADF) {
             std::fill(image.begin(), image.end(), std::uint8_t{0xFF});
+            device.found_unreadable();
             return 0;
         }
         device.diagnostics().print_device_error("Read error on", row.path);
@@ -608,6 +607,8 @@ int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t p
     if (row.kind == DeviceKind::block)
         return write_block(device, row, {&obsolete, 1}, position);
     if (row.kind == DeviceKind::ubi_volume) {
+        if (device.found().unreadable)
+            return 0;
         // A volume takes no write in place: the copy is changed as a whole,
         // atomically where it fits in one logical erase block.
         std::vector<std::uint8_t> copy;

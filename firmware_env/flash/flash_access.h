@@ -25,10 +25,19 @@
 
 namespace fwenv {
 
+// What a read of a device found, which a write of the device in the same
+// operation follows.
+struct DeviceRead {
+    std::uint8_t type = 0; // MTD flash's type, MTD_NORFLASH or MTD_NANDFLASH; 0 for other kinds
+    // A UBI volume whose last update was interrupted (a power cut, a writer
+    // killed): the kernel reads nothing of it until an update completes.
+    bool unreadable = false;
+};
+
 // A device file open through the port, or what the lock of a device is
-// taken on; closing it is this object's. It knows its MTD type once it has
-// been asked (a read of MTD flash asks it), or when it was opened as a
-// device whose type an earlier read found. A block device that
+// taken on; closing it is this object's. It knows what a read of the
+// device found (its MTD type, a UBI volume unreadable) once it was read, or
+// when it was opened as a device an earlier read found so. A block device that
 // make_writable() made writable through its force_ro switch is made
 // read-only again when this object closes it, on every path. Messages name
 // the configured path and go to the diagnostics sink.
@@ -36,11 +45,12 @@ class OpenDevice {
 public:
     // Opens row's device with mode and close-on-exec (FlashPort::
     // open_device): no program the caller runs inherits a device. Every
-    // kind opens so; a block device is synced by its writes and a UBI
-    // volume written by its own requests. type: the MTD type a read of the
-    // device found, if any. Nothing after "Can't open %s: %s\n".
+    // kind opens so, a UBI volume with O_NONBLOCK too, which it does not
+    // heed; a block device is synced by its writes and a UBI volume written
+    // by its own requests. found: what a read of the device
+    // found, if any. Nothing after "Can't open %s: %s\n".
     static std::optional<OpenDevice> open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
-                                          std::uint8_t type = 0);
+                                          DeviceRead found = {});
     // What the lock of row's device is taken on (FlashPort::open_lock),
     // read-only and close-on-exec: no program the caller runs inherits the
     // lock. Nothing after "Can't open %s: %s\n" naming row's path.
@@ -65,7 +75,11 @@ public:
     // %u\n".
     int ask_type();
     // MTD_NORFLASH or MTD_NANDFLASH once asked, else 0.
-    std::uint8_t type() const { return type_; }
+    std::uint8_t type() const { return found_.type; }
+    // What the read of the device found.
+    const DeviceRead& found() const { return found_; }
+    // A read of a UBI volume that the kernel refused (EBADF).
+    void found_unreadable() { found_.unreadable = true; }
     // The device's size in bytes: MTD flash's as MEMGETINFO gave it once
     // asked, else 0; a block device's or a UBI volume's as the device check
     // found it.
@@ -88,7 +102,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, std::uint8_t type);
+    OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, DeviceRead found);
 
     // Sets a force_ro switch this object cleared back to 1; false when that
     // fails, errno as it left it.
@@ -99,7 +113,7 @@ private:
     std::string path_;
     DeviceIdentity identity_;
     int fd_; // -1 once closed
-    std::uint8_t type_;
+    DeviceRead found_;
     std::uint64_t size_ = 0;
     bool force_ro_cleared_ = false;
 };
@@ -115,8 +129,8 @@ std::optional<std::uint64_t> read_device_size(FlashPort& port, Diagnostics& diag
 // its MTD type, then NOR in one read, NAND block by block over the good
 // blocks of the reserved range. A block device: one pread. A UBI volume:
 // one read; a volume whose last update was interrupted, which the kernel
-// refuses to read (EBADF), holds no image, and image is filled with 0xFF as
-// erased flash reads, which no CRC matches.
+// refuses to read (EBADF), holds no image: image is filled with 0xFF as
+// erased flash reads, which no CRC matches, and device found unreadable.
 int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image);
 
 // Erase blocks read one after another, as a search over the flash reads
@@ -147,14 +161,14 @@ BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::s
                             std::size_t length);
 
 // Writes image as row's copy on device, made writable (OpenDevice::
-// make_writable), whose type a read has found.
+// make_writable), as the read of the device found it (OpenDevice::found).
 //
 // A block device: one pwrite of the image at row.offset, then fsync; no
 // erase, and nothing outside the image is written. A UBI volume: the
 // logical erase block that holds the whole image is replaced by UBI's
 // atomic change (UBI_IOCEBCH), so that after a power cut the volume holds
-// the old copy or the new one; an image across blocks, or a volume whose
-// last update was interrupted, is written by an update of the whole volume
+// the old copy or the new one; an image across blocks, or a volume the
+// read found unreadable, is written by an update of the whole volume
 // (UBI_IOCVOLUP) up to the image's end, which a cut leaves unreadable. What
 // the changed block or volume held outside the image reads as 0xFF
 // afterwards. Messages: "Write error on %s: %s\n", "UBI atomic LEB change
@@ -171,16 +185,25 @@ BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::s
 // back and compared with what it should hold, so that a write the chip
 // ignored (a protected block) fails with EIO. Positions stay below 2^31: a
 // transfer that would reach further fails the range test with its message.
+//
+// On every kind what was written is read back and compared (on a block
+// device from the device, the kernel's cached copy dropped): a difference
+// fails with EIO after "Verify error on %s at 0x%llx: flash holds 0x%02x,
+// wrote 0x%02x\n".
 int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image);
 
-// Clears the flag byte of row's copy at position on device (NOR
-// programming clears bits without an erase) to obsolete, between an unlock
-// and a lock of the reserved range, and reads it back; a flag the flash
-// does not hold fails with EIO. Messages: "Cannot seek to set the flag on
-// %s \n", "Could not set obsolete flag: %s\n", and those of the read-back.
+// Sets the flag byte of row's copy at position on device to obsolete and
+// reads it back; a flag the device does not hold fails with EIO. MTD flash:
+// cleared in place (NOR programming clears bits without an erase), between
+// an unlock and a lock of the reserved range, after "Cannot seek to set the
+// flag on %s \n" or "Could not set obsolete flag: %s\n" where that fails.
+// A block device: the byte written and synced. A UBI volume: the copy is
+// read and written again with the flag changed, as write_env_range writes
+// it; one the read found unreadable holds no copy to mark. Other messages:
+// those of the read-back.
 int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete);
 
-// The byte at position of row's copy on device (NOR), as the flash holds it
+// The byte at position of row's copy on device, as the device holds it
 // now: a flag byte whose clearing failed. Nothing after the message of the
 // failed read.
 std::optional<std::uint8_t> read_env_byte(OpenDevice& device, const env_device& row, std::uint64_t position);

@@ -269,18 +269,14 @@ TEST(SysfsAttributes, AreReadAndWrittenInTheDevicesDirectory)
     write_attribute(volume_dir / "usable_eb_size", "129024\n");
     write_attribute(volume_dir / "reserved_ebs", "3\n");
     write_attribute(volume_dir / "type", "static\n");
-    write_attribute(volume_dir / "upd_marker", "1\n");
     fwenv::UbiVolume found{};
     ASSERT_EQ(port.ubi_volume(volume, &found), 1);
     EXPECT_EQ(found.leb_size, 129024U);
     EXPECT_EQ(found.size, 3U * 129024);
     EXPECT_TRUE(found.is_static);
-    EXPECT_TRUE(found.update_marker);
     write_attribute(volume_dir / "type", "dynamic\n");
-    write_attribute(volume_dir / "upd_marker", "0\n");
     ASSERT_EQ(port.ubi_volume(volume, &found), 1);
     EXPECT_FALSE(found.is_static);
-    EXPECT_FALSE(found.update_marker);
     // An MTD device's directory has no logical erase blocks; a volume's
     // without its other attributes is no volume to write.
     std::filesystem::create_directories(device_directory(dir.path(), S_IFCHR, makedev(90, 0)));
@@ -317,7 +313,6 @@ TEST(SysfsAttributes, TheDeviceCheckFindsAUbiVolumeBySysfs)
     write_attribute(volume_dir / "usable_eb_size", "129024\n");
     write_attribute(volume_dir / "reserved_ebs", "2\n");
     write_attribute(volume_dir / "type", "dynamic\n");
-    write_attribute(volume_dir / "upd_marker", "0\n");
     fwenv::MtdPort port((dir.path() / "sys").string());
     env_test::MessageLog log;
     const fwenv::Environment env(port, dir.write("fw_env.config", node.string() + " 0 0x20000 0x20000\n"), log);

@@ -171,13 +171,10 @@ int SystemFilePort::ubi_volume(const DeviceIdentity& identity, UbiVolume* volume
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     std::uint64_t blocks = 0;
     std::string type;
-    int marker = 0;
-    if (!read_number(directory + "/reserved_ebs", blocks) || !read_attribute(directory + "/type", type) ||
-        !read_number(directory + "/upd_marker", marker))
+    if (!read_number(directory + "/reserved_ebs", blocks) || !read_attribute(directory + "/type", type))
         return -1;
     found.size = blocks * found.leb_size;
     found.is_static = type == "static";
-    found.update_marker = marker != 0;
     *volume = found;
     return 1;
 }

@@ -15,7 +15,7 @@
 // Both attributes are read in the device's own directory in sysfs too:
 // /sys/dev/block/MAJOR:MINOR/force_ro, which is /sys/block/NAME/force_ro
 // for a disk, and /sys/dev/char/MAJOR:MINOR/{usable_eb_size,reserved_ebs,
-// type,upd_marker}, which is /sys/class/ubi/ubiX_Y/ for a volume.
+// type}, which is /sys/class/ubi/ubiX_Y/ for a volume.
 #pragma once
 
 #include "firmware_env/flash/flash_port.h"

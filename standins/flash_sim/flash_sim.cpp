@@ -764,8 +764,7 @@ int FlashSim::ubi_volume(const fwenv::DeviceIdentity& identity, fwenv::UbiVolume
         return -1;
     if (dev.geometry.node != NodeType::ubi_volume)
         return 0;
-    *volume =
-        fwenv::UbiVolume{dev.bytes.size(), dev.geometry.erase_size, dev.geometry.static_volume, dev.update_marker};
+    *volume = fwenv::UbiVolume{dev.bytes.size(), dev.geometry.erase_size, dev.geometry.static_volume};
     return 1;
 }
 

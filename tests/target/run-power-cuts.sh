@@ -166,7 +166,7 @@ cut_phase() {
 # ones after a delay.
 trigger_for() {
   if (($1 % 2 == 0)) && [ "$erase_us" = sd ]; then
-    local delay=$((RANDOM % 4000))
+    local delay=$((RANDOM % 2000))
     how="on-write +$delay us"
     trigger_args=(on-write "$delay" "$sd" "${watched[@]}")
   elif (($1 % 2 == 0)); then
