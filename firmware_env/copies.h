@@ -51,7 +51,8 @@ struct CopiesRead {
 
 // Locks the devices of table (as read_device_table in config.h examined
 // them) in mode (see device_lock.h) and reads every copy, each through a
-// descriptor of its own that is closed again; the lock stays held. Fails,
+// descriptor of its own that is closed again (for a change, one of a block
+// device is kept open instead, kept_open); the lock stays held. Fails,
 // after a message, at the stage lock (when the lock cannot be had within
 // env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
 // copies. Never writes to flash. The search for what the flash holds reads

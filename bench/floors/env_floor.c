@@ -251,9 +251,8 @@ static int verify(const struct Copy* copy, const unsigned char* expected, size_t
     if (!held)
         return fail("out of memory");
     const ssize_t read_bytes =
-        copy->kind == ubi_volume
-            ? (lseek(copy->fd, (off_t)position, SEEK_SET) < 0 ? -1 : read(copy->fd, held, length))
-            : pread(copy->fd, held, length, (off_t)position);
+        copy->kind == ubi_volume ? (lseek(copy->fd, (off_t)position, SEEK_SET) < 0 ? -1 : read(copy->fd, held, length))
+                                 : pread(copy->fd, held, length, (off_t)position);
     const int same = read_bytes == (ssize_t)length && memcmp(held, expected, length) == 0;
     free(held);
     return same ? 0 : fail("verify error");
@@ -261,8 +260,7 @@ static int verify(const struct Copy* copy, const unsigned char* expected, size_t
 
 // Writes bytes at position of a block device, syncs them and reads them
 // back from the device.
-static int write_block(const struct Copy* copy, const unsigned char* bytes, size_t length,
-                       unsigned long long position)
+static int write_block(const struct Copy* copy, const unsigned char* bytes, size_t length, unsigned long long position)
 {
     if (pwrite(copy->fd, bytes, length, (off_t)position) != (ssize_t)length || fsync(copy->fd) != 0)
         return fail_errno("write error on", copy->path);
@@ -280,8 +278,8 @@ static int change_block(const struct Copy* copy, const unsigned char* image)
         return fail("out of memory");
     memset(block, 0xFF, in_block);
     memcpy(block + in_block, image, copy->size);
-    struct ubi_leb_change_req change = {(int32_t)(copy->offset / copy->leb_size), (int32_t)(in_block + copy->size), 3,
-                                        {0}};
+    struct ubi_leb_change_req change = {
+        (int32_t)(copy->offset / copy->leb_size), (int32_t)(in_block + copy->size), 3, {0}};
     const int written = ioctl(copy->fd, UBI_IOCEBCH, &change) == 0 &&
                         write(copy->fd, block, in_block + copy->size) == (ssize_t)(in_block + copy->size);
     free(block);
