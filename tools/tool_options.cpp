@@ -162,15 +162,11 @@ public:
         if (active_)
             return;
         ::signal(SIGPIPE, SIG_IGN);
-        sigemptyset(&held_);
-        for (const HeldSignal& signal : held_signals) {
-            // An ignored signal stays ignored: a blocked one would be kept
-            // pending (nohup's SIGHUP, say) and reported as held.
-            struct sigaction action {};
-            if (::sigaction(signal.number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                sigaddset(&held_, signal.number);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        sigset_t held;
+        sigemptyset(&held);
+        for (const HeldSignal& signal : held_signals)
+            sigaddset(&held, signal.number);
+        ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
         active_ = true;
     }
 
@@ -184,18 +180,22 @@ public:
         if (::sigpending(&pending) != 0)
             return status;
         for (const HeldSignal& signal : held_signals) {
-            if (sigismember(&held_, signal.number) == 1 && sigismember(&pending, signal.number) == 1) {
-                std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
-                             status == 0 ? "the change is in effect" : "the change failed");
-                break;
-            }
+            if (sigismember(&pending, signal.number) != 1)
+                continue;
+            // Linux keeps a blocked signal pending even where it is
+            // ignored (nohup's SIGHUP, say): that one stopped nothing.
+            struct sigaction action {};
+            if (::sigaction(signal.number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+                continue;
+            std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
+                         status == 0 ? "the change is in effect" : "the change failed");
+            break;
         }
         return status;
     }
 
 private:
     bool active_ = false;
-    sigset_t held_{};
 };
 
 } // namespace
