@@ -182,11 +182,21 @@ int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, 
 }
 
 // The device of the change's copy, open for writing, its MTD type as the
-// read found it.
-std::optional<OpenDevice> open_for_writing(const Environment& env, const EnvironmentChange& change, int copy)
+// read found it: a UBI volume's descriptor that read it, else opened anew.
+std::optional<OpenDevice> open_for_writing(const Environment& env, EnvironmentChange& change, int copy)
 {
     const auto index = static_cast<std::size_t>(copy);
-    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.found.at(index));
+    const env_device& row = change.table.devices.at(index);
+    if (row.kind == DeviceKind::ubi_volume) {
+        const auto kept = std::find_if(change.kept_open.begin(), change.kept_open.end(),
+                                       [&](const OpenDevice& device) { return device.identity() == row.identity; });
+        if (kept != change.kept_open.end()) {
+            std::optional<OpenDevice> device(std::move(*kept));
+            change.kept_open.erase(kept);
+            return device;
+        }
+    }
+    return OpenDevice::open(env.flash, env.diagnostics, row, O_RDWR, change.found.at(index));
 }
 
 // Opens the devices of the change's copies for writing, the current one
@@ -241,16 +251,21 @@ bool holds_other_layout(const EnvImage& image)
 }
 
 // Reads the image of row's copy into image through a descriptor opened for
-// this read alone, then closed, or for a block device moved to kept when
-// given; what the read found of the device goes to found.
+// this read alone, then closed, or, when kept is given (for a change), for
+// a block device or a UBI volume moved to kept; what the read found of the
+// device goes to found.
 std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, DeviceRead& found,
-                                 std::vector<OpenDevice>* kept)
+                                 std::list<OpenDevice>* kept)
 {
-    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, O_RDONLY);
+    const bool keep = kept != nullptr && (row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume);
+    // A volume takes one writer, and the read's descriptor is the one that
+    // writes it.
+    const int mode = keep && row.kind == DeviceKind::ubi_volume ? O_RDWR : O_RDONLY;
+    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, mode);
     if (!device || read_env_image(*device, row, image.bytes) != 0)
         return Failure{Stage::copies, errno, row.path};
     found = device->found();
-    if (kept != nullptr && row.kind == DeviceKind::block)
+    if (keep)
         kept->push_back(std::move(*device));
     else if (device->close() != 0)
         return Failure{Stage::copies, errno, row.path};

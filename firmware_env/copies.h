@@ -13,6 +13,7 @@
 #include "firmware_env/mismatch.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct CopiesRead {
     // For a change, the descriptors that read block devices, kept open
     // until the change is written: the kernel drops a block device's cached
     // pages when its last descriptor closes, and the write (the old copy's
-    // flag byte) would read them from the device again.
-    std::vector<OpenDevice> kept_open{};
+    // flag byte) would read them from the device again. And those that read
+    // UBI volumes, open for writing, which write them.
+    std::list<OpenDevice> kept_open{};
     struct Copy {
         EnvImage image;
         bool crc_valid;
@@ -52,7 +54,8 @@ struct CopiesRead {
 // Locks the devices of table (as read_device_table in config.h examined
 // them) in mode (see device_lock.h) and reads every copy, each through a
 // descriptor of its own that is closed again (for a change, one of a block
-// device is kept open instead, kept_open); the lock stays held. Fails,
+// device or a UBI volume is kept open instead, kept_open); the lock stays
+// held. Fails,
 // after a message, at the stage lock (when the lock cannot be had within
 // env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
 // copies. Never writes to flash. The search for what the flash holds reads
@@ -77,7 +80,7 @@ struct EnvironmentChange {
     DeviceTable table; // the devices of the copies, whose rows the write follows
     EnvImage image;
     DeviceLock lock;
-    std::vector<OpenDevice> kept_open; // as CopiesRead's
+    std::list<OpenDevice> kept_open; // as CopiesRead's
     // Whether the image is the current copy as read, with a valid CRC; when
     // no copy was valid it holds the default environment instead.
     bool copy_valid = false;

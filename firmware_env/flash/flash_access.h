@@ -100,6 +100,7 @@ public:
     Diagnostics& diagnostics() const { return *diagnostics_; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
+    const DeviceIdentity& identity() const { return identity_; }
 
 private:
     OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, DeviceRead found);

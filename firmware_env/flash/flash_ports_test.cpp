@@ -108,9 +108,11 @@ TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
             ::close(fd);
         fwenv::MtdPort port;
         int failures = 0;
-        const auto check = [&](int fd, int flags) {
+        // A device's reads and writes must wait as asked, so O_NONBLOCK is
+        // cleared; a lock's directory, which nobody reads, may keep it.
+        const auto check = [&](int fd, int flags, bool blocking = true) {
             const bool good = fd > 2 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == (flags & O_CLOEXEC ? FD_CLOEXEC : 0) &&
-                              (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+                              (!blocking || (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0);
             failures += good ? 0 : 1;
         };
         for (const int flags : {O_RDONLY, O_RDWR | O_CLOEXEC}) {
@@ -119,7 +121,7 @@ TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
         }
         struct stat status {};
         ::stat("/dev/null", &status);
-        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC);
+        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC, false);
         ::_exit(failures);
     }
     int status = 0;

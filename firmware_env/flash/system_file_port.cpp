@@ -88,7 +88,9 @@ std::string SystemFilePort::device_directory(const DeviceIdentity& identity) con
 int SystemFilePort::open_lock(const char* path, const DeviceIdentity& identity)
 {
     if (identity.node_type == S_IFCHR || identity.node_type == S_IFBLK) {
-        const int fd = open(device_directory(identity).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A directory's open never waits, and O_NONBLOCK means nothing to
+        // it or its flock: the flag stays, which spares the call clearing it.
+        const int fd = open(device_directory(identity).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR))
             return fd;
     }
