@@ -257,7 +257,7 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
         case 'h':
             // A help text longer than the stream's buffer is written out
             // here: what failed must be known at the exit.
-            if (std::fputs(tool.help, stdout) == EOF)
+            if (std::fputs(help_text(tool).c_str(), stdout) == EOF)
                 lost_output_error = errno;
             return 0;
         case 'V':
@@ -283,6 +283,24 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
     line.after_double_dash = optind > 1 && argv[optind - 1] != last_value && std::string_view(argv[optind - 1]) == "--";
     line.operands.assign(argv + optind, argv + argc);
     return line;
+}
+
+std::string help_text(const Tool& tool)
+{
+    // The options parse_command_line takes for both tools.
+    constexpr const char* shared_options = R"(  -c, --config=FILE    read the device configuration from FILE instead of
+                       /etc/fw_env.config
+      --image=TYPE     the configured devices are image files of TYPE
+                       instead of devices: nor or nand (raw flash images),
+                       or block (a block device's bytes)
+      --lock-timeout=SECONDS
+                       wait at most SECONDS (default 60, fractions allowed,
+                       up to 86400) for other processes working on the
+                       same devices
+  -h, --help           print this help and exit
+  -V, --version        print the version and exit
+)";
+    return std::string(tool.help_before_shared) + shared_options + tool.help_after_shared;
 }
 
 bool names_a_long_option(const Tool& tool, std::string_view word)

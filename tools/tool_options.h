@@ -25,7 +25,10 @@ namespace fwenv_tools {
 // A command as the command line sees it.
 struct Tool {
     const char* name;
-    const char* help; // what --help prints
+    // What --help prints, around the lines of the options both tools take
+    // (help_text puts them together).
+    const char* help_before_shared;
+    const char* help_after_shared;
     // getopt's string of short options, "+:" first: parsing stops at the
     // first operand, and a missing value is told from an unknown option.
     const char* short_options;
@@ -72,6 +75,9 @@ using OwnOption = std::function<std::optional<std::string>(int code, const char*
 // with at once: 0 after --help or --version, 1 after the one line of bad
 // usage and the hint to --help.
 std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, char* argv[], const OwnOption& own);
+
+// What tool's --help prints.
+std::string help_text(const Tool& tool);
 
 // Whether word is one of tool's long options, "--name" or "--name=VALUE".
 bool names_a_long_option(const Tool& tool, std::string_view word);
