@@ -1,11 +1,13 @@
 #include "firmware_env/config.h"
 
 #include "firmware_env/flash/descriptors.h"
+#include "firmware_env/flash/flash_access.h"
 #include "firmware_env/image_layout.h"
 #include "firmware_env/unique_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,36 +71,40 @@ private:
 };
 
 // A number of the configuration: hexadecimal digits, with or without 0x,
-// exactly 32 bits. Anything else is refused, never cut short or read up to
-// its first odd character.
+// exactly 32 bits, and where signed is set a '-' in front. Anything else is
+// refused, never cut short or read up to its first odd character.
 struct Number {
     std::uint32_t value = 0;
+    bool negative = false;
     const char* problem = nullptr; // why the word is not a number
 };
 
-Number parse_number(std::string_view word)
+Number parse_number(std::string_view word, bool signed_number = false)
 {
     const bool sign = !word.empty() && (word.front() == '+' || word.front() == '-');
+    const bool negative = sign && signed_number && word.front() == '-';
     if (sign)
         word.remove_prefix(1);
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
         word.remove_prefix(2);
     const char* const not_a_number = "is not a hexadecimal number";
     if (word.empty())
-        return {0, not_a_number};
+        return {0, false, not_a_number};
     std::uint64_t value = 0;
     for (const char c : word) {
         const int digit = hex_digit(c);
         if (digit < 0)
-            return {0, not_a_number};
+            return {0, false, not_a_number};
         // Kept from overflowing; the size is judged below.
         value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), std::uint64_t{UINT32_MAX} + 1);
     }
-    if (sign)
-        return {0, "carries a sign"};
+    if (sign && !negative)
+        return {0, false, signed_number ? "carries a '+' sign" : "carries a sign"};
     if (value > UINT32_MAX)
-        return {0, "does not fit in 32 bits"};
-    return {static_cast<std::uint32_t>(value), nullptr};
+        return {0, false, "does not fit in 32 bits"};
+    if (negative && value == 0)
+        return {0, false, "counts back no bytes from the device's end"};
+    return {static_cast<std::uint32_t>(value), negative, nullptr};
 }
 
 // Why a configuration is refused, as its first line says it.
@@ -123,10 +129,37 @@ bool is_power_of_two(std::uint32_t value)
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+const char* const beyond_limit = "is at or above 2^31, beyond every flash position";
+
+// What keeps row's image and reserved range, at their offset, from being
+// written: positions at or above 2^31 where positions_limited (MTD flash and
+// its images), an image that does not fit in its reserved range. Nothing,
+// or the problem.
+std::optional<std::string> range_problem(const env_device& row, bool positions_limited)
+{
+    if (positions_limited && image_end(row) >= position_limit)
+        return value_problem(row, "image end", image_end(row), beyond_limit);
+    if (positions_limited && reserved_end(row) >= position_limit)
+        return value_problem(row, "reserved range end", reserved_end(row), beyond_limit);
+    // Every write of the copy erases and writes the blocks it occupies, which
+    // must all lie in the range reserved for it.
+    if (image_end(row) > reserved_end(row))
+        return formatted("device %s: image size 0x%x at offset 0x%llx does not fit in its reserved range of 0x%llx "
+                         "bytes from 0x%llx (erase-block count %u)",
+                         printable(row.path).c_str(), static_cast<unsigned>(row.image_size),
+                         static_cast<unsigned long long>(row.offset),
+                         static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)),
+                         static_cast<unsigned long long>(reserved_start(row)), static_cast<unsigned>(row.sector_count));
+    return std::nullopt;
+}
+
 // A piece that is neither blank nor a comment, read into row: the path,
-// the offset, the image size and the erase-block size, then the erase-block
-// count or a comment beginning with '#'. Text after the fifth field is not
-// read: it can change no field. Nothing, or the problem of the line.
+// the offset (negative: counting back from the device's end), the image
+// size and the erase-block size, then the erase-block count or a comment
+// beginning with '#'. Text after the fifth field is not read: it can change
+// no field. Nothing, or the problem of the line. An offset from the end is
+// known, and its range checked, once the device check has the device's
+// size.
 std::optional<std::string> parse_device_line(std::string_view piece, env_device& row)
 {
     Words words(piece);
@@ -137,9 +170,9 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
 
     struct Field {
         const char* name;
-        std::uint32_t env_device::*member;
+        std::uint32_t env_device::*member; // null for the offset
     };
-    static constexpr Field fields[] = {{"offset", &env_device::offset},
+    static constexpr Field fields[] = {{"offset", nullptr},
                                        {"image size", &env_device::image_size},
                                        {"erase-block size", &env_device::sector_size},
                                        {"erase-block count", &env_device::sector_count}};
@@ -151,31 +184,25 @@ std::optional<std::string> parse_device_line(std::string_view piece, env_device&
             break;
         if (word.empty())
             return formatted("device %s: %s missing", printable(row.path).c_str(), field.name);
-        const Number number = parse_number(word);
+        const bool offset = field.member == nullptr;
+        const Number number = parse_number(word, offset);
         if (number.problem != nullptr)
             return word_problem(row, field.name, word, number.problem);
-        row.*field.member = number.value;
+        if (!offset)
+            row.*field.member = number.value;
+        else if (number.negative)
+            row.offset_from_end = number.value;
+        else
+            row.offset = number.value;
     }
 
     if (!is_power_of_two(row.sector_size))
         return value_problem(row, "erase-block size", row.sector_size, "is not a power of two");
-    const char* const beyond_limit = "is at or above 2^31, beyond every flash position";
     if (row.image_size >= position_limit)
         return value_problem(row, "image size", row.image_size, beyond_limit);
-    if (image_end(row) >= position_limit)
-        return value_problem(row, "image end", image_end(row), beyond_limit);
-    if (reserved_end(row) >= position_limit)
-        return value_problem(row, "reserved range end", reserved_end(row), beyond_limit);
-    // Every write of the copy erases and writes the blocks it occupies, which
-    // must all lie in the range reserved for it.
-    if (image_end(row) > reserved_end(row))
-        return formatted("device %s: image size 0x%x at offset 0x%x does not fit in its reserved range of 0x%llx "
-                         "bytes from 0x%llx (erase-block count %u)",
-                         printable(row.path).c_str(), static_cast<unsigned>(row.image_size),
-                         static_cast<unsigned>(row.offset),
-                         static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)),
-                         static_cast<unsigned long long>(reserved_start(row)), static_cast<unsigned>(row.sector_count));
-    return std::nullopt;
+    if (row.offset_from_end)
+        return std::nullopt;
+    return range_problem(row, true);
 }
 
 bool is_blank(std::string_view piece)
@@ -307,40 +334,80 @@ bool same_device(FlashPort& port, const std::string& first, const std::string& s
            identity_of(first_status) == identity_of(second_status);
 }
 
-// What shows only once every row is known.
+// The problem of two copies on one device whose reserved ranges share a
+// byte: writing either copy erases its whole reserved range, so each would
+// destroy the other. Nothing, or the refusal of the second row.
+std::optional<Refusal> overlap_problem(FlashPort& port, const env_device& first, const env_device& second)
+{
+    if (!(reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second) &&
+          same_device(port, first.path, second.path)))
+        return std::nullopt;
+    const std::string other_name =
+        first.path == second.path ? "" : ": " + printable(first.path) + " is the same device";
+    return Refusal{second.line,
+                   formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
+                             "at 0x%llx (0x%llx bytes)%s",
+                             printable(second.path).c_str(), static_cast<unsigned long long>(reserved_start(second)),
+                             static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)), first.line,
+                             static_cast<unsigned long long>(reserved_start(first)),
+                             static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)),
+                             other_name.c_str())};
+}
+
+// What shows only once every row is known. Rows with an offset from the
+// device's end are checked by the device check, once it is known.
 std::optional<Refusal> check_rows(FlashPort& port, const DeviceTable& table)
 {
     const std::vector<env_device>& rows = table.devices;
     // Two copies carry a flag byte after the CRC field.
     const std::uint32_t header = image_header_size(table.copies());
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        const env_device& row = rows[index];
+    for (const env_device& row : rows) {
         if (row.image_size < header)
             return Refusal{row.line, value_problem(row, "image size", row.image_size,
                                                    rows.size() == 2 ? "is smaller than the 5-byte header of two copies"
                                                                     : "is smaller than the 4-byte header")};
     }
+    if (rows.size() < 2 || rows[0].offset_from_end || rows[1].offset_from_end)
+        return std::nullopt;
+    return overlap_problem(port, rows[0], rows[1]);
+}
+
+// What shows only once the device check has examined every row: the range
+// of a row whose offset counts back from the device's end, two such copies
+// on one device that overlap, two copies in one UBI volume.
+std::optional<Refusal> check_examined_rows(FlashPort& port, const DeviceTable& table)
+{
+    const std::vector<env_device>& rows = table.devices;
+    for (const env_device& row : rows) {
+        // A block device is read and written at 64-bit positions.
+        if (row.offset_from_end)
+            if (std::optional<std::string> problem = range_problem(row, row.kind != DeviceKind::block))
+                return Refusal{row.line, *problem};
+    }
     if (rows.size() < 2)
         return std::nullopt;
-    // Writing either copy erases its whole reserved range: two ranges that
-    // share a byte would each destroy the other copy.
     const env_device& first = rows[0];
     const env_device& second = rows[1];
-    if (reserved_start(second) < reserved_end(first) && reserved_start(first) < reserved_end(second) &&
-        same_device(port, first.path, second.path)) {
-        const std::string other_name =
-            first.path == second.path ? "" : ": " + printable(first.path) + " is the same device";
-        return Refusal{second.line,
-                       formatted("device %s: reserved range at 0x%llx (0x%llx bytes) overlaps the one of line %u "
-                                 "at 0x%llx (0x%llx bytes)%s",
-                                 printable(second.path).c_str(),
-                                 static_cast<unsigned long long>(reserved_start(second)),
-                                 static_cast<unsigned long long>(reserved_end(second) - reserved_start(second)),
-                                 first.line, static_cast<unsigned long long>(reserved_start(first)),
-                                 static_cast<unsigned long long>(reserved_end(first) - reserved_start(first)),
-                                 other_name.c_str())};
-    }
+    // A whole-volume update of either copy would wipe the other.
+    if (first.kind == DeviceKind::ubi_volume && first.identity == second.identity)
+        return Refusal{second.line, formatted("device %s: both copies lie in one UBI volume, and an update of the "
+                                              "whole volume would wipe the other copy: give each copy a volume "
+                                              "of its own",
+                                              printable(second.path).c_str())};
+    if (first.offset_from_end || second.offset_from_end)
+        return overlap_problem(port, first, second);
     return std::nullopt;
+}
+
+// Prints a refusal of the configuration file name: its line naming the
+// file, the line (where there is one) and the problem. errno EINVAL.
+void print_refusal(const Environment& env, const char* name, const Refusal& refusal)
+{
+    if (refusal.line == 0)
+        env.diagnostics.print("%s: %s\n", printable(name).c_str(), refusal.problem.c_str());
+    else
+        env.diagnostics.print("%s:%u: %s\n", printable(name).c_str(), refusal.line, refusal.problem.c_str());
+    errno = EINVAL;
 }
 
 // A failure of the device check after its message: stage, errno and path.
@@ -351,33 +418,128 @@ Failure refuse_device(const Environment& env, const env_device& row, Stage stage
     return {stage, error, row.path};
 }
 
+// The MTD character devices' major number, fixed by the kernel: every other
+// character device may be a UBI volume.
+constexpr unsigned mtd_major = 90;
+
+// Puts row's image at offset_from_end bytes before the end of its device
+// of size bytes, where the offset is given so.
+std::optional<Failure> resolve_offset(const Environment& env, env_device& row)
+{
+    if (!row.offset_from_end)
+        return std::nullopt;
+    if (*row.offset_from_end > row.device_size) {
+        const std::string problem =
+            formatted("is %llu bytes, fewer than the offset -0x%x counts back from its end",
+                      static_cast<unsigned long long>(row.device_size), static_cast<unsigned>(*row.offset_from_end));
+        return refuse_device(env, row, Stage::device_unusable, EINVAL, problem.c_str());
+    }
+    row.offset = row.device_size - *row.offset_from_end;
+    return std::nullopt;
+}
+
+// The refusal of a device of row.device_size bytes that ends before
+// needed, the end of what the copy reads and writes.
+Failure refuse_short_device(const Environment& env, const env_device& row, std::uint64_t needed, const char* what)
+{
+    const std::string problem =
+        formatted("is %llu bytes; the configuration needs %llu (%s up to 0x%llx)",
+                  static_cast<unsigned long long>(row.device_size), static_cast<unsigned long long>(needed), what,
+                  static_cast<unsigned long long>(needed));
+    return refuse_device(env, row, Stage::device_unusable, EINVAL, problem.c_str());
+}
+
+// The kind, size and place of an image file's copy.
+std::optional<Failure> examine_image_file(const Environment& env, env_device& row, const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return refuse_device(env, row, Stage::device_unusable, EINVAL, "is not a regular file");
+    row.kind = env.flash.image_kind();
+    row.device_size = static_cast<std::uint64_t>(status.st_size);
+    if (std::optional<Failure> failure = resolve_offset(env, row))
+        return failure;
+    // A file that is too short would fail only in the middle of a read or,
+    // worse, of a write: a flash image's whole reserved range is erased and
+    // written, a block device's image alone.
+    if (row.kind == DeviceKind::block) {
+        if (row.device_size < image_end(row))
+            return refuse_short_device(env, row, image_end(row), "image end");
+    } else if (!row.offset_from_end && row.device_size < reserved_end(row)) {
+        return refuse_short_device(env, row, reserved_end(row), "reserved range");
+    }
+    return std::nullopt;
+}
+
+// The size and place of a device node's copy: a block device's size, and
+// an MTD device's where the offset counts back from its end, as the
+// device answers through a descriptor opened for the question alone (or as
+// it answered for earlier, the row before when it names the same device);
+// a UBI volume's from what sysfs tells.
+std::optional<Failure> examine_node(const Environment& env, env_device& row, const env_device* earlier)
+{
+    if (row.kind == DeviceKind::ubi_volume) {
+        // The kernel changes a static volume only as a whole, and keeps
+        // what it reads of it to what the last update wrote.
+        if (row.volume.is_static)
+            return refuse_device(env, row, Stage::device_unusable, EINVAL,
+                                 "is a static UBI volume, which is only written whole: the environment needs a "
+                                 "dynamic one");
+        row.device_size = row.volume.size;
+        if (std::optional<Failure> failure = resolve_offset(env, row))
+            return failure;
+        if (row.device_size < image_end(row)) {
+            const std::string problem =
+                formatted("is a UBI volume of %llu bytes, too small for the image of %u bytes at offset 0x%llx",
+                          static_cast<unsigned long long>(row.device_size), static_cast<unsigned>(row.image_size),
+                          static_cast<unsigned long long>(row.offset));
+            return refuse_device(env, row, Stage::device_unusable, EINVAL, problem.c_str());
+        }
+        return std::nullopt;
+    }
+    if (row.kind == DeviceKind::mtd && !row.offset_from_end)
+        return std::nullopt;
+    if (earlier != nullptr && earlier->identity == row.identity && earlier->device_size != 0) {
+        row.device_size = earlier->device_size;
+    } else {
+        const std::optional<std::uint64_t> size = read_device_size(env.flash, env.diagnostics, row);
+        if (!size)
+            return Failure{Stage::device_unusable, errno, row.path};
+        row.device_size = *size;
+    }
+    if (std::optional<Failure> failure = resolve_offset(env, row))
+        return failure;
+    if (row.kind == DeviceKind::block && row.device_size < image_end(row))
+        return refuse_short_device(env, row, image_end(row), "image end");
+    return std::nullopt;
+}
+
 // What row's path, described by status, is for the port, or why it holds
 // no flash for it. Nothing is opened before this: an open of a FIFO would
 // wait for a writer, and a regular file fails only at the first MTD
 // request, with a message that does not name it.
-std::optional<Failure> examine(const Environment& env, env_device& row, const struct stat& status)
+// earlier: the row examined before, if any.
+std::optional<Failure> examine(const Environment& env, env_device& row, const struct stat& status,
+                               const env_device* earlier)
 {
     const mode_t type = status.st_mode & S_IFMT;
     if (S_ISDIR(status.st_mode))
         return refuse_device(env, row, Stage::device_unusable, EISDIR, "is a directory");
-    if (env.flash.holds_image_files()) {
-        if (!S_ISREG(status.st_mode))
-            return refuse_device(env, row, Stage::device_unusable, EINVAL, "is not a regular file");
-        // A flash image file that is too short would fail only in the
-        // middle of a read or, worse, of a write.
-        const auto size = static_cast<std::uint64_t>(status.st_size);
-        const std::uint64_t needed = reserved_end(row);
-        if (size < needed) {
-            const std::string problem =
-                formatted("is %llu bytes; the configuration needs %llu (reserved range up to "
-                          "0x%llx)",
-                          static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed),
-                          static_cast<unsigned long long>(needed));
-            return refuse_device(env, row, Stage::device_unusable, EINVAL, problem.c_str());
-        }
-        row.kind = DeviceKind::image_file;
-    } else if (type == S_IFCHR || type == S_IFBLK) {
+    row.identity = identity_of(status);
+    if (env.flash.holds_image_files())
+        return examine_image_file(env, row, status);
+    if (type == S_IFBLK) {
+        row.kind = DeviceKind::block;
+    } else if (type == S_IFCHR) {
         row.kind = DeviceKind::mtd;
+        if (major(status.st_rdev) != mtd_major) {
+            const int volume = env.flash.ubi_volume(row.identity, &row.volume);
+            if (volume < 0) {
+                env.diagnostics.print_device_error("Cannot read what sysfs tells of", row.path);
+                return Failure{Stage::device_unusable, errno, row.path};
+            }
+            if (volume > 0)
+                row.kind = DeviceKind::ubi_volume;
+        }
     } else if (type == S_IFREG) {
         return refuse_device(env, row, Stage::device_regular_file, EINVAL, "is a regular file, not a flash device");
     } else {
@@ -386,8 +548,7 @@ std::optional<Failure> examine(const Environment& env, env_device& row, const st
                              : type == S_IFSOCK ? "is a socket, not a flash device"
                                                 : "is not a flash device");
     }
-    row.identity = identity_of(status);
-    return std::nullopt;
+    return examine_node(env, row, earlier);
 }
 
 // The configuration file as a stream, closed on exec and above the
@@ -415,11 +576,7 @@ std::optional<DeviceTable> parse_env_config(const Environment& env, std::FILE* s
     if (!refusal)
         refusal = check_rows(env.flash, table);
     if (refusal) {
-        if (refusal->line == 0)
-            env.diagnostics.print("%s: %s\n", printable(name).c_str(), refusal->problem.c_str());
-        else
-            env.diagnostics.print("%s:%u: %s\n", printable(name).c_str(), refusal->line, refusal->problem.c_str());
-        errno = EINVAL;
+        print_refusal(env, name, *refusal);
         return std::nullopt;
     }
     return table;
@@ -451,14 +608,21 @@ Loaded<DeviceTable> read_device_table(const Environment& env)
         env.diagnostics.print_errno("Cannot parse config file");
         return table;
     }
+    const env_device* earlier = nullptr;
     for (env_device& row : table->devices) {
         struct stat status {};
         if (env.flash.stat_path(row.path.c_str(), &status) != 0) {
             env.diagnostics.print_device_error("Cannot access MTD device", row.path);
             return Failure{Stage::device_missing, errno, row.path};
         }
-        if (std::optional<Failure> failure = examine(env, row, status))
+        if (std::optional<Failure> failure = examine(env, row, status, earlier))
             return std::move(*failure);
+        earlier = &row;
+    }
+    if (const std::optional<Refusal> refusal = check_examined_rows(env.flash, *table)) {
+        print_refusal(env, env.config_path.c_str(), *refusal);
+        env.diagnostics.print_errno("Cannot parse config file");
+        return Failure{Stage::configuration_refused, EINVAL, env.config_path};
     }
     return table;
 }

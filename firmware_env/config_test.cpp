@@ -30,14 +30,19 @@ namespace {
 
 struct Row {
     std::string path;
-    std::uint32_t offset, image_size, sector_size, sector_count;
+    std::uint64_t offset;
+    std::uint32_t image_size, sector_size, sector_count;
+    std::optional<std::uint32_t> from_end{}; // an offset that counts back from the device's end
     bool operator==(const Row&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
 {
-    return out << row.path << ' ' << std::hex << row.offset << ' ' << row.image_size << ' ' << row.sector_size << ' '
-               << row.sector_count;
+    out << row.path << ' ' << std::hex << row.offset << ' ' << row.image_size << ' ' << row.sector_size << ' '
+        << row.sector_count;
+    if (row.from_end)
+        out << " from end " << *row.from_end;
+    return out;
 }
 
 struct ConfigCase {
@@ -190,9 +195,26 @@ std::vector<ConfigCase> config_cases()
          {},
          "cfg:1: device /dev/a: erase-block count 0x0001000000000 does not fit in 32 bits\n"},
         {"signed number",
-         "/dev/a 0 100 100\n/dev/b -4 100 100\n",
+         "/dev/a 0 100 100\n/dev/b 0 -100 100\n",
          {},
-         "cfg:2: device /dev/b: offset -4 carries a sign\n"},
+         "cfg:2: device /dev/b: image size -100 carries a sign\n"},
+        // A negative offset counts back from the device's end, which the
+        // device check knows; its range is checked there.
+        {"negative offsets",
+         "/dev/a -0x4000 2000 2000\n/dev/a -2000 2000 2000 1\n",
+         {{"/dev/a", 0, 0x2000, 0x2000, 1, 0x4000}, {"/dev/a", 0, 0x2000, 0x2000, 1, 0x2000}}},
+        {"an offset with a plus sign",
+         "/dev/a +4 100 100\n",
+         {},
+         "cfg:1: device /dev/a: offset +4 carries a '+' sign\n"},
+        {"an offset of minus nought",
+         "/dev/a -0x0 100 100\n",
+         {},
+         "cfg:1: device /dev/a: offset -0x0 counts back no bytes from the device's end\n"},
+        {"a negative offset beyond 32 bits",
+         "/dev/a -100000000 100 100\n",
+         {},
+         "cfg:1: device /dev/a: offset -100000000 does not fit in 32 bits\n"},
         {"erase-block size zero",
          "\n/dev/a 0 100 0\n",
          {},
@@ -289,7 +311,7 @@ TEST_P(ConfigTable, ReadsDeviceRowsOrRefusesTheFile)
     ASSERT_TRUE(table);
     std::vector<Row> rows;
     for (const fwenv::env_device& row : table->devices) {
-        rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count});
+        rows.push_back({row.path, row.offset, row.image_size, row.sector_size, row.sector_count, row.offset_from_end});
         EXPECT_EQ(row.kind, fwenv::DeviceKind::unchecked) << row.path;
     }
     EXPECT_EQ(rows, test.rows);
@@ -556,7 +578,7 @@ TEST(DeviceCheck, EachKindOfFileIsExaminedBeforeAnythingOpensIt)
     ::alarm(30);
     for (const auto& c : cases) {
         fwenv::MtdPort devices;
-        fwenv::ImageFilePort images(MTD_NORFLASH);
+        fwenv::ImageFilePort images(fwenv::ImageMedium::nor);
         env_test::MessageLog log;
         const fwenv::Environment env(c.images ? static_cast<fwenv::FlashPort&>(images) : devices,
                                      dir.write("fw_env.config", c.path + " 0 1000 1000\n"), log);

@@ -37,13 +37,24 @@ Loaded<std::vector<std::vector<std::uint8_t>>> image_buffers(const Environment& 
     return buffers;
 }
 
-// The flag scheme of two copies, from the MTD types their reads found.
-std::optional<flag_scheme> scheme_of_types(Diagnostics& diagnostics, std::uint8_t type0, std::uint8_t type1)
+// The flag scheme a copy's device takes, from its kind and the MTD type its
+// read found: NAND flash counts up, since clearing a flag in place would
+// program a page twice; NOR flash clears the old copy's flag, and so do
+// block devices and UBI volumes, which write it anew.
+flag_scheme scheme_of_device(const env_device& row, std::uint8_t type)
 {
-    if (type0 == MTD_NORFLASH && type1 == MTD_NORFLASH)
+    if (row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume)
         return FLAG_BOOLEAN;
-    if (type0 == MTD_NANDFLASH && type1 == MTD_NANDFLASH)
-        return FLAG_INCREMENTAL;
+    return type == MTD_NANDFLASH ? FLAG_INCREMENTAL : type == MTD_NORFLASH ? FLAG_BOOLEAN : FLAG_NONE;
+}
+
+// The flag scheme of two copies, from their devices.
+std::optional<flag_scheme> scheme_of_types(Diagnostics& diagnostics, const DeviceTable& table, std::uint8_t type0,
+                                           std::uint8_t type1)
+{
+    const flag_scheme first = scheme_of_device(table.devices.at(0), type0);
+    if (first != FLAG_NONE && first == scheme_of_device(table.devices.at(1), type1))
+        return first;
     diagnostics.print("Incompatible flash types!\n");
     return std::nullopt;
 }
@@ -151,12 +162,19 @@ int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, 
         return -1;
     if (env.before_flash_changes)
         env.before_flash_changes();
+    // Both devices are made writable before either is written (a block
+    // device's force_ro cleared from here to its close), so that a device
+    // that stays read-only fails the change with nothing written.
+    const bool old_flag_cleared = image.scheme == FLAG_BOOLEAN;
+    if (target.device.make_writable(target.row) != 0 ||
+        (old_flag_cleared && &current.device != &target.device && current.device.make_writable(current.row) != 0))
+        return -1;
     if (write_env_range(target.device, target.row, image.bytes) != 0)
         return -1;
     // Only a new copy that is on flash whole may make the old one obsolete.
     // While the old flag stays set both copies look current and the load
     // takes copy 0, which may be either.
-    if (image.scheme == FLAG_BOOLEAN &&
+    if (old_flag_cleared &&
         mark_env_obsolete(current.device, current.row, std::uint64_t{current.row.offset} + flag_position,
                           flag_obsolete_value) != 0)
         return settle_uncleared_flag(env, image, current_valid, current, target);
@@ -164,11 +182,21 @@ int write_new_copy(const Environment& env, EnvImage& image, bool current_valid, 
 }
 
 // The device of the change's copy, open for writing, its MTD type as the
-// read found it.
-std::optional<OpenDevice> open_for_writing(const Environment& env, const EnvironmentChange& change, int copy)
+// read found it: a UBI volume's descriptor that read it, else opened anew.
+std::optional<OpenDevice> open_for_writing(const Environment& env, EnvironmentChange& change, int copy)
 {
     const auto index = static_cast<std::size_t>(copy);
-    return OpenDevice::open(env.flash, env.diagnostics, change.table.devices.at(index), O_RDWR, change.types.at(index));
+    const env_device& row = change.table.devices.at(index);
+    if (row.kind == DeviceKind::ubi_volume) {
+        const auto kept = std::find_if(change.kept_open.begin(), change.kept_open.end(),
+                                       [&](const OpenDevice& device) { return device.identity() == row.identity; });
+        if (kept != change.kept_open.end()) {
+            std::optional<OpenDevice> device(std::move(*kept));
+            change.kept_open.erase(kept);
+            return device;
+        }
+    }
+    return OpenDevice::open(env.flash, env.diagnostics, row, O_RDWR, change.found.at(index));
 }
 
 // Opens the devices of the change's copies for writing, the current one
@@ -223,13 +251,24 @@ bool holds_other_layout(const EnvImage& image)
 }
 
 // Reads the image of row's copy into image through a descriptor opened for
-// this read alone; the MTD type its device shows goes to type.
-std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, std::uint8_t& type)
+// this read alone, then closed, or, when kept is given (for a change), for
+// a block device or a UBI volume moved to kept; what the read found of the
+// device goes to found.
+std::optional<Failure> read_copy(const Environment& env, const env_device& row, EnvImage& image, DeviceRead& found,
+                                 std::list<OpenDevice>* kept)
 {
-    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, O_RDONLY);
-    if (!device || read_env_image(*device, row, image.bytes) != 0 || device->close() != 0)
+    const bool keep = kept != nullptr && (row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume);
+    // A volume takes one writer, and the read's descriptor is the one that
+    // writes it.
+    const int mode = keep && row.kind == DeviceKind::ubi_volume ? O_RDWR : O_RDONLY;
+    std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, row, mode);
+    if (!device || read_env_image(*device, row, image.bytes) != 0)
         return Failure{Stage::copies, errno, row.path};
-    type = device->type();
+    found = device->found();
+    if (keep)
+        kept->push_back(std::move(*device));
+    else if (device->close() != 0)
+        return Failure{Stage::copies, errno, row.path};
     return std::nullopt;
 }
 
@@ -253,7 +292,10 @@ std::vector<std::optional<HeldEnvironment>> search_for_copies(const Environment&
             continue;
         }
         std::optional<OpenDevice> device = OpenDevice::open(env.flash, env.diagnostics, rows[index], O_RDONLY);
-        if (!device || device->ask_type() != 0)
+        // MTD flash answers its type and size; a block device or a UBI
+        // volume has its size from the device check.
+        const bool flash = rows[index].kind == DeviceKind::mtd || rows[index].kind == DeviceKind::image_file;
+        if (!device || (flash && device->ask_type() != 0))
             return {};
         device_of.push_back(devices.size());
         devices.push_back(std::move(*device));
@@ -323,15 +365,17 @@ Loaded<CopiesRead> read_copies(const Environment& env, DeviceTable table, LockMo
     for (int copy = 0; copy < copies; ++copy) {
         const auto index = static_cast<std::size_t>(copy);
         EnvImage image{std::move((*buffers)[index]), copy, copies};
-        std::uint8_t type = 0;
-        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, type))
+        DeviceRead found;
+        if (std::optional<Failure> failure = read_copy(env, read.table.devices[index], image, found,
+                                                       mode == LockMode::exclusive ? &read.kept_open : nullptr))
             return std::move(*failure);
-        const bool valid = image.crc_valid();
-        read.copies.push_back({std::move(image), valid, type});
+        // A volume read as unreadable was filled as erased flash reads.
+        const bool valid = !found.unreadable && image.crc_valid();
+        read.copies.push_back({std::move(image), valid, found});
     }
     if (copies == 2) {
         const std::optional<flag_scheme> scheme =
-            scheme_of_types(env.diagnostics, read.copies[0].type, read.copies[1].type);
+            scheme_of_types(env.diagnostics, read.table, read.copies[0].found.type, read.copies[1].found.type);
         if (!scheme)
             return Failure{Stage::copies, EINVAL, {}};
         read.scheme = *scheme;
@@ -380,17 +424,21 @@ Loaded<EnvironmentChange> load_for_change(const Environment& env)
         return Failure{Stage::copies, EINVAL, read->table.devices.at(copy).path};
     }
     const bool copy_valid = read->any_valid();
-    std::vector<std::uint8_t> types;
+    std::vector<DeviceRead> found;
     for (const CopiesRead::Copy& copy : read->copies)
-        types.push_back(copy.type);
+        found.push_back(copy.found);
     EnvImage image = current_image(env, *read);
-    return EnvironmentChange{std::move(read->table), std::move(image), std::move(read->lock), copy_valid,
-                             std::move(types)};
+    return EnvironmentChange{std::move(read->table),     std::move(image), std::move(read->lock),
+                             std::move(read->kept_open), copy_valid,       std::move(found)};
 }
 
 int write_environment(const Environment& env, EnvironmentChange& change)
 {
-    const int result = write_copies(env, change);
+    int result = write_copies(env, change);
+    for (OpenDevice& device : change.kept_open)
+        if (device.close() != 0)
+            result = -1;
+    change.kept_open.clear();
     if (change.lock.release() != 0)
         return -1;
     return result;

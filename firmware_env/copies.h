@@ -13,6 +13,7 @@
 #include "firmware_env/mismatch.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,16 @@ namespace fwenv {
 struct CopiesRead {
     DeviceTable table; // the devices the copies were read from
     DeviceLock lock;   // their lock, held
+    // For a change, the descriptors that read block devices, kept open
+    // until the change is written: the kernel drops a block device's cached
+    // pages when its last descriptor closes, and the write (the old copy's
+    // flag byte) would read them from the device again. And those that read
+    // UBI volumes, open for writing, which write them.
+    std::list<OpenDevice> kept_open{};
     struct Copy {
         EnvImage image;
         bool crc_valid;
-        std::uint8_t type; // the MTD type its device showed
+        DeviceRead found; // what the read of its device found
     };
     std::vector<Copy> copies{}; // in device order, one per configured device
     flag_scheme scheme = FLAG_NONE;
@@ -46,7 +53,9 @@ struct CopiesRead {
 
 // Locks the devices of table (as read_device_table in config.h examined
 // them) in mode (see device_lock.h) and reads every copy, each through a
-// descriptor of its own that is closed again; the lock stays held. Fails,
+// descriptor of its own that is closed again (for a change, one of a block
+// device or a UBI volume is kept open instead, kept_open); the lock stays
+// held. Fails,
 // after a message, at the stage lock (when the lock cannot be had within
 // env.lock_timeout, errno ETIMEDOUT says other processes kept it) or
 // copies. Never writes to flash. The search for what the flash holds reads
@@ -71,11 +80,12 @@ struct EnvironmentChange {
     DeviceTable table; // the devices of the copies, whose rows the write follows
     EnvImage image;
     DeviceLock lock;
+    std::list<OpenDevice> kept_open; // as CopiesRead's
     // Whether the image is the current copy as read, with a valid CRC; when
     // no copy was valid it holds the default environment instead.
     bool copy_valid = false;
-    // The MTD type of each copy's device, as the reads found them.
-    std::vector<std::uint8_t> types{};
+    // What the read of each copy's device found, which its write follows.
+    std::vector<DeviceRead> found{};
 };
 
 // load_environment for a change: the same image, the lock exclusive and

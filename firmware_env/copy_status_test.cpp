@@ -37,12 +37,12 @@ void PrintTo(const StatusCase& c, std::ostream* os)
 }
 
 // The report's lines of the copies, then the rest.
-std::string copy_lines(Copy first, std::optional<Copy> second)
+std::string copy_lines(bool nand, Copy first, std::optional<Copy> second)
 {
     const auto line = [&](int index, Copy copy) {
-        return "copy " + std::to_string(index) + ": /dev/mtd" + std::to_string(index) + " offset 0x" +
-               (index == 0 ? "0" : "800") + ": CRC " + (copy.valid ? "good" : "bad") +
-               (second ? ", flag " + std::to_string(copy.flag) : "") + "\n";
+        return "copy " + std::to_string(index) + ": " + (nand ? "NAND" : "NOR") + " flash /dev/mtd" +
+               std::to_string(index) + " offset 0x" + (index == 0 ? "0" : "800") + ": CRC " +
+               (copy.valid ? "good" : "bad") + (second ? ", flag " + std::to_string(copy.flag) : "") + "\n";
     };
     return line(0, first) + (second ? line(1, *second) : "");
 }
@@ -81,7 +81,7 @@ TEST_P(CopyStatus, NamesTheCurrentCopyAndTheNextOneWritten)
     const int result = fwenv::print_copy_status(rig.env).result;
     const std::string out = GetCapturedStdout();
     const std::string scheme = !two ? "" : test.nand ? incremental_scheme : boolean_scheme;
-    EXPECT_EQ(out, copy_lines(test.first, test.second) + scheme + test.out);
+    EXPECT_EQ(out, copy_lines(test.nand, test.first, test.second) + scheme + test.out);
     EXPECT_EQ(result, test.result);
     EXPECT_EQ(rig.log.take(), "") << "the report says what the warning would";
     EXPECT_EQ(rig.sim.calls(flash_sim::Op::write) + rig.sim.calls(flash_sim::Op::erase), 0U);
@@ -129,7 +129,7 @@ TEST(CopyStatus, NamesACopyOfTheOtherLayout)
     rig.sim.seed("/dev/mtd0", 0, env_test::make_image(0x800, env_test::env_list({"a=1"}), std::uint8_t{1}));
     CaptureStdout();
     EXPECT_EQ(fwenv::print_copy_status(rig.env).result, -1);
-    EXPECT_EQ(GetCapturedStdout(), "copy 0: /dev/mtd0 offset 0x0: CRC bad\n"
+    EXPECT_EQ(GetCapturedStdout(), "copy 0: NOR flash /dev/mtd0 offset 0x0: CRC bad\n"
                                    "layout: /dev/mtd0 at 0x0 holds an environment of the two-copy layout (flag byte "
                                    "at offset 4), but the configuration names one copy: add the second copy's device "
                                    "line\n" +

@@ -67,7 +67,7 @@ std::vector<Device> devices_of(std::span<const SearchedCopy> copies)
         const auto same = std::find_if(devices.begin(), devices.end(),
                                        [&](const Device& device) { return device.device == &copy.device; });
         const std::uint64_t end =
-            std::min(copy.device.size() != 0 ? copy.device.size() : reserved_end(copy.row), position_limit);
+            std::min(copy.device.size() != 0 ? copy.device.size() : reserved_end(copy.row), positions_end(copy.row));
         if (same == devices.end())
             devices.push_back({&copy.device, index, copy.row.sector_size, end});
         else
@@ -172,7 +172,13 @@ std::optional<HeldEnvironment> other_size(std::span<const SearchedCopy> copies, 
     // the size reached.
     std::uint32_t crcs[2]{};
     std::uint64_t size = 0;
-    const std::uint64_t largest = std::min<std::uint64_t>(position_limit - copy.row.offset, position_limit - 1);
+    // A block device may be gigabytes: its images are looked for up to a
+    // mebibyte past the area the copy owns, more than any boot loader's
+    // environment takes.
+    const std::uint64_t largest =
+        copy.row.kind == DeviceKind::block
+            ? std::max<std::uint64_t>(reserved_end(copy.row) - copy.row.offset, 0x100000)
+            : std::min<std::uint64_t>(positions_end(copy.row) - copy.row.offset, position_limit - 1);
     while (size + size_step <= largest) {
         const bool whole = stream.take(size_step, [&](std::span<const std::uint8_t> piece) {
             for (const int layout : {1, 2}) {

@@ -9,15 +9,19 @@
 // Looked at, for each configured copy:
 // - the image size: at its offset on its own device, every size that is a
 //   multiple of 0x400, in both layouts (with and without the flag byte), up
-//   to the end of its reserved range and then of the device, unless its CRC
-//   field is erased or zero (0xFFFFFFFF, 0: no image begins there);
+//   to the end of its reserved range and then of the device (of a block
+//   device, which may be gigabytes, a mebibyte past the reserved range at
+//   most), unless its CRC field is erased or zero (0xFFFFFFFF, 0: no image
+//   begins there);
 // - the offset: at the configured image size, in both layouts, every erase
 //   block from the one below each configured copy's reserved range to the
 //   one that follows it, and at the configured offsets' places within those
 //   blocks, on its own device and on the other copy's, skipping those
 //   whose CRC field is erased or zero.
-// Every erase block is read once, on NAND over the good blocks as an image
-// read passes over bad ones; the candidates are checked in memory. A block
+// On a block device or a UBI volume, which erase nothing, an erase block is
+// the area of the erase-block column. Every erase block is read once, on
+// NAND over the good blocks as an image read passes over bad ones; the
+// candidates are checked in memory. A block
 // that cannot be read ends that part of the search without a message: the
 // search only adds to what the load found.
 #pragma once

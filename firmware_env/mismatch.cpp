@@ -54,19 +54,19 @@ Mismatch layout_mismatch(const DeviceTable& table, int copy, bool other_blank)
     const env_device& row = table.devices.at(static_cast<std::size_t>(copy));
     const int configured = table.copies();
     const int held_copies = configured == 2 ? 1 : 2;
-    const std::string where = formatted("%s at 0x%x holds an environment of %s", printable(row.path).c_str(),
-                                        static_cast<unsigned>(row.offset), layout_name(held_copies));
+    const std::string where = formatted("%s at %s holds an environment of %s", printable(row.path).c_str(),
+                                        hex(row.offset).c_str(), layout_name(held_copies));
     if (configured == 2 && other_blank) {
         // The board has one copy, and the configuration is meant for two:
         // the one copy must move into the two-copy layout, and cannot while
         // it lies there in the one-copy layout.
         const env_device& blank = table.devices.at(static_cast<std::size_t>(1 - copy));
         return {MismatchKind::layout, copy,
-                formatted("%s, and %s at 0x%x is blank: to move the board to two copies, save the variables with "
+                formatted("%s, and %s at %s is blank: to move the board to two copies, save the variables with "
                           "line %u alone (fw_printenv > saved.env), erase %s from 0x%llx for 0x%llx bytes, then "
                           "restore them with both lines (fw_setenv --replace=saved.env); to keep one copy, remove "
                           "line %u",
-                          where.c_str(), printable(blank.path).c_str(), static_cast<unsigned>(blank.offset), row.line,
+                          where.c_str(), printable(blank.path).c_str(), hex(blank.offset).c_str(), row.line,
                           printable(row.path).c_str(), static_cast<unsigned long long>(reserved_start(row)),
                           static_cast<unsigned long long>(reserved_end(row) - reserved_start(row)), blank.line)};
     }
@@ -123,21 +123,25 @@ std::optional<Mismatch> scheme_mismatch(const DeviceTable& table, flag_scheme sc
     const auto boolean_flag = [](std::uint8_t flag) {
         return flag == flag_active_value || flag == flag_obsolete_value || flag == 0xFF;
     };
+    const env_device& first = table.devices.at(0);
+    const env_device& second = table.devices.at(1);
+    // Block devices and UBI volumes take the NOR flags, whatever the
+    // flash below them.
+    const bool flash = (first.kind == DeviceKind::mtd || first.kind == DeviceKind::image_file) &&
+                       (second.kind == DeviceKind::mtd || second.kind == DeviceKind::image_file);
     const char* held = nullptr;
     if (scheme == FLAG_BOOLEAN && (!boolean_flag(flag0) || !boolean_flag(flag1)))
-        held = "are NAND counters: the devices are NAND, not NOR";
+        held = flash ? "are NAND counters: the devices are NAND, not NOR"
+                     : "are counters, where the store writes the flags 1 and 0 on block devices and UBI volumes";
     else if (scheme == FLAG_INCREMENTAL && flag0 != flag1 && (flag0 == 0xFF || flag1 == 0xFF) &&
              (flag0 == flag_active_value || flag1 == flag_active_value))
         held = "are NOR flags, not NAND counters: the devices are NOR, not NAND";
     if (held == nullptr)
         return std::nullopt;
-    const env_device& first = table.devices.at(0);
-    const env_device& second = table.devices.at(1);
     return Mismatch{MismatchKind::scheme, 0,
-                    formatted("%s at 0x%x and %s at 0x%x: the flags %u and %u %s", printable(first.path).c_str(),
-                              static_cast<unsigned>(first.offset), printable(second.path).c_str(),
-                              static_cast<unsigned>(second.offset), static_cast<unsigned>(flag0),
-                              static_cast<unsigned>(flag1), held)};
+                    formatted("%s at %s and %s at %s: the flags %u and %u %s", printable(first.path).c_str(),
+                              hex(first.offset).c_str(), printable(second.path).c_str(), hex(second.offset).c_str(),
+                              static_cast<unsigned>(flag0), static_cast<unsigned>(flag1), held)};
 }
 
 } // namespace fwenv

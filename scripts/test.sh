@@ -39,7 +39,7 @@ stages=(
   "armhf|102"
   "armhf-sanitize|246"
   "controller|12"
-  "armhf-vm|173"
+  "armhf-vm|400"
 )
 
 duration() { # duration SECONDS: "3 min 05 s", or "42 s"

@@ -22,7 +22,7 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* help = R"(Usage: fw_printenv [OPTION]... [NAME]...
+constexpr const char* help_before_shared = R"(Usage: fw_printenv [OPTION]... [NAME]...
        fw_printenv [OPTION]... -n NAME
        fw_printenv [OPTION]... --status
 Print the boot loader's environment: every variable as name=value, one per
@@ -33,22 +33,15 @@ Options, given before any name:
   -0, --null           end each entry or value with a NUL byte instead of a
                        newline: values holding newlines are listed too, in
                        the form that fw_setenv -0 --replace=FILE reads back
-      --status         print the state of each configured copy instead: its
-                       device and offset, whether its CRC is good, its flag
-                       byte; what the flash holds where the configuration
-                       says otherwise; then the flag scheme, which copy is
-                       current and which one the next change is written to
-  -c, --config=FILE    read the device configuration from FILE instead of
-                       /etc/fw_env.config
-      --image=TYPE     the configured devices are raw flash image files of
-                       TYPE (nor or nand) instead of MTD devices
-      --lock-timeout=SECONDS
-                       wait at most SECONDS (default 60, fractions allowed,
-                       up to 86400) for other processes working on the
-                       same devices
-  -h, --help           print this help and exit
-  -V, --version        print the version and exit
-  --                   end the options; the names that follow may begin
+      --status         print the state of each configured copy instead: the
+                       kind of device, the device and offset, whether its
+                       CRC is good, its flag byte; what the flash holds
+                       where the configuration says otherwise; then the
+                       flag scheme, which copy is current and which one the
+                       next change is written to
+)";
+
+constexpr const char* help_after_shared = R"(  --                   end the options; the names that follow may begin
                        with '-'
 
 A value follows its option's '=' or comes as the next argument
@@ -80,7 +73,7 @@ ends the command by SIGPIPE, as it ends other programs.
 
 } // namespace
 
-const Tool printenv_tool{"fw_printenv", help, "+:c:n0hV", long_options};
+const Tool printenv_tool{"fw_printenv", help_before_shared, help_after_shared, "+:c:n0hV", long_options};
 
 std::variant<PrintenvOptions, int> parse_printenv_options(int argc, char* argv[])
 {

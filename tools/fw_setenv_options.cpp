@@ -27,7 +27,7 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* help = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
+constexpr const char* help_before_shared = R"(Usage: fw_setenv [OPTION]... NAME [VALUE]...
        fw_setenv [OPTION]... -s FILE
        fw_setenv [OPTION]... --replace=FILE
        fw_setenv [OPTION]... --defaults [-s FILE | NAME [VALUE]...]
@@ -64,17 +64,9 @@ Options, given before the name:
                        NUL byte, as fw_printenv -0 lists them: values may
                        hold newlines, names blanks; an entry NAME without
                        '=' removes the variable
-  -c, --config=FILE    read the device configuration from FILE instead of
-                       /etc/fw_env.config
-      --image=TYPE     the configured devices are raw flash image files of
-                       TYPE (nor or nand) instead of MTD devices
-      --lock-timeout=SECONDS
-                       wait at most SECONDS (default 60, fractions allowed,
-                       up to 86400) for other processes working on the
-                       same devices
-  -h, --help           print this help and exit
-  -V, --version        print the version and exit
-  --                   end the options; the name that follows may begin
+)";
+
+constexpr const char* help_after_shared = R"(  --                   end the options; the name that follows may begin
                        with '-', and the value words are stored as given
 
 A value follows its option's '=' or comes as the next argument
@@ -98,7 +90,7 @@ status still tells whether the change took effect.
 
 } // namespace
 
-const Tool setenv_tool{"fw_setenv", help, "+:c:s:0hV", long_options};
+const Tool setenv_tool{"fw_setenv", help_before_shared, help_after_shared, "+:c:s:0hV", long_options};
 
 std::variant<SetenvOptions, int> parse_setenv_options(int argc, char* argv[])
 {

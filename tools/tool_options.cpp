@@ -18,12 +18,14 @@ namespace fwenv_tools {
 
 namespace {
 
-std::optional<std::uint8_t> image_type_named(std::string_view name)
+std::optional<fwenv::ImageMedium> image_type_named(std::string_view name)
 {
     if (name == "nor")
-        return MTD_NORFLASH;
+        return fwenv::ImageMedium::nor;
     if (name == "nand")
-        return MTD_NANDFLASH;
+        return fwenv::ImageMedium::nand;
+    if (name == "block")
+        return fwenv::ImageMedium::block;
     return std::nullopt;
 }
 
@@ -93,7 +95,7 @@ std::optional<std::string> take_shared_value(int code, const char* value, Comman
     case image_option:
         line.flash.image_type = image_type_named(value);
         if (!line.flash.image_type)
-            return "--image must be nor or nand, not '" + fwenv::printable(value) + "'";
+            return "--image must be nor, nand or block, not '" + fwenv::printable(value) + "'";
         return std::nullopt;
     default: {
         const auto timeout = seconds_named(value);
@@ -115,7 +117,7 @@ void hint_at(const Tool& tool, const fwenv::Failure& failure)
     if (failure.stage == fwenv::Stage::configuration_unreadable)
         std::fprintf(stderr, "%s: configuration file %s: %s\n", tool.name, path.c_str(), std::strerror(failure.error));
     else if (failure.stage == fwenv::Stage::device_regular_file)
-        std::fprintf(stderr, "%s: %s is a regular file; for a flash image use --image=nor|nand\n", tool.name,
+        std::fprintf(stderr, "%s: %s is a regular file; for an image use --image=nor|nand|block\n", tool.name,
                      path.c_str());
 }
 
@@ -160,15 +162,11 @@ public:
         if (active_)
             return;
         ::signal(SIGPIPE, SIG_IGN);
-        sigemptyset(&held_);
-        for (const HeldSignal& signal : held_signals) {
-            // An ignored signal stays ignored: a blocked one would be kept
-            // pending (nohup's SIGHUP, say) and reported as held.
-            struct sigaction action {};
-            if (::sigaction(signal.number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                sigaddset(&held_, signal.number);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        sigset_t held;
+        sigemptyset(&held);
+        for (const HeldSignal& signal : held_signals)
+            sigaddset(&held, signal.number);
+        ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
         active_ = true;
     }
 
@@ -182,18 +180,22 @@ public:
         if (::sigpending(&pending) != 0)
             return status;
         for (const HeldSignal& signal : held_signals) {
-            if (sigismember(&held_, signal.number) == 1 && sigismember(&pending, signal.number) == 1) {
-                std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
-                             status == 0 ? "the change is in effect" : "the change failed");
-                break;
-            }
+            if (sigismember(&pending, signal.number) != 1)
+                continue;
+            // Linux keeps a blocked signal pending even where it is
+            // ignored (nohup's SIGHUP, say): that one stopped nothing.
+            struct sigaction action {};
+            if (::sigaction(signal.number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+                continue;
+            std::fprintf(stderr, "%s: %s held until the change was complete: %s\n", tool.name, signal.name,
+                         status == 0 ? "the change is in effect" : "the change failed");
+            break;
         }
         return status;
     }
 
 private:
     bool active_ = false;
-    sigset_t held_{};
 };
 
 } // namespace
@@ -253,7 +255,10 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
         std::optional<std::string> problem;
         switch (code) {
         case 'h':
-            std::fputs(tool.help, stdout);
+            // A help text longer than the stream's buffer is written out
+            // here: what failed must be known at the exit.
+            if (std::fputs(help_text(tool).c_str(), stdout) == EOF)
+                lost_output_error = errno;
             return 0;
         case 'V':
             std::printf("%s %s\n", tool.name, FWENV_TOOLS_VERSION);
@@ -278,6 +283,24 @@ std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, ch
     line.after_double_dash = optind > 1 && argv[optind - 1] != last_value && std::string_view(argv[optind - 1]) == "--";
     line.operands.assign(argv + optind, argv + argc);
     return line;
+}
+
+std::string help_text(const Tool& tool)
+{
+    // The options parse_command_line takes for both tools.
+    constexpr const char* shared_options = R"(  -c, --config=FILE    read the device configuration from FILE instead of
+                       /etc/fw_env.config
+      --image=TYPE     the configured devices are image files of TYPE
+                       instead of devices: nor or nand (raw flash images),
+                       or block (a block device's bytes)
+      --lock-timeout=SECONDS
+                       wait at most SECONDS (default 60, fractions allowed,
+                       up to 86400) for other processes working on the
+                       same devices
+  -h, --help           print this help and exit
+  -V, --version        print the version and exit
+)";
+    return std::string(tool.help_before_shared) + shared_options + tool.help_after_shared;
 }
 
 bool names_a_long_option(const Tool& tool, std::string_view word)

@@ -7,6 +7,7 @@
 
 #include "firmware_env/environment.h"
 #include "firmware_env/failure.h"
+#include "firmware_env/flash/image_file_port.h"
 
 #include <getopt.h>
 
@@ -24,7 +25,10 @@ namespace fwenv_tools {
 // A command as the command line sees it.
 struct Tool {
     const char* name;
-    const char* help; // what --help prints
+    // What --help prints, around the lines of the options both tools take
+    // (help_text puts them together).
+    const char* help_before_shared;
+    const char* help_after_shared;
     // getopt's string of short options, "+:" first: parsing stops at the
     // first operand, and a missing value is told from an unknown option.
     const char* short_options;
@@ -44,7 +48,7 @@ enum OptionCode : int {
 // flash and the wait for the lock.
 struct FlashOptions {
     std::string config = "/etc/fw_env.config";
-    std::optional<std::uint8_t> image_type; // MTD type of the image files, if any
+    std::optional<fwenv::ImageMedium> image_type; // what the image files hold, if they are used
     std::chrono::milliseconds lock_timeout = fwenv::default_lock_timeout;
 };
 
@@ -71,6 +75,9 @@ using OwnOption = std::function<std::optional<std::string>(int code, const char*
 // with at once: 0 after --help or --version, 1 after the one line of bad
 // usage and the hint to --help.
 std::variant<CommandLine, int> parse_command_line(const Tool& tool, int argc, char* argv[], const OwnOption& own);
+
+// What tool's --help prints.
+std::string help_text(const Tool& tool);
 
 // Whether word is one of tool's long options, "--name" or "--name=VALUE".
 bool names_a_long_option(const Tool& tool, std::string_view word);

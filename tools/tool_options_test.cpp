@@ -55,7 +55,7 @@ TEST(RunMain, OutputLostAtTheCloseFailsTheCommand)
 TEST(Help, NamesEveryOptionOfTheTable)
 {
     for (const fwenv_tools::Tool* listed : {&fwenv_tools::printenv_tool, &fwenv_tools::setenv_tool}) {
-        const std::string help = listed->help;
+        const std::string help = fwenv_tools::help_text(*listed);
         for (const option* entry = listed->long_options; entry->name != nullptr; ++entry)
             EXPECT_NE(help.find(std::string("--") + entry->name), std::string::npos)
                 << listed->name << " --" << entry->name;

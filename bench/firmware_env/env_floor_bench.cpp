@@ -105,7 +105,7 @@ private:
     }
 
     ImagePlace place_;
-    fwenv::ImageFilePort port_{MTD_NORFLASH};
+    fwenv::ImageFilePort port_{fwenv::ImageMedium::nor};
     fwenv::Environment env_;
     std::vector<std::uint8_t> seeded_;
     std::string listing_;

@@ -1,28 +1,43 @@
-// The floor of fw_printenv and fw_setenv on NOR flash: a small C program
-// doing the flash work the commands do and nothing else, the yardstick of
-// the board benchmarks.
+// The floor of fw_printenv and fw_setenv on NOR flash, block devices and
+// UBI volumes: a small C program doing the device work the commands do and
+// nothing else, the yardstick of the board benchmarks.
 //
 //   env_floor printenv             every entry, one per line
 //   env_floor printenv -n NAME     the value of NAME
 //   env_floor setenv NAME VALUE    NAME=VALUE at the end of the list
 //
-// It reads /etc/fw_env.config (one or two NOR copies, each image filling
-// its reserved range), opens each copy's device, reads each copy once and
-// checks its CRC. setenv writes the new copy as the store does on NOR:
-// unlock, one erase of the range, the write up to the last byte that is
-// not 0xFF, lock (kept only where confined to the range), the read-back of
-// the range; with two copies then the old copy's flag byte cleared between
-// its unlock and lock, and read back. Exit status 0, or 1 after a message.
+// It reads /etc/fw_env.config (one or two copies of one kind: NOR copies
+// each filling its reserved range, or block devices, whose offsets may
+// count back from the end, or UBI volumes), opens each copy's device, reads
+// each copy once and checks its CRC, and follows the store's rules of each
+// kind: a block device's image within its size, a UBI volume's size,
+// logical erase block and type from sysfs (a static volume refused). setenv
+// writes the new copy as the store does:
+// - NOR: unlock, one erase of the range, the write up to the last byte that
+//   is not 0xFF, lock (kept only where confined to the range), the
+//   read-back of the range; with two copies then the old copy's flag byte
+//   cleared between its unlock and lock, and read back;
+// - a block device: BLKROGET of each device written (one that is
+//   read-only refused), pwrite of the image, fsync, the cached copy dropped,
+//   the read-back; with two copies then the old copy's flag byte so;
+// - a UBI volume: the atomic change of the logical erase block that holds
+//   the image (its size from sysfs), the write, the read-back; with two
+//   copies then the old copy read and changed so with its flag cleared.
+// Exit status 0, or 1 after a message.
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mtd/mtd-user.h>
+#include <mtd/ubi-user.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,13 +45,17 @@
 
 enum { max_copies = 2, crc_size = 4 };
 
+enum Kind { nor_flash, block_device, ubi_volume };
+
 struct Copy {
-    char path[16];
-    unsigned long offset;
+    char path[32];
+    unsigned long long offset; // negative: from the device's end
     unsigned long size;
     unsigned long block_size;
     unsigned long blocks;
     int fd;
+    enum Kind kind;
+    unsigned long leb_size; // of a UBI volume
     unsigned char* image;
     int valid;
 };
@@ -65,7 +84,7 @@ static int read_config(void)
     while (copy_count < max_copies && fgets(line, sizeof line, file)) {
         struct Copy* copy = &copies[copy_count];
         copy->blocks = 1;
-        if (line[0] == '#' || sscanf(line, "%15s %lx %lx %lx %lx", copy->path, &copy->offset, &copy->size,
+        if (line[0] == '#' || sscanf(line, "%31s %llx %lx %lx %lx", copy->path, &copy->offset, &copy->size,
                                      &copy->block_size, &copy->blocks) < 4)
             continue;
         ++copy_count;
@@ -89,20 +108,68 @@ static uint32_t stored_crc(const unsigned char* image)
     return (uint32_t)image[0] | (uint32_t)image[1] << 8 | (uint32_t)image[2] << 16 | (uint32_t)image[3] << 24;
 }
 
+// An attribute of a character device's directory in sysfs into text;
+// empty when there is none.
+static void attribute_of(const struct stat* status, const char* name, char* text, size_t size)
+{
+    char path[96];
+    snprintf(path, sizeof path, "/sys/dev/char/%u:%u/%s", major(status->st_rdev), minor(status->st_rdev), name);
+    text[0] = '\0';
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t length = read(fd, text, size - 1);
+    text[length > 0 ? length : 0] = '\0';
+    close(fd);
+}
+
 static int read_copy(struct Copy* copy, int mode)
 {
     copy->fd = open(copy->path, mode | O_CLOEXEC);
     if (copy->fd < 0)
         return fail_errno("cannot open", copy->path);
-    struct mtd_info_user info;
-    if (ioctl(copy->fd, MEMGETINFO, &info) != 0)
-        return fail_errno("MEMGETINFO failed on", copy->path);
-    if (info.type != MTD_NORFLASH || copy->size != copy->block_size * copy->blocks || copy->offset % copy->block_size)
-        return fail("only NOR copies that fill their reserved range are measured");
+    struct stat status;
+    if (fstat(copy->fd, &status) != 0)
+        return fail_errno("cannot examine", copy->path);
+    copy->kind = S_ISBLK(status.st_mode) ? block_device : nor_flash;
+    if (copy->kind == block_device) {
+        uint64_t size = 0;
+        if (ioctl(copy->fd, BLKGETSIZE64, &size) != 0)
+            return fail_errno("BLKGETSIZE64 failed on", copy->path);
+        if ((long long)copy->offset < 0)
+            copy->offset += size;
+        if (copy->offset + copy->size > size)
+            return fail("the image ends beyond the device");
+    }
+    if (S_ISCHR(status.st_mode) && major(status.st_rdev) != 90) {
+        copy->kind = ubi_volume;
+        char leb[24], blocks[24], type[24];
+        attribute_of(&status, "usable_eb_size", leb, sizeof leb);
+        attribute_of(&status, "reserved_ebs", blocks, sizeof blocks);
+        attribute_of(&status, "type", type, sizeof type);
+        copy->leb_size = strtoul(leb, NULL, 10);
+        if (copy->leb_size == 0 || copy->offset % copy->leb_size + copy->size > copy->leb_size)
+            return fail("only UBI copies inside one logical erase block are measured");
+        if (strncmp(type, "static", 6) == 0 || copy->offset + copy->size > strtoul(blocks, NULL, 10) * copy->leb_size)
+            return fail("a static volume, or one too small");
+    }
+    if (copy->kind == nor_flash) {
+        struct mtd_info_user info;
+        if (ioctl(copy->fd, MEMGETINFO, &info) != 0)
+            return fail_errno("MEMGETINFO failed on", copy->path);
+        if (info.type != MTD_NORFLASH || copy->size != copy->block_size * copy->blocks ||
+            copy->offset % copy->block_size)
+            return fail("only NOR copies that fill their reserved range are measured");
+    }
     copy->image = malloc(copy->size);
     if (!copy->image)
         return fail("out of memory");
-    if (pread(copy->fd, copy->image, copy->size, (off_t)copy->offset) != (ssize_t)copy->size)
+    // A UBI volume is read with read(2), as the store reads it.
+    const ssize_t read_bytes =
+        copy->kind == ubi_volume
+            ? (lseek(copy->fd, (off_t)copy->offset, SEEK_SET) < 0 ? -1 : read(copy->fd, copy->image, copy->size))
+            : pread(copy->fd, copy->image, copy->size, (off_t)copy->offset);
+    if (read_bytes != (ssize_t)copy->size)
         return fail_errno("read error on", copy->path);
     copy->valid = stored_crc(copy->image) == crc_of(copy->image, copy->size);
     return 0;
@@ -178,19 +245,64 @@ static void lock(int fd, struct erase_info_user region, uint32_t block)
         ioctl(fd, MEMUNLOCK, &region);
 }
 
-static int verify(const struct Copy* copy, const unsigned char* expected, size_t length, unsigned long position)
+static int verify(const struct Copy* copy, const unsigned char* expected, size_t length, unsigned long long position)
 {
     unsigned char* held = malloc(length);
     if (!held)
         return fail("out of memory");
-    const int same =
-        pread(copy->fd, held, length, (off_t)position) == (ssize_t)length && memcmp(held, expected, length) == 0;
+    const ssize_t read_bytes =
+        copy->kind == ubi_volume ? (lseek(copy->fd, (off_t)position, SEEK_SET) < 0 ? -1 : read(copy->fd, held, length))
+                                 : pread(copy->fd, held, length, (off_t)position);
+    const int same = read_bytes == (ssize_t)length && memcmp(held, expected, length) == 0;
     free(held);
     return same ? 0 : fail("verify error");
 }
 
+// Writes bytes at position of a block device, syncs them and reads them
+// back from the device.
+static int write_block(const struct Copy* copy, const unsigned char* bytes, size_t length, unsigned long long position)
+{
+    if (pwrite(copy->fd, bytes, length, (off_t)position) != (ssize_t)length || fsync(copy->fd) != 0)
+        return fail_errno("write error on", copy->path);
+    posix_fadvise(copy->fd, (off_t)position, (off_t)length, POSIX_FADV_DONTNEED);
+    return verify(copy, bytes, length, position);
+}
+
+// Changes the logical erase block of a UBI volume that holds the image,
+// atomically, and reads the image back.
+static int change_block(const struct Copy* copy, const unsigned char* image)
+{
+    const unsigned long in_block = copy->offset % copy->leb_size;
+    unsigned char* block = malloc(in_block + copy->size);
+    if (!block)
+        return fail("out of memory");
+    memset(block, 0xFF, in_block);
+    memcpy(block + in_block, image, copy->size);
+    struct ubi_leb_change_req change = {
+        (int32_t)(copy->offset / copy->leb_size), (int32_t)(in_block + copy->size), 3, {0}};
+    const int written = ioctl(copy->fd, UBI_IOCEBCH, &change) == 0 &&
+                        write(copy->fd, block, in_block + copy->size) == (ssize_t)(in_block + copy->size);
+    free(block);
+    if (!written)
+        return fail_errno("UBI atomic LEB change error on", copy->path);
+    return verify(copy, image, copy->size, copy->offset);
+}
+
+// A block device that the kernel keeps read-only is refused.
+static int writable(const struct Copy* copy)
+{
+    int read_only = 1;
+    if (copy->kind == block_device && (ioctl(copy->fd, BLKROGET, &read_only) != 0 || read_only))
+        return fail("a read-only device");
+    return 0;
+}
+
 static int write_copy(const struct Copy* copy, const unsigned char* image)
 {
+    if (copy->kind == block_device)
+        return write_block(copy, image, copy->size, copy->offset);
+    if (copy->kind == ubi_volume)
+        return change_block(copy, image);
     const struct erase_info_user region = {(uint32_t)copy->offset, (uint32_t)copy->size};
     unlock(copy->fd, region);
     if (ioctl(copy->fd, MEMERASE, &region) != 0)
@@ -206,6 +318,18 @@ static int write_copy(const struct Copy* copy, const unsigned char* image)
 
 static int mark_obsolete(const struct Copy* copy)
 {
+    const unsigned char flag = floor_flag_obsolete;
+    if (copy->kind == block_device)
+        return write_block(copy, &flag, 1, copy->offset + crc_size);
+    if (copy->kind == ubi_volume) {
+        // A volume takes no write in place: the old copy, read afresh, is
+        // changed as a whole.
+        if (lseek(copy->fd, (off_t)copy->offset, SEEK_SET) < 0 ||
+            read(copy->fd, copy->image, copy->size) != (ssize_t)copy->size)
+            return fail_errno("read error on", copy->path);
+        copy->image[crc_size] = flag;
+        return change_block(copy, copy->image);
+    }
     const struct erase_info_user region = {(uint32_t)copy->offset, (uint32_t)copy->size};
     const unsigned char obsolete = floor_flag_obsolete;
     unlock(copy->fd, region);
@@ -237,10 +361,10 @@ static int set_variable(struct Copy* current, const char* name, const char* valu
     for (int byte = 0; byte < crc_size; ++byte)
         image[byte] = (unsigned char)(crc >> (8 * byte));
     if (copy_count == 1)
-        return write_copy(current, image);
+        return writable(current) != 0 ? 1 : write_copy(current, image);
     image[crc_size] = floor_flag_active;
     struct Copy* target = current == &copies[0] ? &copies[1] : &copies[0];
-    if (write_copy(target, image) != 0)
+    if (writable(target) != 0 || writable(current) != 0 || write_copy(target, image) != 0)
         return 1;
     return mark_obsolete(current);
 }

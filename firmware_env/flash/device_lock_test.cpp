@@ -46,8 +46,8 @@ protected:
 
     // Each port stands for a process of its own: its descriptors are open
     // file descriptions of their own, which flock keeps apart.
-    fwenv::ImageFilePort first_{MTD_NORFLASH};
-    fwenv::ImageFilePort second_{MTD_NORFLASH};
+    fwenv::ImageFilePort first_{fwenv::ImageMedium::nor};
+    fwenv::ImageFilePort second_{fwenv::ImageMedium::nor};
     env_test::MessageLog log_;
 
 private:

@@ -12,6 +12,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,25 @@ namespace fwenv {
 // What a configured device is, as the device check finds it from what the
 // path names and from the port: how its bytes are reached. Each kind has
 // its own checks, open flags and transfers (flash_access.h); NOR or NAND is
-// what MEMGETINFO tells when a copy is read.
+// what MEMGETINFO tells when a copy of MTD flash is read.
 enum class DeviceKind : std::uint8_t {
     unchecked,  // as the configuration names it, not examined yet
-    mtd,        // a device node, read and written as MTD flash
-    image_file, // a regular file holding a flash image (the tools' --image)
+    mtd,        // a character device node, read and written as MTD flash
+    image_file, // a regular file holding a flash image (the tools' --image=nor|nand)
+    // A block device (eMMC, an SD card, a loop device), or with
+    // --image=block a regular file read and written as one: no erase, the
+    // image written in place and synced.
+    block,
+    // A volume of UBI, the volume layer over NAND flash: changed by UBI's
+    // atomic change of one logical erase block, or by a whole-volume update.
+    ubi_volume,
+};
+
+// What sysfs tells of a UBI volume.
+struct UbiVolume {
+    std::uint64_t size = 0;     // its reserved logical erase blocks, in bytes
+    std::uint32_t leb_size = 0; // the bytes of one logical erase block
+    bool is_static = false;     // a static volume, written only as a whole
 };
 
 // What tells one device from another whatever it is called (a symlink, a
@@ -46,14 +61,25 @@ inline DeviceIdentity identity_of(const struct stat& status)
 
 // One row: the device of one copy.
 struct env_device {
-    std::string path;               // as configured: any path the system takes
-    std::uint32_t offset = 0;       // byte position of the image in the device
-    std::uint32_t image_size = 0;   // CRC field, flag byte (two copies), variables
-    std::uint32_t sector_size = 0;  // erase-block length, a power of two
+    std::string path; // as configured: any path the system takes
+    // Byte position of the image in the device: as configured, or, for an
+    // offset configured negative, found by the device check counting back
+    // offset_from_end bytes from the device's end.
+    std::uint64_t offset = 0;
+    std::uint32_t image_size = 0; // CRC field, flag byte (two copies), variables
+    // Erase-block length, a power of two; on a block device or a UBI volume,
+    // which erase nothing, the length of the area the copy owns.
+    std::uint32_t sector_size = 0;
     std::uint32_t sector_count = 0; // erase blocks reserved from offset's block
     DeviceKind kind = DeviceKind::unchecked;
     DeviceIdentity identity{}; // found by the device check
     unsigned line = 0;         // of the configuration file, for messages that name the line to mend
+    std::optional<std::uint32_t> offset_from_end{}; // a negative offset's bytes, as configured
+    // Found by the device check: the size of a block device, a UBI volume,
+    // an image file, or of MTD flash whose offset counts from its end; what
+    // sysfs tells of a UBI volume.
+    std::uint64_t device_size = 0;
+    UbiVolume volume{};
 };
 
 // The rows of one configuration: one per copy, one or two, in the order of
@@ -65,8 +91,9 @@ struct DeviceTable {
 };
 
 // Seeks take signed 32-bit positions on the controller, so the store reaches
-// positions below 2^31 only: an image or a reserved range ending beyond can
-// never be read or written.
+// positions of MTD flash below 2^31 only: an image or a reserved range ending
+// beyond can never be read or written. Block devices and UBI volumes are
+// read and written at 64-bit positions.
 inline constexpr std::uint64_t position_limit = std::uint64_t{1} << 31;
 
 // The start of the erase block that holds position. All of this is in 64
@@ -91,6 +118,22 @@ constexpr std::uint64_t reserved_start(const env_device& row)
 constexpr std::uint64_t reserved_end(const env_device& row)
 {
     return reserved_start(row) + std::uint64_t{row.sector_count} * row.sector_size;
+}
+
+// Where the positions the store reaches on row's device end: 2^31 on MTD
+// flash and its images, the device's end on a block device or a UBI volume.
+constexpr std::uint64_t positions_end(const env_device& row)
+{
+    return row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume ? row.device_size : position_limit;
+}
+
+// Whether a change of row's copy, on a UBI volume, is one atomic change of
+// the logical erase block that holds the whole image; else it is an update
+// of the whole volume.
+constexpr bool changes_one_leb(const env_device& row)
+{
+    const std::uint64_t leb = row.volume.leb_size;
+    return leb != 0 && row.offset / leb == (image_end(row) - 1) / leb;
 }
 
 } // namespace fwenv

@@ -152,10 +152,17 @@ void lock_region(OpenDevice& device, const env_device& row, const erase_info_use
         port.unlock(device.fd(), &region);
 }
 
-// Reads what the flash holds at position into held, in one read; false
-// after "Seek error on %s: %s\n" or "Read error on %s: %s\n".
+// Reads what the device holds at position into held, in one read (a
+// pread on a block device); false after "Seek error on %s: %s\n" or "Read
+// error on %s: %s\n".
 bool read_back(OpenDevice& device, const env_device& row, std::span<std::uint8_t> held, std::uint64_t position)
 {
+    if (row.kind == DeviceKind::block) {
+        if (device.port().pread(device.fd(), held.data(), held.size(), position) == static_cast<ssize_t>(held.size()))
+            return true;
+        device.diagnostics().print_device_error("Read error on", row.path);
+        return false;
+    }
     if (device.port().seek(device.fd(), static_cast<off_t>(position)) == -1) {
         device.diagnostics().print_device_error("Seek error on", row.path);
         return false;
@@ -215,22 +222,80 @@ bool program_flag(OpenDevice& device, const env_device& row, std::uint64_t posit
     return true;
 }
 
+// Writes bytes at position of a block device and syncs them, then reads
+// them back from the device: its cached copy of them dropped, the read
+// comes from the medium.
+int write_block(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> bytes, std::uint64_t position)
+{
+    FlashPort& port = device.port();
+    if (port.pwrite(device.fd(), bytes.data(), bytes.size(), position) != static_cast<ssize_t>(bytes.size()) ||
+        port.fsync(device.fd()) != 0) {
+        device.diagnostics().print_device_error("Write error on", row.path);
+        return -1;
+    }
+    // A failure leaves the cached copy, which the read-back then compares.
+    port.drop_cached(device.fd(), position, bytes.size());
+    return verify_written(device, row, bytes, position) ? 0 : -1;
+}
+
+// Writes image as row's copy on a UBI volume (see write_env_range), then
+// reads it back.
+int write_volume(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
+{
+    FlashPort& port = device.port();
+    // Only an update that completes clears the mark of an interrupted one,
+    // which kept the read from reading anything: an atomic change of one
+    // block would leave the volume unreadable.
+    const bool one_leb = changes_one_leb(row) && !device.found().unreadable;
+    const std::uint64_t start = one_leb ? row.offset - row.offset % row.volume.leb_size : 0;
+    std::vector<std::uint8_t> padded;
+    std::span<const std::uint8_t> data = image;
+    if (start != row.offset) {
+        if (!allocate(device, padded, image_end(row) - start))
+            return -1;
+        std::fill(padded.begin(), padded.end(), std::uint8_t{0xFF});
+        std::copy(image.begin(), image.end(), padded.begin() + static_cast<std::ptrdiff_t>(row.offset - start));
+        data = padded;
+    }
+    const int started = one_leb
+                            ? port.start_leb_change(device.fd(), static_cast<std::int32_t>(start / row.volume.leb_size),
+                                                    static_cast<std::int32_t>(data.size()))
+                            : port.start_volume_update(device.fd(), static_cast<std::int64_t>(data.size()));
+    if (started != 0) {
+        device.diagnostics().print_device_error(
+            one_leb ? "UBI atomic LEB change error on" : "UBI volume update error on", row.path);
+        return -1;
+    }
+    if (port.write(device.fd(), data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        device.diagnostics().print_device_error("Write error on", row.path);
+        return -1;
+    }
+    return verify_written(device, row, image, row.offset) ? 0 : -1;
+}
+
+// write_env_range on MTD flash.
+int write_flash_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image);
+
 } // namespace
 
-OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, std::string path, int fd, std::uint8_t type,
-                       std::uint64_t size)
-    : port_(&port), diagnostics_(&diagnostics), path_(std::move(path)), fd_(fd), type_(type), size_(size)
+OpenDevice::OpenDevice(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int fd, DeviceRead found)
+    : port_(&port), diagnostics_(&diagnostics), path_(row.path), identity_(row.identity), fd_(fd), found_(found),
+      size_(row.kind == DeviceKind::block || row.kind == DeviceKind::ubi_volume ? row.device_size : 0)
 {}
 
 std::optional<OpenDevice> OpenDevice::open(FlashPort& port, Diagnostics& diagnostics, const env_device& row, int mode,
-                                           std::uint8_t type)
+                                           DeviceRead found)
 {
-    const int fd = port.open_device(row, mode | O_CLOEXEC);
+    // A UBI volume neither waits in its open nor heeds O_NONBLOCK in its
+    // reads and writes: it keeps the flag, which spares the call that would
+    // clear it (see FlashPort::open).
+    const int kind_flags = row.kind == DeviceKind::ubi_volume ? O_NONBLOCK : 0;
+    const int fd = port.open_device(row, mode | O_CLOEXEC | kind_flags);
     if (fd < 0) {
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row.path, fd, type, 0);
+    return OpenDevice(port, diagnostics, row, fd, found);
 }
 
 std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
@@ -240,12 +305,13 @@ std::optional<OpenDevice> OpenDevice::open_lock(FlashPort& port, Diagnostics& di
         diagnostics.print_device_error("Can't open", row.path);
         return std::nullopt;
     }
-    return OpenDevice(port, diagnostics, row.path, fd, 0, 0);
+    return OpenDevice(port, diagnostics, row, fd, {});
 }
 
 OpenDevice::OpenDevice(OpenDevice&& other) noexcept
-    : port_(other.port_), diagnostics_(other.diagnostics_), path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)), type_(other.type_), size_(other.size_)
+    : port_(other.port_), diagnostics_(other.diagnostics_), path_(std::move(other.path_)), identity_(other.identity_),
+      fd_(std::exchange(other.fd_, -1)), found_(other.found_), size_(other.size_),
+      force_ro_cleared_(std::exchange(other.force_ro_cleared_, false))
 {}
 
 OpenDevice::~OpenDevice()
@@ -253,14 +319,27 @@ OpenDevice::~OpenDevice()
     if (fd_ < 0)
         return;
     // Only a failure that came first closes a device this way: its errno
-    // stays the caller's.
+    // stays the caller's, and the device is made read-only again all the
+    // same.
     const int error = errno;
+    restore_force_ro();
     port_->close(fd_);
     errno = error;
 }
 
+bool OpenDevice::restore_force_ro()
+{
+    return !std::exchange(force_ro_cleared_, false) || port_->write_force_ro(identity_, true) == 0;
+}
+
 int OpenDevice::close()
 {
+    // After the device's last write, before its lock goes.
+    if (!restore_force_ro()) {
+        const int error = errno;
+        diagnostics_->print("Warning: the force_ro switch of %s could not be set back to 1: %s\n",
+                            printable(path_).c_str(), std::strerror(error));
+    }
     if (port_->close(std::exchange(fd_, -1)) != 0) {
         diagnostics_->print_device_error("I/O error on", path_.c_str());
         return -1;
@@ -283,23 +362,97 @@ int OpenDevice::ask_type()
         diagnostics_->print("Unsupported flash type %u\n", static_cast<unsigned>(info.type));
         return -1;
     }
-    type_ = info.type;
+    found_.type = info.type;
     size_ = info.size;
     return 0;
 }
 
+int OpenDevice::make_writable(const env_device& row)
+{
+    if (row.kind != DeviceKind::block)
+        return 0;
+    int read_only = 0;
+    if (port_->get_read_only(fd_, &read_only) != 0) {
+        diagnostics_->print_device_error("Cannot tell whether it may write", path_);
+        return -1;
+    }
+    if (read_only == 0)
+        return 0;
+    // eMMC boot partitions come up read-only, their switch at 1: it is
+    // cleared for the change and set again when the device is closed.
+    const int forced = port_->read_force_ro(identity_);
+    if (forced < 0 && errno != ENOENT) {
+        diagnostics_->print_device_error("Cannot read the force_ro switch of", path_);
+        return -1;
+    }
+    if (forced != 1) {
+        diagnostics_->print(forced < 0 ? "%s is read-only, and it has no force_ro switch to make it writable\n"
+                                       : "%s is read-only, and not by its force_ro switch, which is 0\n",
+                            printable(path_).c_str());
+        errno = EROFS;
+        return -1;
+    }
+    if (port_->write_force_ro(identity_, false) != 0) {
+        diagnostics_->print_device_error("Cannot clear the force_ro switch of", path_);
+        return -1;
+    }
+    force_ro_cleared_ = true;
+    if (port_->get_read_only(fd_, &read_only) != 0 || read_only != 0) {
+        diagnostics_->print("%s stays read-only with its force_ro switch cleared\n", printable(path_).c_str());
+        errno = EROFS;
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<std::uint64_t> read_device_size(FlashPort& port, Diagnostics& diagnostics, const env_device& row)
+{
+    std::optional<OpenDevice> device = OpenDevice::open(port, diagnostics, row, O_RDONLY);
+    if (!device)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    if (row.kind == DeviceKind::block) {
+        if (port.get_size(device->fd(), &size) != 0) {
+            diagnostics.print_device_error("Cannot get the size of", row.path);
+            return std::nullopt;
+        }
+    } else {
+        if (device->ask_type() != 0)
+            return std::nullopt;
+        size = device->size();
+    }
+    if (device->close() != 0)
+        return std::nullopt;
+    return size;
+}
+
 int read_env_image(OpenDevice& device, const env_device& row, std::span<std::uint8_t> image)
 {
-    if (device.ask_type() != 0)
+    switch (row.kind) {
+    case DeviceKind::block:
+        return read_back(device, row, image, row.offset) ? 0 : -1;
+    case DeviceKind::ubi_volume:
+        if (device.port().seek(device.fd(), static_cast<off_t>(row.offset)) != -1 &&
+            device.port().read(device.fd(), image.data(), image.size()) == static_cast<ssize_t>(image.size()))
+            return 0;
+        if (errno == EBADF) {
+            std::fill(image.begin(), image.end(), std::uint8_t{0xFF});
+            device.found_unreadable();
+            return 0;
+        }
+        device.diagnostics().print_device_error("Read error on", row.path);
         return -1;
-    return read_env_range(device, row, image.data(), image.size(), row.offset);
+    default:
+        if (device.ask_type() != 0)
+            return -1;
+        return read_env_range(device, row, image.data(), image.size(), row.offset);
+    }
 }
 
 BlocksRead read_good_blocks(OpenDevice& device, std::uint64_t block_size, std::uint64_t start, std::uint64_t count,
                             std::uint64_t end)
 {
     BlocksRead read;
-    end = std::min(end, position_limit);
     const bool nand = device.type() == MTD_NANDFLASH;
     // NOR has no bad blocks: every block is read, all in one read.
     const std::uint64_t per_read = nand ? 1 : count;
@@ -339,8 +492,6 @@ BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::s
 {
     BlocksRead read;
     for (const std::uint64_t place : places) {
-        if (place + length > position_limit)
-            break;
         const int bad = query_bad_block(device, place - place % block_size);
         if (bad < 0)
             break;
@@ -359,6 +510,20 @@ BlocksRead read_block_heads(OpenDevice& device, std::uint64_t block_size, std::s
 }
 
 int write_env_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
+{
+    switch (row.kind) {
+    case DeviceKind::block:
+        return write_block(device, row, image, row.offset);
+    case DeviceKind::ubi_volume:
+        return write_volume(device, row, image);
+    default:
+        return write_flash_range(device, row, image);
+    }
+}
+
+namespace {
+
+int write_flash_range(OpenDevice& device, const env_device& row, std::span<const std::uint8_t> image)
 {
     const std::uint64_t n = image.size();
     const TransferShape shape(row, row.offset);
@@ -435,8 +600,23 @@ int write_env_range(OpenDevice& device, const env_device& row, std::span<const s
     return 0;
 }
 
+} // namespace
+
 int mark_env_obsolete(OpenDevice& device, const env_device& row, std::uint64_t position, std::uint8_t obsolete)
 {
+    if (row.kind == DeviceKind::block)
+        return write_block(device, row, {&obsolete, 1}, position);
+    if (row.kind == DeviceKind::ubi_volume) {
+        if (device.found().unreadable)
+            return 0;
+        // A volume takes no write in place: the copy is changed as a whole,
+        // atomically where it fits in one logical erase block.
+        std::vector<std::uint8_t> copy;
+        if (!allocate(device, copy, row.image_size) || !read_back(device, row, copy, row.offset))
+            return -1;
+        copy.at(static_cast<std::size_t>(position - row.offset)) = obsolete;
+        return write_volume(device, row, copy);
+    }
     // The old copy's own write left its range locked where the chip
     // allows: the flag is programmed between an unlock and a lock again.
     const erase_info_user region = reserved_region(row);

@@ -2,17 +2,18 @@
 //
 // It mirrors, call for call, what the store does to them: examine a path
 // (stat), open, close, seek, read, write, and what it does to each kind of
-// device (for MTD flash the six MTD ioctls), plus the fstat() and flock()
-// of the lock that keeps processes apart, taken on what open_lock() opens.
+// device (for MTD flash the six MTD ioctls, for block devices positioned
+// transfers, fsync and two ioctls, for UBI volumes what sysfs tells and two
+// ioctls), plus the fstat() and flock() of the lock that keeps processes
+// apart, taken on what open_lock() opens.
 // Every member behaves like the system call it stands for: on failure it
 // returns -1 (or a negative value) and sets errno, so the store's messages
 // can print strerror(errno) as they do on the real devices. Only the
 // exported C layer picks the real implementation; tests use the in-memory
 // simulator, the tools may use flash image files.
 //
-// A kind of device the store learns to serve gets its own group of
-// members below, beside the MTD group, and the device check (config.h)
-// tells its paths apart (DeviceKind).
+// Each kind of device the store serves has its own group of members below,
+// and the device check (config.h) tells its paths apart (DeviceKind).
 #pragma once
 
 #include "firmware_env/flash/device_table.h"
@@ -33,9 +34,11 @@ public:
 
     // ---- Every kind ----
 
-    // Whether the configured paths name regular files that hold flash
-    // images (the tools' --image) instead of device nodes.
+    // Whether the configured paths name regular files that hold images
+    // (the tools' --image) instead of device nodes, and the kind of device
+    // they are read and written as: image_file (MTD flash) or block.
     virtual bool holds_image_files() const { return false; }
+    virtual DeviceKind image_kind() const { return DeviceKind::image_file; }
 
     // stat(2) on path: 0 with *status filled when it exists, -1 with errno
     // otherwise.
@@ -80,6 +83,40 @@ public:
     virtual int lock(int fd, const erase_info_user* region) = 0;         // MEMLOCK
     // 1 when the whole region is locked, 0 when any of it is not.
     virtual int is_locked(int fd, const erase_info_user* region) = 0; // MEMISLOCKED
+
+    // ---- Block devices ----
+
+    // pread(2) / pwrite(2) at position; the byte count, or -1 with errno.
+    virtual ssize_t pread(int fd, void* buffer, std::size_t length, std::uint64_t position) = 0;
+    virtual ssize_t pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position) = 0;
+    // fsync(2): what was written is on the device; 0, or -1 with errno.
+    virtual int fsync(int fd) = 0;
+    // posix_fadvise(POSIX_FADV_DONTNEED) of a range: the kernel's cached
+    // copy of it goes, so that the next read comes from the device; 0, or
+    // an error number (as posix_fadvise returns it).
+    virtual int drop_cached(int fd, std::uint64_t position, std::uint64_t length) = 0;
+    virtual int get_size(int fd, std::uint64_t* size) = 0; // BLKGETSIZE64
+    // *read_only 1 when the kernel keeps the device read-only, else 0.
+    virtual int get_read_only(int fd, int* read_only) = 0; // BLKROGET
+    // The device's force_ro switch in sysfs, which the MMC driver gives
+    // eMMC boot partitions (set to 1 at boot) and every MMC disk: 0 or 1,
+    // or -1 with errno (ENOENT where the device has none). Writing 0 makes
+    // the device writable, 1 read-only again.
+    virtual int read_force_ro(const DeviceIdentity& identity) = 0;
+    virtual int write_force_ro(const DeviceIdentity& identity, bool read_only) = 0;
+
+    // ---- UBI volumes ----
+
+    // What sysfs tells of the volume whose character device identity is: 1
+    // with *volume filled, 0 when the device is no UBI volume, -1 with errno.
+    virtual int ubi_volume(const DeviceIdentity& identity, UbiVolume* volume) = 0;
+    // UBI_IOCVOLUP: the volume's update to bytes bytes begins (its content
+    // is gone), to be completed by writes of that many bytes.
+    virtual int start_volume_update(int fd, std::int64_t bytes) = 0;
+    // UBI_IOCEBCH: the atomic change of logical erase block leb begins, to
+    // be completed by writes of bytes bytes; until then the block keeps its
+    // content, and after it holds them followed by 0xFF.
+    virtual int start_leb_change(int fd, std::int32_t leb, std::int32_t bytes) = 0;
 
 protected:
     FlashPort() = default;

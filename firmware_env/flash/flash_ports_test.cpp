@@ -1,17 +1,24 @@
+#include "firmware_env/config.h"
+#include "firmware_env/copy_status.h"
 #include "firmware_env/flash/flash_access.h"
 #include "firmware_env/flash/image_file_port.h"
 #include "firmware_env/flash/mtd_port.h"
+#include "firmware_env/variables.h"
 #include "tests/support/env_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,9 +108,11 @@ TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
             ::close(fd);
         fwenv::MtdPort port;
         int failures = 0;
-        const auto check = [&](int fd, int flags) {
+        // A device's reads and writes must wait as asked, so O_NONBLOCK is
+        // cleared; a lock's directory, which nobody reads, may keep it.
+        const auto check = [&](int fd, int flags, bool blocking = true) {
             const bool good = fd > 2 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == (flags & O_CLOEXEC ? FD_CLOEXEC : 0) &&
-                              (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+                              (!blocking || (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0);
             failures += good ? 0 : 1;
         };
         for (const int flags : {O_RDONLY, O_RDWR | O_CLOEXEC}) {
@@ -112,7 +121,7 @@ TEST_F(MtdPortTest, OpensAboveTheStandardStreamsWithoutWaiting)
         }
         struct stat status {};
         ::stat("/dev/null", &status);
-        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC);
+        check(port.open_lock("/dev/null", fwenv::identity_of(status)), O_CLOEXEC, false);
         ::_exit(failures);
     }
     int status = 0;
@@ -135,7 +144,7 @@ protected:
         return env_test::access_row(port, rows[0], buffer, mode, &type);
     }
 
-    fwenv::ImageFilePort port{MTD_NANDFLASH};
+    fwenv::ImageFilePort port{fwenv::ImageMedium::nand};
     fwenv::env_device rows[2]{};
     std::uint8_t type = 0; // the MTD type the port showed
 };
@@ -232,6 +241,290 @@ TEST_F(ImageFilePortTest, StoreWritesAndReadsANandImageFile)
     ASSERT_EQ(read.result, 0);
     EXPECT_EQ(read_back, image);
     EXPECT_EQ(type, MTD_NANDFLASH);
+}
+
+// ---- What sysfs tells, in a tree of the test's own -------------------------
+
+// The directory of a device number under a sysfs root, as the kernel lays
+// it out: root/dev/char/MAJOR:MINOR or root/dev/block/MAJOR:MINOR.
+std::filesystem::path device_directory(const std::filesystem::path& sysfs, mode_t type, dev_t number)
+{
+    return sysfs / "dev" / (type == S_IFBLK ? "block" : "char") /
+           (std::to_string(major(number)) + ":" + std::to_string(minor(number)));
+}
+
+void write_attribute(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// The real port reads a UBI volume's attributes and a block device's
+// force_ro switch where the device's number puts them, and writes the
+// switch as the kernel takes it.
+TEST(SysfsAttributes, AreReadAndWrittenInTheDevicesDirectory)
+{
+    env_test::TempDir dir;
+    fwenv::MtdPort port(dir.path().string());
+    const fwenv::DeviceIdentity volume{S_IFCHR, makedev(240, 2), 0};
+    const std::filesystem::path volume_dir = device_directory(dir.path(), S_IFCHR, makedev(240, 2));
+    write_attribute(volume_dir / "usable_eb_size", "129024\n");
+    write_attribute(volume_dir / "reserved_ebs", "3\n");
+    write_attribute(volume_dir / "type", "static\n");
+    fwenv::UbiVolume found{};
+    ASSERT_EQ(port.ubi_volume(volume, &found), 1);
+    EXPECT_EQ(found.leb_size, 129024U);
+    EXPECT_EQ(found.size, 3U * 129024);
+    EXPECT_TRUE(found.is_static);
+    write_attribute(volume_dir / "type", "dynamic\n");
+    ASSERT_EQ(port.ubi_volume(volume, &found), 1);
+    EXPECT_FALSE(found.is_static);
+    // An MTD device's directory has no logical erase blocks; a volume's
+    // without its other attributes is no volume to write.
+    std::filesystem::create_directories(device_directory(dir.path(), S_IFCHR, makedev(90, 0)));
+    EXPECT_EQ(port.ubi_volume({S_IFCHR, makedev(90, 0), 0}, &found), 0);
+    EXPECT_EQ(port.ubi_volume({S_IFBLK, makedev(240, 2), 0}, &found), 0);
+    std::filesystem::remove(volume_dir / "reserved_ebs");
+    errno = 0;
+    EXPECT_EQ(port.ubi_volume(volume, &found), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    const fwenv::DeviceIdentity boot{S_IFBLK, makedev(179, 8), 0};
+    const std::filesystem::path force_ro = device_directory(dir.path(), S_IFBLK, makedev(179, 8)) / "force_ro";
+    errno = 0;
+    EXPECT_EQ(port.read_force_ro(boot), -1) << "no switch";
+    EXPECT_EQ(errno, ENOENT);
+    write_attribute(force_ro, "1\n");
+    EXPECT_EQ(port.read_force_ro(boot), 1);
+    ASSERT_EQ(port.write_force_ro(boot, false), 0);
+    EXPECT_EQ(test_support::read_file(force_ro), "0\n");
+    EXPECT_EQ(port.read_force_ro(boot), 0);
+    ASSERT_EQ(port.write_force_ro(boot, true), 0);
+    EXPECT_EQ(test_support::read_file(force_ro), "1\n");
+}
+
+// A node of UBI's major is told from MTD flash by its directory in sysfs,
+// before anything opens it (a node the test makes opens nothing).
+TEST(SysfsAttributes, TheDeviceCheckFindsAUbiVolumeBySysfs)
+{
+    env_test::TempDir dir;
+    const std::filesystem::path node = dir.path() / "ubi0_1";
+    if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(240, 2)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    const std::filesystem::path volume_dir = device_directory(dir.path() / "sys", S_IFCHR, makedev(240, 2));
+    write_attribute(volume_dir / "usable_eb_size", "129024\n");
+    write_attribute(volume_dir / "reserved_ebs", "2\n");
+    write_attribute(volume_dir / "type", "dynamic\n");
+    fwenv::MtdPort port((dir.path() / "sys").string());
+    env_test::MessageLog log;
+    const fwenv::Environment env(port, dir.write("fw_env.config", node.string() + " 0 0x20000 0x20000\n"), log);
+    const fwenv::Loaded<fwenv::DeviceTable> table = fwenv::read_device_table(env);
+    ASSERT_TRUE(table) << log.take();
+    const fwenv::env_device& row = table->devices.at(0);
+    EXPECT_EQ(row.kind, fwenv::DeviceKind::ubi_volume);
+    EXPECT_EQ(row.device_size, 2U * 129024);
+    EXPECT_FALSE(fwenv::changes_one_leb(row)) << "a copy of 128 KiB spans two blocks of 126 KiB";
+
+    std::filesystem::remove_all(volume_dir);
+    const fwenv::Loaded<fwenv::DeviceTable> plain = fwenv::read_device_table(env);
+    ASSERT_TRUE(plain) << log.take();
+    EXPECT_EQ(plain->devices.at(0).kind, fwenv::DeviceKind::mtd) << "no volume without its directory";
+}
+
+// ---- Loop devices --------------------------------------------------------
+
+// A loop device over a file of the test's, attached with losetup -f and
+// detached at the end; nothing when loop devices cannot be had here (the
+// reason in skip).
+class LoopDevice {
+public:
+    static std::optional<LoopDevice> attach(const std::string& file, bool read_only, std::string& skip)
+    {
+        if (::geteuid() != 0) {
+            skip = "loop devices need root";
+            return std::nullopt;
+        }
+        const std::string command = std::string("losetup -f --show ") + (read_only ? "-r " : "") + file + " 2>&1";
+        std::FILE* out = ::popen(command.c_str(), "r");
+        if (out == nullptr) {
+            skip = "cannot run losetup";
+            return std::nullopt;
+        }
+        char line[256] = {};
+        const bool read = std::fgets(line, sizeof line, out) != nullptr;
+        const int status = ::pclose(out);
+        std::string path = read ? std::string(line, std::strcspn(line, "\n")) : "";
+        if (status != 0 || !path.starts_with("/dev/loop")) {
+            skip = "losetup -f failed: " + path;
+            return std::nullopt;
+        }
+        return LoopDevice(std::move(path));
+    }
+
+    LoopDevice(LoopDevice&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    LoopDevice& operator=(LoopDevice&&) = delete;
+    ~LoopDevice()
+    {
+        if (!path_.empty())
+            std::system(("losetup -d " + path_).c_str());
+    }
+
+    const std::string& path() const { return path_; }
+    dev_t number() const
+    {
+        struct stat status {};
+        ::stat(path_.c_str(), &status);
+        return status.st_rdev;
+    }
+
+private:
+    explicit LoopDevice(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// A loop device's port whose read-only state follows the force_ro switch
+// of a sysfs tree of the test's, as the MMC driver's does: the switch is
+// read and written by the real port, the device read and written as any
+// block device.
+class ForceRoDisk final : public test_support::ForwardingPort {
+public:
+    explicit ForceRoDisk(fwenv::FlashPort& devices, std::filesystem::path force_ro)
+        : ForwardingPort(devices), force_ro_(std::move(force_ro))
+    {}
+
+    int get_read_only(int fd, int* read_only) override
+    {
+        if (inner().get_read_only(fd, read_only) != 0)
+            return -1;
+        if (test_support::read_file(force_ro_).starts_with("1"))
+            *read_only = 1;
+        return 0;
+    }
+
+private:
+    std::filesystem::path force_ro_;
+};
+
+class LoopDevices : public ::testing::Test {
+protected:
+    // A file of size bytes, sparse, holding nothing but zeros.
+    std::string backing_file(std::uint64_t size)
+    {
+        const std::string path = dir.write("disk.img", "");
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        return path;
+    }
+
+    static std::string bytes_at(const std::string& file, std::uint64_t position, std::size_t length)
+    {
+        std::string bytes(length, '\0');
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t read = ::pread(fd, bytes.data(), length, static_cast<off_t>(position));
+        ::close(fd);
+        bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+        return bytes;
+    }
+
+    struct Outcome {
+        int result;
+        std::string message;
+    };
+
+    Outcome set(const fwenv::Environment& env, const char* name, const char* value)
+    {
+        const fwenv::VariableChange change{name, value};
+        const int result = fwenv::set_variables(env, {&change, 1}).result;
+        return {result, log.take()};
+    }
+
+    env_test::TempDir dir;
+    env_test::MessageLog log;
+};
+
+// Two copies counted back from the end of a device of 5 GiB: positions a
+// 32-bit offset cannot name, read and written in place.
+TEST_F(LoopDevices, HoldTwoCopiesAtTheEndOfALargeDevice)
+{
+    constexpr std::uint64_t size = std::uint64_t{5} << 30;
+    const std::string file = backing_file(size);
+    std::string skip;
+    const std::optional<LoopDevice> loop = LoopDevice::attach(file, false, skip);
+    if (!loop)
+        GTEST_SKIP() << skip;
+    fwenv::MtdPort devices;
+    const fwenv::Environment env(devices,
+                                 dir.write("fw_env.config", loop->path() + " -0x4000 0x2000 0x2000\n" + loop->path() +
+                                                                " -0x2000 0x2000 0x2000\n"),
+                                 log);
+    for (const char* value : {"1", "2", "3"}) {
+        const auto [result, message] = set(env, "round", value);
+        ASSERT_EQ(result, 0) << message;
+        EXPECT_EQ(fwenv::get_variable(env, "round"), value);
+    }
+    // Round 3 went to copy 1, like round 1.
+    EXPECT_NE(bytes_at(file, size - 0x2000 + 5, 0x2000 - 5).find(std::string("round=3\0", 8)), std::string::npos);
+    EXPECT_EQ(bytes_at(file, size - 0x2000 + 4, 1), "\x01");
+    EXPECT_EQ(bytes_at(file, size - 0x4000 + 4, 1), std::string(1, '\0'));
+    EXPECT_EQ(bytes_at(file, size - 0x6000, 0x2000), std::string(0x2000, '\0')) << "nothing before the copies";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fwenv::print_copy_status(env).result, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "copy 0: block device " + loop->path() + " offset 0x13fffc000 (-0x4000): CRC good, flag 0\n" +
+                  "copy 1: block device " + loop->path() + " offset 0x13fffe000 (-0x2000): CRC good, flag 1\n" +
+                  "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\ncurrent: copy 1\n" +
+                  "next change written to: copy 0 (" + loop->path() + " offset 0x13fffc000 (-0x4000))\n");
+}
+
+// A device the kernel keeps read-only: without a switch it is refused by
+// name; with one that does not help (the switch cleared, the device still
+// read-only), too, and the switch is set back to 1. Where the switch is
+// what kept it so, the change is written and the switch set back.
+TEST_F(LoopDevices, AReadOnlyDeviceIsMadeWritableByItsSwitchOrRefused)
+{
+    const struct {
+        const char* name;
+        bool read_only_device;
+        bool has_switch;
+        int result;
+        std::string message; // PATH: the device
+    } cases[] = {
+        {"kept read-only by its switch", false, true, 0, ""},
+        {"read-only without a switch", true, false, -1,
+         "PATH is read-only, and it has no force_ro switch to make it writable\nError: can't write fw_env to flash\n"},
+        {"read-only whatever its switch", true, true, -1,
+         "PATH stays read-only with its force_ro switch cleared\nError: can't write fw_env to flash\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = backing_file(0x10000);
+        std::string skip;
+        const std::optional<LoopDevice> loop = LoopDevice::attach(file, c.read_only_device, skip);
+        if (!loop)
+            GTEST_SKIP() << skip;
+        const std::filesystem::path sysfs = dir.path() / "sys";
+        std::filesystem::remove_all(sysfs);
+        const std::filesystem::path device_dir = device_directory(sysfs, S_IFBLK, loop->number());
+        std::filesystem::create_directories(device_dir);
+        if (c.has_switch)
+            write_attribute(device_dir / "force_ro", "1\n");
+        fwenv::MtdPort devices(sysfs.string());
+        ForceRoDisk port(devices, device_dir / "force_ro");
+        const fwenv::Environment env(port, dir.write("fw_env.config", loop->path() + " -0x2000 0x2000 0x2000\n"), log);
+
+        const auto [result, message] = set(env, "a", "1");
+        std::string expected = c.message;
+        if (const std::size_t at = expected.find("PATH"); at != std::string::npos)
+            expected.replace(at, 4, loop->path());
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(message, "Warning: Bad CRC, using default environment\n" + expected) << c.name;
+        if (c.has_switch) {
+            EXPECT_EQ(test_support::read_file(device_dir / "force_ro"), "1\n") << c.name << ": set back";
+        }
+        EXPECT_EQ(bytes_at(file, 0, 0x10000) == std::string(0x10000, '\0'), c.result != 0) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(fwenv::get_variable(env, "a"), "1") << c.name;
+        }
+    }
 }
 
 } // namespace

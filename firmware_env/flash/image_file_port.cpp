@@ -65,6 +65,16 @@ ImageFilePort::OpenFile* ImageFilePort::open_file(int fd)
     return &file->second;
 }
 
+ImageFilePort::OpenFile* ImageFilePort::flash_file(int fd)
+{
+    OpenFile* file = open_file(fd);
+    if (file != nullptr && medium_ == ImageMedium::block) {
+        errno = ENOTTY;
+        return nullptr;
+    }
+    return file;
+}
+
 off_t ImageFilePort::seek(int fd, off_t position)
 {
     OpenFile* file = open_file(fd);
@@ -111,11 +121,11 @@ int ImageFilePort::fstat(int fd, struct stat* status)
 
 int ImageFilePort::get_info(int fd, mtd_info_user* info)
 {
-    const OpenFile* file = open_file(fd);
+    const OpenFile* file = flash_file(fd);
     if (file == nullptr)
         return -1;
     *info = mtd_info_user{};
-    info->type = mtd_type_;
+    info->type = medium_ == ImageMedium::nand ? MTD_NANDFLASH : MTD_NORFLASH;
     info->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file->size(), UINT32_MAX));
     info->erasesize = file->erase_size;
     info->writesize = 1;
@@ -124,7 +134,7 @@ int ImageFilePort::get_info(int fd, mtd_info_user* info)
 
 int ImageFilePort::get_bad_block(int fd, std::int64_t* /*block_position*/)
 {
-    return open_file(fd) == nullptr ? -1 : 0;
+    return flash_file(fd) == nullptr ? -1 : 0;
 }
 
 int ImageFilePort::unlock(int /*fd*/, const erase_info_user* /*region*/)
@@ -144,7 +154,7 @@ int ImageFilePort::is_locked(int /*fd*/, const erase_info_user* /*region*/)
 
 int ImageFilePort::erase(int fd, const erase_info_user* region)
 {
-    const OpenFile* file = open_file(fd);
+    const OpenFile* file = flash_file(fd);
     if (file == nullptr)
         return -1;
     const std::uint32_t block = file->erase_size;
@@ -163,6 +173,63 @@ int ImageFilePort::erase(int fd, const erase_info_user* region)
         position += static_cast<std::uint64_t>(written);
     }
     return 0;
+}
+
+template <typename Transfer>
+ssize_t ImageFilePort::within_file(int fd, std::size_t length, std::uint64_t position, int beyond_end,
+                                   Transfer transfer)
+{
+    const OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    if (!fits(position, length, file->size()))
+        return failure(beyond_end);
+    return transfer();
+}
+
+ssize_t ImageFilePort::pread(int fd, void* buffer, std::size_t length, std::uint64_t position)
+{
+    return within_file(fd, length, position, ENODATA,
+                       [&] { return ::pread(fd, buffer, length, static_cast<off_t>(position)); });
+}
+
+ssize_t ImageFilePort::pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position)
+{
+    return within_file(fd, length, position, ENOSPC,
+                       [&] { return ::pwrite(fd, buffer, length, static_cast<off_t>(position)); });
+}
+
+// A file's cached pages are its content: nothing is there to read again.
+int ImageFilePort::drop_cached(int fd, std::uint64_t /*position*/, std::uint64_t /*length*/)
+{
+    return open_file(fd) == nullptr ? errno : 0;
+}
+
+int ImageFilePort::get_size(int fd, std::uint64_t* size)
+{
+    const OpenFile* file = open_file(fd);
+    if (file == nullptr)
+        return -1;
+    *size = file->size();
+    return 0;
+}
+
+int ImageFilePort::get_read_only(int fd, int* read_only)
+{
+    if (open_file(fd) == nullptr)
+        return -1;
+    *read_only = 0;
+    return 0;
+}
+
+int ImageFilePort::start_volume_update(int fd, std::int64_t /*bytes*/)
+{
+    return open_file(fd) == nullptr ? -1 : failure(ENOTTY);
+}
+
+int ImageFilePort::start_leb_change(int fd, std::int32_t /*leb*/, std::int32_t /*bytes*/)
+{
+    return open_file(fd) == nullptr ? -1 : failure(ENOTTY);
 }
 
 } // namespace fwenv

@@ -1,12 +1,15 @@
-// The flash seam over regular files that hold raw flash images, for the
-// command-line tools on a development host (--image=nor|nand).
+// The flash seam over regular files that hold raw flash images or a block
+// device's bytes, for the command-line tools on a development host
+// (--image=nor|nand|block).
 //
-// Every image reports the one MTD type chosen for the port, its file size as
-// the device size and, as erase-block size, the sector_size of the device
+// A flash image reports the one MTD type chosen for the port, its file size
+// as the device size and, as erase-block size, the sector_size of the device
 // table's row it was opened for (0 when it was opened by path alone).
 // Erasing writes 0xFF over the region; writes go straight to the file.
 // Images have no bad blocks, lock and unlock always succeed, and nothing is
-// ever locked.
+// ever locked. A block device's image answers the block device calls: its
+// file size as the device size, never read-only, no force_ro; it knows no
+// MTD request (ENOTTY).
 //
 // A file is never created or extended: opening a missing path fails with
 // ENOENT, a path that is not a regular file with EINVAL; a read that would
@@ -31,11 +34,18 @@
 
 namespace fwenv {
 
+// What the image files of a port hold.
+enum class ImageMedium : std::uint8_t { nor, nand, block };
+
 class ImageFilePort final : public SystemFilePort {
 public:
-    explicit ImageFilePort(std::uint8_t mtd_type) : SystemFilePort("/sys"), mtd_type_(mtd_type) {}
+    explicit ImageFilePort(ImageMedium medium) : SystemFilePort("/sys"), medium_(medium) {}
 
     bool holds_image_files() const override { return true; }
+    DeviceKind image_kind() const override
+    {
+        return medium_ == ImageMedium::block ? DeviceKind::block : DeviceKind::image_file;
+    }
     int open(const char* path, int flags) override;
     // The file opened with the erase-block size of device's row.
     int open_device(const env_device& device, int flags) override;
@@ -50,6 +60,13 @@ public:
     int erase(int fd, const erase_info_user* region) override;
     int lock(int fd, const erase_info_user* region) override;
     int is_locked(int fd, const erase_info_user* region) override;
+    ssize_t pread(int fd, void* buffer, std::size_t length, std::uint64_t position) override;
+    ssize_t pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position) override;
+    int drop_cached(int fd, std::uint64_t position, std::uint64_t length) override;
+    int get_size(int fd, std::uint64_t* size) override;
+    int get_read_only(int fd, int* read_only) override;
+    int start_volume_update(int fd, std::int64_t bytes) override;
+    int start_leb_change(int fd, std::int32_t leb, std::int32_t bytes) override;
 
 private:
     struct OpenFile {
@@ -62,12 +79,19 @@ private:
 
     // The file open as fd, or nullptr with errno EBADF.
     OpenFile* open_file(int fd);
+    // The file open as fd when the port holds flash images, else nullptr
+    // with errno ENOTTY: the MTD requests.
+    OpenFile* flash_file(int fd);
     // transfer(position) of length bytes at fd's position, which moves on
     // by what it did; fails with beyond_end where the bytes do not all lie
     // in the file.
     template <typename Transfer>
     ssize_t at_position(int fd, std::size_t length, int beyond_end, Transfer transfer);
-    std::uint8_t mtd_type_;
+    // transfer() of length bytes at position of fd's file, which must hold
+    // them all (else beyond_end).
+    template <typename Transfer>
+    ssize_t within_file(int fd, std::size_t length, std::uint64_t position, int beyond_end, Transfer transfer);
+    ImageMedium medium_;
     std::map<int, OpenFile> files_; // the open descriptors
 };
 

@@ -3,6 +3,8 @@
 #include "firmware_env/flash/fork_safe_lock.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <mtd/ubi-user.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -129,6 +131,30 @@ int MtdPort::lock(int fd, const erase_info_user* region)
 int MtdPort::is_locked(int fd, const erase_info_user* region)
 {
     return ::ioctl(fd, MEMISLOCKED, region);
+}
+
+int MtdPort::get_size(int fd, std::uint64_t* size)
+{
+    return ::ioctl(fd, BLKGETSIZE64, size);
+}
+
+int MtdPort::get_read_only(int fd, int* read_only)
+{
+    return ::ioctl(fd, BLKROGET, read_only);
+}
+
+int MtdPort::start_volume_update(int fd, std::int64_t bytes)
+{
+    return ::ioctl(fd, UBI_IOCVOLUP, &bytes);
+}
+
+int MtdPort::start_leb_change(int fd, std::int32_t leb, std::int32_t bytes)
+{
+    ubi_leb_change_req request{};
+    request.lnum = leb;
+    request.bytes = bytes;
+    request.dtype = 3; // "unknown", which every kernel takes; newer ones ignore it
+    return ::ioctl(fd, UBI_IOCEBCH, &request);
 }
 
 } // namespace fwenv

@@ -1,5 +1,6 @@
-// The flash seam over the real devices of the system: each member is the
-// system call or ioctl it names, with its result and errno untouched.
+// The flash seam over the real devices of the system, MTD flash, block
+// devices and UBI volumes: each member is the system call or ioctl it
+// names, with its result and errno untouched.
 //
 // The descriptors the port holds open (devices and locks) are noted in a
 // small table of the process, so that a child forked while another thread
@@ -7,7 +8,8 @@
 // operation, which it will never finish: a flock belongs to the open file
 // description, and a child keeping a copy of it would keep the lock for as
 // long as it lives, also after the parent's call, or the parent, is gone;
-// a device open for writing would stay so in the child. The child's own
+// a device open for writing would stay so in the child, and a UBI volume,
+// which takes one writer at a time, would refuse every other. The child's own
 // calls open descriptors of their own. Fork handlers, registered when the
 // port's code is loaded, take the table's guard before the fork and close
 // the table's descriptors in the child. The guard is held across each open
@@ -40,6 +42,10 @@ public:
     int erase(int fd, const erase_info_user* region) override;
     int lock(int fd, const erase_info_user* region) override;
     int is_locked(int fd, const erase_info_user* region) override;
+    int get_size(int fd, std::uint64_t* size) override;
+    int get_read_only(int fd, int* read_only) override;
+    int start_volume_update(int fd, std::int64_t bytes) override;
+    int start_leb_change(int fd, std::int32_t leb, std::int32_t bytes) override;
 };
 
 } // namespace fwenv

@@ -55,6 +55,20 @@ Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_s
     return Geometry{MTD_NANDFLASH, size, erase_size, page_size, {}};
 }
 
+Geometry block_device(std::uint32_t size)
+{
+    Geometry geometry{0, size, 512, 1, {}};
+    geometry.node = NodeType::block;
+    return geometry;
+}
+
+Geometry ubi_volume(std::uint32_t lebs, std::uint32_t leb_size)
+{
+    Geometry geometry{0, lebs * leb_size, leb_size, 1, {}};
+    geometry.node = NodeType::ubi_volume;
+    return geometry;
+}
+
 Geometry sst25vf016b()
 {
     Geometry geometry = nor(0x200000, 0x1000);
@@ -82,7 +96,8 @@ void FlashSim::add_device(const std::string& path, const Geometry& geometry)
                             0,
                             0,
                             0,
-                            next_inode_++};
+                            next_inode_++,
+                            geometry.force_ro};
 }
 
 void FlashSim::add_link(const std::string& path, const std::string& existing)
@@ -108,16 +123,40 @@ const FlashSim::Device& FlashSim::device(const std::string& path) const
     return devices_.at(node(path).device);
 }
 
+dev_t FlashSim::number_of(const std::string& device_path) const
+{
+    // As the kernel numbers them: MTD character devices major 90, an even
+    // minor per device; MMC disks major 179, eight minors each; the volumes
+    // of UBI device 0 major 240 from minor 1 on.
+    const auto found = devices_.find(device_path);
+    const auto index = static_cast<unsigned>(std::distance(devices_.begin(), found));
+    switch (found->second.geometry.node) {
+    case NodeType::block:
+        return makedev(179, 8 * index);
+    case NodeType::ubi_volume:
+        return makedev(240, index + 1);
+    default:
+        return makedev(90, 2 * index);
+    }
+}
+
+std::pair<const std::string, FlashSim::Device>& FlashSim::device_numbered(const fwenv::DeviceIdentity& identity)
+{
+    for (auto& entry : devices_) {
+        const mode_t type = entry.second.geometry.node == NodeType::block ? S_IFBLK : S_IFCHR;
+        if (identity.node_type == type && identity.device == number_of(entry.first))
+            return entry;
+    }
+    throw std::out_of_range("flash_sim: no device of that number");
+}
+
 void FlashSim::fill_status(const Node& node, struct stat* status) const
 {
-    // Nodes of /dev as the MTD character devices have them: major 90, an
-    // even minor number per device.
     *status = {};
     status->st_dev = 5;
     status->st_ino = node.inode;
-    status->st_mode = S_IFCHR | 0600;
-    const auto index = static_cast<unsigned>(std::distance(devices_.begin(), devices_.find(node.device)));
-    status->st_rdev = makedev(90, 2 * index);
+    status->st_mode = (devices_.at(node.device).geometry.node == NodeType::block ? S_IFBLK : S_IFCHR) | 0600;
+    status->st_rdev = number_of(node.device);
 }
 
 FlashSim::Device& FlashSim::device(const std::string& path)
@@ -148,6 +187,21 @@ void FlashSim::mark_bad(const std::string& path, std::uint32_t block_index)
     device(path).bad.at(block_index) = true;
 }
 
+std::optional<bool> FlashSim::force_ro(const std::string& path) const
+{
+    return device(path).force_ro;
+}
+
+bool FlashSim::read_only(const std::string& path) const
+{
+    return device(path).read_only();
+}
+
+bool FlashSim::update_marker(const std::string& path) const
+{
+    return device(path).update_marker;
+}
+
 void FlashSim::inject(Fault fault)
 {
     faults_.push_back(ActiveFault{std::move(fault), 0});
@@ -169,6 +223,9 @@ void FlashSim::reboot()
     armed_cut_.reset();
     descriptors_.clear();
     file_locks_.clear();
+    // What a change of a volume had not completed is lost with the power.
+    for (auto& [path, dev] : devices_)
+        dev.change.reset();
 }
 
 unsigned FlashSim::erases_of_block(const std::string& path, std::uint32_t block_index) const
@@ -316,7 +373,13 @@ int FlashSim::close(int fd)
     const Gate gate = enter(Op::close, desc != nullptr ? desc->path : std::string());
     if (desc == nullptr)
         return failure(EBADF);
-    // Like close(2), the descriptor is gone even when the close reports an error.
+    // Like close(2), the descriptor is gone even when the close reports an
+    // error, and a change of a volume it had not completed with it.
+    if (!desc->device_object) {
+        Device& dev = device(desc->path);
+        if (dev.change && dev.change->fd == fd)
+            dev.change.reset();
+    }
     drop_file_lock(fd);
     descriptors_.erase(fd);
     return gate.fail ? -1 : 0;
@@ -340,6 +403,8 @@ ssize_t FlashSim::read(int fd, void* buffer, std::size_t length)
     if (desc == nullptr)
         return -1;
     Device& dev = device(desc->path);
+    if (dev.geometry.node == NodeType::ubi_volume && dev.update_marker)
+        return failure(EBADF);
     std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - desc->position);
     if (gate.short_count)
         count = std::min(count, *gate.short_count);
@@ -359,6 +424,14 @@ ssize_t FlashSim::write(int fd, const void* buffer, std::size_t length)
         return failure(EBADF);
     Device& dev = device(desc->path);
     const Geometry& geo = dev.geometry;
+    if (geo.node == NodeType::ubi_volume)
+        return write_volume(dev, fd, static_cast<const std::uint8_t*>(buffer), length, gate);
+    if (geo.node == NodeType::block) {
+        const ssize_t written = pwrite(fd, buffer, length, desc->position);
+        if (written > 0)
+            desc->position += static_cast<std::uint64_t>(written);
+        return written;
+    }
     if (length == 0)
         return 0;
     if (desc->position >= dev.bytes.size())
@@ -400,6 +473,8 @@ int FlashSim::get_info(int fd, mtd_info_user* info)
     if (desc == nullptr)
         return -1;
     const Geometry& geo = device(desc->path).geometry;
+    if (geo.node != NodeType::mtd)
+        return failure(ENOTTY);
     *info = mtd_info_user{};
     info->type = geo.mtd_type;
     info->size = geo.size;
@@ -414,6 +489,8 @@ int FlashSim::get_bad_block(int fd, std::int64_t* block_position)
     if (desc == nullptr)
         return -1;
     const Device& dev = device(desc->path);
+    if (dev.geometry.node != NodeType::mtd)
+        return failure(ENOTTY);
     if (*block_position < 0 || static_cast<std::uint64_t>(*block_position) >= dev.bytes.size())
         return failure(EINVAL);
     if (dev.geometry.mtd_type != MTD_NANDFLASH)
@@ -427,6 +504,8 @@ int FlashSim::lock_call(Op op, int fd, const erase_info_user* region, int LockBe
     if (desc == nullptr)
         return -1;
     Device& dev = device(desc->path);
+    if (dev.geometry.node != NodeType::mtd)
+        return failure(ENOTTY);
     if (!dev.geometry.protection) {
         const int error = dev.geometry.locks.*answer;
         return error != 0 ? failure(error) : 0;
@@ -483,6 +562,8 @@ int FlashSim::erase(int fd, const erase_info_user* region)
     if (!writable(desc->flags))
         return failure(EBADF); // the MTD character device wants a writable descriptor
     Device& dev = device(desc->path);
+    if (dev.geometry.node != NodeType::mtd)
+        return failure(ENOTTY);
     const std::uint32_t block = dev.geometry.erase_size;
     const std::uint64_t start = region->start;
     const std::uint64_t end = start + region->length;
@@ -561,6 +642,218 @@ int FlashSim::flock(int fd, int operation)
     else
         mine.shared.push_back(fd);
     return 0;
+}
+
+FlashSim::Descriptor* FlashSim::enter_block(Op op, int fd, Gate* gate)
+{
+    Descriptor* desc = enter_fd(op, fd, gate);
+    if (desc != nullptr && (desc->device_object || device(desc->path).geometry.node != NodeType::block)) {
+        errno = ENOTTY;
+        return nullptr;
+    }
+    return desc;
+}
+
+ssize_t FlashSim::pread(int fd, void* buffer, std::size_t length, std::uint64_t position)
+{
+    Gate gate;
+    Descriptor* desc = enter_block(Op::pread, fd, &gate);
+    if (desc == nullptr)
+        return -1;
+    Device& dev = device(desc->path);
+    if (position >= dev.bytes.size())
+        return 0;
+    std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - position);
+    if (gate.short_count)
+        count = std::min(count, *gate.short_count);
+    std::memcpy(buffer, dev.bytes.data() + position, count);
+    dev.bytes_read += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t FlashSim::pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position)
+{
+    Gate gate;
+    Descriptor* desc = enter_block(Op::pwrite, fd, &gate);
+    if (desc == nullptr)
+        return -1;
+    if (!writable(desc->flags))
+        return failure(EBADF);
+    Device& dev = device(desc->path);
+    if (dev.read_only())
+        return failure(EPERM);
+    if (length == 0)
+        return 0;
+    if (position >= dev.bytes.size())
+        return failure(ENOSPC);
+    std::size_t count = std::min<std::uint64_t>(length, dev.bytes.size() - position);
+    if (gate.short_count)
+        count = std::min(count, *gate.short_count);
+
+    write_lengths_.push_back(count);
+    bool power_goes = false;
+    const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
+    // A write cut short keeps the whole sectors written before the cut.
+    const std::uint64_t sector = dev.geometry.erase_size;
+    const std::uint64_t sectors_end = partial ? (position + *partial) / sector * sector : position + count;
+    const auto written =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, sectors_end - std::min(sectors_end, position)));
+    const auto* source = static_cast<const std::uint8_t*>(buffer);
+    std::copy(source, source + written, dev.bytes.begin() + static_cast<std::ptrdiff_t>(position));
+    dev.bytes_written += written;
+    if (power_goes)
+        power_off_ = true;
+    if (partial)
+        return failure(EIO);
+    return static_cast<ssize_t>(count);
+}
+
+int FlashSim::fsync(int fd)
+{
+    return enter_fd(Op::fsync, fd) == nullptr ? -1 : 0;
+}
+
+int FlashSim::drop_cached(int fd, std::uint64_t /*position*/, std::uint64_t /*length*/)
+{
+    return enter_block(Op::drop_cached, fd) == nullptr ? errno : 0;
+}
+
+int FlashSim::get_size(int fd, std::uint64_t* size)
+{
+    Descriptor* desc = enter_block(Op::size, fd);
+    if (desc == nullptr)
+        return -1;
+    *size = device(desc->path).bytes.size();
+    return 0;
+}
+
+int FlashSim::get_read_only(int fd, int* read_only)
+{
+    Descriptor* desc = enter_block(Op::read_only, fd);
+    if (desc == nullptr)
+        return -1;
+    *read_only = device(desc->path).read_only() ? 1 : 0;
+    return 0;
+}
+
+int FlashSim::read_force_ro(const fwenv::DeviceIdentity& identity)
+{
+    auto& [path, dev] = device_numbered(identity);
+    if (enter(Op::force_ro, path).fail)
+        return -1;
+    if (!dev.force_ro)
+        return failure(ENOENT);
+    return *dev.force_ro ? 1 : 0;
+}
+
+int FlashSim::write_force_ro(const fwenv::DeviceIdentity& identity, bool read_only)
+{
+    auto& [path, dev] = device_numbered(identity);
+    if (enter(Op::force_ro, path).fail)
+        return -1;
+    if (!dev.force_ro)
+        return failure(ENOENT);
+    dev.force_ro = read_only;
+    return 0;
+}
+
+int FlashSim::ubi_volume(const fwenv::DeviceIdentity& identity, fwenv::UbiVolume* volume)
+{
+    auto& [path, dev] = device_numbered(identity);
+    if (enter(Op::ubi_volume, path).fail)
+        return -1;
+    if (dev.geometry.node != NodeType::ubi_volume)
+        return 0;
+    *volume = fwenv::UbiVolume{dev.bytes.size(), dev.geometry.erase_size, dev.geometry.static_volume};
+    return 1;
+}
+
+int FlashSim::start_volume_change(Op op, int fd, bool one_leb, std::uint64_t start, std::uint64_t bytes)
+{
+    Descriptor* desc = enter_fd(op, fd);
+    if (desc == nullptr)
+        return -1;
+    Device& dev = device(desc->path);
+    if (desc->device_object || dev.geometry.node != NodeType::ubi_volume)
+        return failure(ENOTTY);
+    if (!writable(desc->flags) || (one_leb && dev.geometry.static_volume))
+        return failure(EROFS);
+    const std::uint64_t room = one_leb ? dev.geometry.erase_size : dev.bytes.size();
+    if (start >= dev.bytes.size() || bytes > room)
+        return failure(EINVAL);
+    // The kernel takes the volume exclusively for the change: no other
+    // descriptor may have it open.
+    const std::string& device_path = node(desc->path).device;
+    for (const auto& [other_fd, other] : descriptors_)
+        if (other_fd != fd && !other.device_object && node(other.path).device == device_path)
+            return failure(EBUSY);
+    if (!one_leb) {
+        // The update erases the volume first and marks it until it ends.
+        std::fill(dev.bytes.begin(), dev.bytes.end(), std::uint8_t{0xFF});
+        dev.update_marker = true;
+    }
+    dev.change = VolumeChange{fd, one_leb, start, bytes};
+    if (bytes == 0)
+        complete_change(dev);
+    return 0;
+}
+
+int FlashSim::start_volume_update(int fd, std::int64_t bytes)
+{
+    if (bytes < 0)
+        return failure(EINVAL);
+    return start_volume_change(Op::volume_update, fd, false, 0, static_cast<std::uint64_t>(bytes));
+}
+
+int FlashSim::start_leb_change(int fd, std::int32_t leb, std::int32_t bytes)
+{
+    if (leb < 0 || bytes < 0)
+        return failure(EINVAL);
+    const Descriptor* desc = descriptor(fd);
+    const std::uint64_t leb_size = desc != nullptr && !desc->device_object ? device(desc->path).geometry.erase_size : 0;
+    return start_volume_change(Op::leb_change, fd, true, static_cast<std::uint64_t>(leb) * leb_size,
+                               static_cast<std::uint64_t>(bytes));
+}
+
+void FlashSim::complete_change(Device& dev)
+{
+    VolumeChange& change = *dev.change;
+    if (change.one_leb) {
+        // The new block replaces the old one at once, padded with 0xFF.
+        const auto block = dev.bytes.begin() + static_cast<std::ptrdiff_t>(change.start);
+        std::fill(block, block + dev.geometry.erase_size, std::uint8_t{0xFF});
+        std::copy(change.received.begin(), change.received.end(), block);
+    } else {
+        dev.update_marker = false;
+    }
+    dev.change.reset();
+}
+
+ssize_t FlashSim::write_volume(Device& dev, int fd, const std::uint8_t* source, std::size_t length, Gate gate)
+{
+    if (!dev.change || dev.change->fd != fd)
+        return failure(EPERM); // the volume takes no direct writes
+    VolumeChange& change = *dev.change;
+    std::size_t count = std::min<std::uint64_t>(length, change.expected - change.received.size());
+    if (gate.short_count)
+        count = std::min(count, *gate.short_count);
+    write_lengths_.push_back(count);
+    bool power_goes = false;
+    const std::optional<std::size_t> partial = power_cut_point(Op::write, power_goes);
+    const std::size_t taken = partial ? std::min(*partial, count) : count;
+    if (!change.one_leb) {
+        const auto at = dev.bytes.begin() + static_cast<std::ptrdiff_t>(change.start + change.received.size());
+        std::copy(source, source + taken, at);
+    }
+    change.received.insert(change.received.end(), source, source + taken);
+    dev.bytes_written += taken;
+    if (!partial && change.received.size() == change.expected)
+        complete_change(dev);
+    if (power_goes)
+        power_off_ = true;
+    if (partial)
+        return failure(EIO);
+    return static_cast<ssize_t>(count);
 }
 
 } // namespace flash_sim

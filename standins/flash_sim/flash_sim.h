@@ -1,5 +1,5 @@
-// In-memory NOR and NAND flash behind the store's flash seam, for tests and
-// benchmarks.
+// In-memory NOR and NAND flash, block devices and UBI volumes behind the
+// store's flash seam, for tests and benchmarks.
 //
 // Each device is named by a path and keeps the rules of real flash:
 // - erase sets whole erase blocks to 0xFF; the region must start and end on
@@ -16,7 +16,25 @@
 // top-down block protection driven by MEMLOCK/MEMUNLOCK, and erases that run
 // block by block.
 //
-// Every device is an MTD character device node: stat_path() and fstat()
+// Block devices and UBI volumes keep the rules of theirs (see Geometry):
+// - a block device is read and written in place, at any position, with
+//   pread and pwrite (read and write too); a write to a device the kernel
+//   keeps read-only fails with EPERM; a force_ro switch, where the device
+//   has one, is what keeps it so; a power cut inside a write keeps the
+//   whole 512-byte sectors written before it, as a card's writes tear;
+// - a UBI volume is read with read(2), which fails with EBADF once an
+//   update of the volume was started and not completed; it takes a write
+//   only after UBI_IOCVOLUP (an update of the whole volume, which erases it
+//   first) or UBI_IOCEBCH (the atomic change of one logical erase block,
+//   which takes effect once all its bytes are written), else EPERM. Both
+//   need the descriptor to be the volume's only one open (else EBUSY, as
+//   the kernel's exclusive open), and a static volume takes no UBI_IOCEBCH
+//   (EROFS). A cut or a close before the last byte leaves the update
+//   unfinished (the volume unreadable) or the block as it was.
+//
+// Every MTD device is a character device node of the MTD major (90), a
+// block device a block device node, a UBI volume a character device of
+// another major: stat_path() and fstat()
 // show the node's inode and the device's number, which two names of one
 // node (a symlink or hard link, see add_link) share, and a second node of
 // the same device (add_node) shares only the device number. open_lock()
@@ -44,9 +62,36 @@
 
 namespace flash_sim {
 
-// The calls of the seam, for fault injection and call counts.
-enum class Op { stat, open, close, seek, read, write, info, bad_block, unlock, erase, lock, is_locked };
-inline constexpr std::size_t op_count = 12;
+// The calls of the seam, for fault injection and call counts. force_ro
+// stands for both calls of the switch.
+enum class Op {
+    stat,
+    open,
+    close,
+    seek,
+    read,
+    write,
+    info,
+    bad_block,
+    unlock,
+    erase,
+    lock,
+    is_locked,
+    pread,
+    pwrite,
+    fsync,
+    drop_cached,
+    size,
+    read_only,
+    force_ro,
+    ubi_volume,
+    volume_update,
+    leb_change
+};
+inline constexpr std::size_t op_count = 22;
+
+// What kind of device node a simulated device has.
+enum class NodeType : std::uint8_t { mtd, block, ubi_volume };
 
 // What MEMUNLOCK, MEMLOCK and MEMISLOCKED answer on a device without
 // TopDownProtection. The real drivers differ: the NAND simulator of the
@@ -87,9 +132,9 @@ struct TopDownProtection {
 };
 
 struct Geometry {
-    std::uint8_t mtd_type;        // MTD_NORFLASH, MTD_NANDFLASH or any other type
+    std::uint8_t mtd_type;        // MTD_NORFLASH, MTD_NANDFLASH or any other type; 0 for other nodes
     std::uint32_t size;           // bytes, a multiple of erase_size
-    std::uint32_t erase_size;     // erase-block length
+    std::uint32_t erase_size;     // erase-block length; a block device's sector, a UBI volume's LEB
     std::uint32_t write_size = 1; // page length; NAND writes are page-aligned
     LockBehaviour locks{};        // left at its default when protection is set
     std::optional<TopDownProtection> protection{};
@@ -98,10 +143,23 @@ struct Geometry {
     // leaves whole blocks erased and the rest as they were. Off, a cut can
     // stop an erase after any byte.
     bool erases_block_by_block = false;
+    NodeType node = NodeType::mtd;
+    // A block device: whether the kernel keeps it read-only (BLKROGET), its
+    // force_ro switch where it has one (the device is then read-only while
+    // the switch is 1, or stays_read_only), as an eMMC boot partition has.
+    bool read_only = false;
+    std::optional<bool> force_ro{};
+    bool stays_read_only = false;
+    // A UBI volume that is static, which takes no atomic LEB change.
+    bool static_volume = false;
 };
 
 Geometry nor(std::uint32_t size, std::uint32_t erase_size);
 Geometry nand(std::uint32_t size, std::uint32_t erase_size, std::uint32_t page_size);
+// A block device of size bytes in 512-byte sectors, writable.
+Geometry block_device(std::uint32_t size);
+// A dynamic UBI volume of lebs logical erase blocks of leb_size bytes.
+Geometry ubi_volume(std::uint32_t lebs, std::uint32_t leb_size);
 // The board's SPI NOR as the real chip behaves: 2 MiB, 4 KiB erase blocks
 // erased one by one, top-down protection in 64 KiB steps.
 Geometry sst25vf016b();
@@ -119,7 +177,7 @@ struct Fault {
 
 // Power fails at the nth erase or write call (counted over all devices from
 // the moment it is armed, among the calls that reach the flash, i.e. not
-// refused for a bad argument). Without partial_bytes that call completes and the
+// refused for a bad argument; a block device's pwrite is a write). Without partial_bytes that call completes and the
 // power goes right after it. With partial_bytes the call is interrupted:
 // a write has programmed its first partial_bytes bytes, an erase has set the
 // first partial_bytes bytes of its region to 0xFF (erasing runs from the
@@ -148,6 +206,12 @@ public:
     void seed(const std::string& path, std::uint32_t position, std::span<const std::uint8_t> bytes);
     std::vector<std::uint8_t> contents(const std::string& path, std::uint32_t position, std::size_t length) const;
     void mark_bad(const std::string& path, std::uint32_t block_index);
+    // A block device's force_ro switch (nothing where it has none) and
+    // whether the kernel keeps it read-only now.
+    std::optional<bool> force_ro(const std::string& path) const;
+    bool read_only(const std::string& path) const;
+    // Whether an update of a UBI volume was started and not completed.
+    bool update_marker(const std::string& path) const;
 
     void inject(Fault fault);
     void clear_faults();
@@ -165,9 +229,9 @@ public:
     std::size_t open_descriptors() const { return descriptors_.size(); }
     // The flags of every successful open of a node, in call order.
     const std::vector<int>& open_flags() const { return open_flags_; }
-    // The length of every erase region (Op::erase) or write (Op::write) that
-    // reached the flash, in call order: the calls a PowerCut counts, and the
-    // byte counts its partial_bytes can cut inside.
+    // The length of every erase region (Op::erase) or write (Op::write, a
+    // pwrite too) that reached the flash, in call order: the calls a
+    // PowerCut counts, and the byte counts its partial_bytes can cut inside.
     const std::vector<std::size_t>& flash_lengths(Op op) const;
     void reset_counters();
 
@@ -190,8 +254,28 @@ public:
     int is_locked(int fd, const erase_info_user* region) override;
     int fstat(int fd, struct stat* status) override;
     int flock(int fd, int operation) override;
+    ssize_t pread(int fd, void* buffer, std::size_t length, std::uint64_t position) override;
+    ssize_t pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position) override;
+    int fsync(int fd) override;
+    int drop_cached(int fd, std::uint64_t position, std::uint64_t length) override;
+    int get_size(int fd, std::uint64_t* size) override;
+    int get_read_only(int fd, int* read_only) override;
+    int read_force_ro(const fwenv::DeviceIdentity& identity) override;
+    int write_force_ro(const fwenv::DeviceIdentity& identity, bool read_only) override;
+    int ubi_volume(const fwenv::DeviceIdentity& identity, fwenv::UbiVolume* volume) override;
+    int start_volume_update(int fd, std::int64_t bytes) override;
+    int start_leb_change(int fd, std::int32_t leb, std::int32_t bytes) override;
 
 private:
+    // A change of a UBI volume begun by UBI_IOCVOLUP or UBI_IOCEBCH through
+    // one descriptor, waiting for its bytes.
+    struct VolumeChange {
+        int fd;
+        bool one_leb;           // UBI_IOCEBCH: the block changes once every byte is there
+        std::uint64_t start;    // where the bytes go
+        std::uint64_t expected; // how many
+        std::vector<std::uint8_t> received{};
+    };
     struct Device {
         Geometry geometry;
         std::vector<std::uint8_t> bytes;
@@ -201,8 +285,12 @@ private:
         std::uint64_t bytes_written = 0;
         std::uint64_t protected_length = 0; // the top bytes TopDownProtection covers
         ino_t object_inode = 0;             // of the device's own object, which open_lock opens
+        std::optional<bool> force_ro{};     // a block device's switch, as the geometry starts it
+        bool update_marker = false;         // a UBI volume's update, started and not completed
+        std::optional<VolumeChange> change{};
 
         std::uint64_t protected_start() const { return bytes.size() - protected_length; }
+        bool read_only() const { return geometry.stays_read_only || (force_ro ? *force_ro : geometry.read_only); }
     };
     struct Descriptor {
         std::string path;
@@ -240,6 +328,20 @@ private:
     const Device& device(const std::string& path) const;
     const Node& node(const std::string& path) const;
     void fill_status(const Node& node, struct stat* status) const;
+    // The device number of the device added with path, and the device a
+    // number names (std::out_of_range when none).
+    dev_t number_of(const std::string& device_path) const;
+    std::pair<const std::string, Device>& device_numbered(const fwenv::DeviceIdentity& identity);
+    // A block device's descriptor for a call of op (pread, pwrite, ...):
+    // null with errno set when the call is to fail.
+    Descriptor* enter_block(Op op, int fd, Gate* gate = nullptr);
+    // The start of a change of a UBI volume through fd, after the kernel's
+    // checks; 0, or -1 with errno.
+    int start_volume_change(Op op, int fd, bool one_leb, std::uint64_t start, std::uint64_t bytes);
+    // Applies the change of dev once its last byte is there.
+    static void complete_change(Device& dev);
+    // What a write to a UBI volume with a change under way does.
+    ssize_t write_volume(Device& dev, int fd, const std::uint8_t* source, std::size_t length, Gate gate);
     Descriptor* descriptor(int fd);
     // The inode of what fd is open on: the node, or the device's object.
     ino_t inode_of(const Descriptor& desc) const;

@@ -71,8 +71,9 @@ protected:
             return sim.lock(fd, &first);
         case Op::is_locked:
             return sim.is_locked(fd, &first);
+        default: // the calls of block devices and UBI volumes
+            return -2;
         }
-        return -2;
     }
 
     FlashSim sim;
@@ -548,6 +549,121 @@ TEST_F(FlashSimTest, PowerCutInsideAnEraseLeavesWholeBlocksWhenErasingBlockByBlo
             << "block by block " << c.block_by_block << ", cut after " << c.cut_after;
         EXPECT_EQ(fresh.erases_of_block("/dev/nor", 1), c.erased > block ? 1U : 0U);
     }
+}
+
+// A block device: written in place, its read-only state the kernel's or
+// its force_ro switch's, a cut write keeping its whole sectors.
+TEST(FlashSimBlock, WritesInPlaceUnlessReadOnly)
+{
+    FlashSim sim;
+    flash_sim::Geometry boot = flash_sim::block_device(0x2000);
+    boot.force_ro = true;
+    sim.add_device("/dev/mmcblk0", flash_sim::block_device(0x2000));
+    sim.add_device("/dev/mmcblk0boot0", boot);
+    struct stat status {};
+    ASSERT_EQ(sim.stat_path("/dev/mmcblk0boot0", &status), 0);
+    EXPECT_TRUE(S_ISBLK(status.st_mode));
+    const fwenv::DeviceIdentity identity = fwenv::identity_of(status);
+
+    const int disk = sim.open("/dev/mmcblk0", O_RDWR);
+    const Bytes low{0x0F, 0x0F};
+    ASSERT_EQ(sim.pwrite(disk, Bytes{0xF0, 0xF0}.data(), 2, 0x1001), 2);
+    ASSERT_EQ(sim.pwrite(disk, low.data(), 2, 0x1001), 2);
+    EXPECT_EQ(sim.contents("/dev/mmcblk0", 0x1000, 4), (Bytes{0xFF, 0x0F, 0x0F, 0xFF})) << "written over, no AND";
+    Bytes back(2);
+    EXPECT_EQ(sim.pread(disk, back.data(), 2, 0x1001), 2);
+    EXPECT_EQ(back, low);
+    std::uint64_t size = 0;
+    EXPECT_EQ(sim.get_size(disk, &size), 0);
+    EXPECT_EQ(size, 0x2000U);
+
+    const int boot_fd = sim.open("/dev/mmcblk0boot0", O_RDWR);
+    int read_only = 0;
+    ASSERT_EQ(sim.get_read_only(boot_fd, &read_only), 0);
+    EXPECT_EQ(read_only, 1);
+    errno = 0;
+    EXPECT_EQ(sim.pwrite(boot_fd, low.data(), 2, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(sim.read_force_ro(identity), 1);
+    ASSERT_EQ(sim.write_force_ro(identity, false), 0);
+    ASSERT_EQ(sim.get_read_only(boot_fd, &read_only), 0);
+    EXPECT_EQ(read_only, 0);
+    EXPECT_EQ(sim.pwrite(boot_fd, low.data(), 2, 0), 2);
+    ASSERT_EQ(sim.stat_path("/dev/mmcblk0", &status), 0);
+    errno = 0;
+    EXPECT_EQ(sim.read_force_ro(fwenv::identity_of(status)), -1) << "the user area has no switch here";
+    EXPECT_EQ(errno, ENOENT);
+
+    sim.arm_power_cut({Op::write, 1, 0x300});
+    EXPECT_EQ(sim.pwrite(disk, Bytes(0x400, 0x00).data(), 0x400, 0x100), -1);
+    sim.reboot();
+    EXPECT_EQ(sim.contents("/dev/mmcblk0", 0x100, 0x400), [] {
+        Bytes expected(0x400, 0xFF);
+        std::fill_n(expected.begin(), 0x300, 0x00); // up to the sector at 0x400
+        return expected;
+    }()) << "the sectors before the cut";
+}
+
+// A UBI volume: changed only by an update of the whole volume or the atomic
+// change of one logical erase block, each through the volume's only
+// descriptor.
+TEST(FlashSimUbi, ChangesByUpdateOrAtomicBlockChangeOnly)
+{
+    constexpr std::uint32_t leb = 0x800;
+    FlashSim sim;
+    sim.add_device("/dev/ubi0_0", flash_sim::ubi_volume(4, leb));
+    flash_sim::Geometry fixed = flash_sim::ubi_volume(4, leb);
+    fixed.static_volume = true;
+    sim.add_device("/dev/ubi0_1", fixed);
+    struct stat status {};
+    ASSERT_EQ(sim.stat_path("/dev/ubi0_0", &status), 0);
+    fwenv::UbiVolume volume{};
+    ASSERT_EQ(sim.ubi_volume(fwenv::identity_of(status), &volume), 1);
+    EXPECT_EQ(volume.size, 4U * leb);
+    EXPECT_EQ(volume.leb_size, leb);
+    EXPECT_FALSE(volume.is_static);
+
+    const int fd = sim.open("/dev/ubi0_0", O_RDWR);
+    const Bytes data(0x10, 0x5A);
+    errno = 0;
+    EXPECT_EQ(sim.write(fd, data.data(), data.size()), -1) << "no direct writes";
+    EXPECT_EQ(errno, EPERM);
+    const int reader = sim.open("/dev/ubi0_0", O_RDONLY);
+    errno = 0;
+    EXPECT_EQ(sim.start_leb_change(fd, 1, 0x10), -1) << "another descriptor has the volume open";
+    EXPECT_EQ(errno, EBUSY);
+    ASSERT_EQ(sim.close(reader), 0);
+
+    ASSERT_EQ(sim.start_leb_change(fd, 1, 0x10), 0);
+    ASSERT_EQ(sim.write(fd, data.data(), 8), 8);
+    EXPECT_EQ(sim.contents("/dev/ubi0_0", leb, 1), Bytes{0xFF}) << "the block changes once complete";
+    ASSERT_EQ(sim.write(fd, data.data(), 8), 8);
+    Bytes data_then_erased(data);
+    data_then_erased.push_back(0xFF);
+    EXPECT_EQ(sim.contents("/dev/ubi0_0", leb, 0x11), data_then_erased);
+
+    sim.arm_power_cut({Op::write, 1, 4});
+    ASSERT_EQ(sim.start_volume_update(fd, 0x20), 0);
+    EXPECT_TRUE(sim.update_marker("/dev/ubi0_0"));
+    EXPECT_EQ(sim.write(fd, data.data(), data.size()), -1);
+    sim.reboot();
+    EXPECT_TRUE(sim.update_marker("/dev/ubi0_0")) << "the update was not completed";
+    const int after = sim.open("/dev/ubi0_0", O_RDONLY);
+    Bytes back(4);
+    errno = 0;
+    EXPECT_EQ(sim.read(after, back.data(), back.size()), -1) << "an interrupted update leaves nothing readable";
+    EXPECT_EQ(errno, EBADF);
+    ASSERT_EQ(sim.close(after), 0);
+    const int again = sim.open("/dev/ubi0_0", O_RDWR);
+    ASSERT_EQ(sim.start_volume_update(again, 0x10), 0);
+    ASSERT_EQ(sim.write(again, data.data(), data.size()), 0x10);
+    EXPECT_FALSE(sim.update_marker("/dev/ubi0_0"));
+    EXPECT_EQ(sim.contents("/dev/ubi0_0", 0, 0x11), data_then_erased);
+
+    const int fixed_fd = sim.open("/dev/ubi0_1", O_RDWR);
+    errno = 0;
+    EXPECT_EQ(sim.start_leb_change(fixed_fd, 0, 0x10), -1);
+    EXPECT_EQ(errno, EROFS) << "a static volume takes no atomic change";
 }
 
 } // namespace

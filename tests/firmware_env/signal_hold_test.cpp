@@ -31,22 +31,16 @@ enum class Call { read, erase, write };
 
 // The image files' port, raising signal at the nth call of one kind, and
 // failing the write that comes fail_write-th when that is set.
-class SignalAtCall final : public fwenv::FlashPort {
+class SignalAtCall final : public test_support::ForwardingPort {
 public:
     SignalAtCall(fwenv::FlashPort& images, Call call, unsigned nth, int signal, unsigned fail_write)
-        : images_(images), call_(call), nth_(nth), signal_(signal), fail_write_(fail_write)
+        : ForwardingPort(images), call_(call), nth_(nth), signal_(signal), fail_write_(fail_write)
     {}
 
-    bool holds_image_files() const override { return images_.holds_image_files(); }
-    int stat_path(const char* path, struct stat* status) override { return images_.stat_path(path, status); }
-    int open(const char* path, int flags) override { return images_.open(path, flags); }
-    int open_device(const fwenv::env_device& device, int flags) override { return images_.open_device(device, flags); }
-    int close(int fd) override { return images_.close(fd); }
-    off_t seek(int fd, off_t position) override { return images_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override
     {
         arrive(Call::read);
-        return images_.read(fd, buffer, length);
+        return inner().read(fd, buffer, length);
     }
     ssize_t write(int fd, const void* buffer, std::size_t length) override
     {
@@ -55,20 +49,28 @@ public:
             errno = EIO;
             return -1;
         }
-        return images_.write(fd, buffer, length);
+        return inner().write(fd, buffer, length);
     }
-    int get_info(int fd, mtd_info_user* info) override { return images_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return images_.get_bad_block(fd, position); }
-    int unlock(int fd, const erase_info_user* region) override { return images_.unlock(fd, region); }
     int erase(int fd, const erase_info_user* region) override
     {
         arrive(Call::erase);
-        return images_.erase(fd, region);
+        return inner().erase(fd, region);
     }
-    int lock(int fd, const erase_info_user* region) override { return images_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return images_.is_locked(fd, region); }
-    int fstat(int fd, struct stat* status) override { return images_.fstat(fd, status); }
-    int flock(int fd, int operation) override { return images_.flock(fd, operation); }
+    // A block device's transfers.
+    ssize_t pread(int fd, void* buffer, std::size_t length, std::uint64_t position) override
+    {
+        arrive(Call::read);
+        return inner().pread(fd, buffer, length, position);
+    }
+    ssize_t pwrite(int fd, const void* buffer, std::size_t length, std::uint64_t position) override
+    {
+        arrive(Call::write);
+        if (fail_write_ != 0 && counts_[static_cast<int>(Call::write)] == fail_write_) {
+            errno = EIO;
+            return -1;
+        }
+        return inner().pwrite(fd, buffer, length, position);
+    }
 
 private:
     void arrive(Call call)
@@ -77,7 +79,6 @@ private:
             ::raise(signal_);
     }
 
-    fwenv::FlashPort& images_;
     Call call_;
     unsigned nth_;
     int signal_;
@@ -87,13 +88,15 @@ private:
 
 struct Layout {
     const char* name;
-    std::uint8_t type;
+    fwenv::ImageMedium medium;
     const char* config;
 };
-const Layout two_nor{"two NOR copies", MTD_NORFLASH, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
-const Layout one_nor{"one NOR copy", MTD_NORFLASH, "env0.img 0 4000 1000 4\n"};
-const Layout two_nand{"two NAND copies", MTD_NANDFLASH, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
-const Layout one_nand{"one NAND copy", MTD_NANDFLASH, "env0.img 0 4000 1000 4\n"};
+const Layout two_nor{"two NOR copies", fwenv::ImageMedium::nor, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
+const Layout one_nor{"one NOR copy", fwenv::ImageMedium::nor, "env0.img 0 4000 1000 4\n"};
+const Layout two_nand{"two NAND copies", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\nenv1.img 0 4000 1000 4\n"};
+const Layout one_nand{"one NAND copy", fwenv::ImageMedium::nand, "env0.img 0 4000 1000 4\n"};
+const Layout two_block{"two copies on block devices", fwenv::ImageMedium::block,
+                       "env0.img 0 4000 4000\nenv1.img 0 4000 4000\n"};
 
 enum class Outcome {
     held,       // exit status 0, the line, the batch written
@@ -138,7 +141,7 @@ protected:
     // Applies changes to the images here, undisturbed; the store's messages.
     std::string change_in_process(const std::vector<fwenv::VariableChange>& changes) const
     {
-        fwenv::ImageFilePort port(GetParam().layout->type);
+        fwenv::ImageFilePort port(GetParam().layout->medium);
         env_test::MessageLog log;
         fwenv::Environment env(port, (dir.path() / "fw_env.config").string(), log);
         const int result = at_images([&] { return fwenv::set_variables(env, changes).result; });
@@ -164,7 +167,7 @@ protected:
                 ::_exit(127);
             if (test.outcome == Outcome::unheld)
                 ::signal(test.signal, SIG_IGN);
-            fwenv::ImageFilePort images(test.layout->type);
+            fwenv::ImageFilePort images(test.layout->medium);
             SignalAtCall port(images, test.call, test.nth, test.signal, test.fail_write);
             fwenv::Environment env(port, (dir.path() / "fw_env.config").string());
             ::_exit(at_images([&] {
@@ -247,7 +250,43 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_nor_sigint_in_the_write_with_no_reader_of_the_line", &two_nor, Call::write, 1, SIGINT, Outcome::held,
              0, true},
         Case{"one_nand_sigint_in_a_write_that_fails_with_no_reader_of_the_lines", &one_nand, Call::erase, 1, SIGINT,
-             Outcome::held_fails, 1, true}),
+             Outcome::held_fails, 1, true},
+        Case{"two_block_sigterm_in_the_write", &two_block, Call::write, 1, SIGTERM, Outcome::held},
+        Case{"two_block_sighup_in_the_old_flag", &two_block, Call::write, 2, SIGHUP, Outcome::held},
+        Case{"two_block_sigint_in_a_write_that_fails", &two_block, Call::write, 1, SIGINT, Outcome::held_fails, 1},
+        Case{"two_block_sigint_while_the_copies_are_read", &two_block, Call::read, 1, SIGINT, Outcome::stopped}),
     [](const testing::TestParamInfo<Case>& timing) { return std::string(timing.param.name); });
+
+// A boot partition's force_ro switch, cleared for the change, is set back
+// to 1 whatever arrives meanwhile: a signal is held until the device is
+// closed, the switch set again, and the change is complete. In a child, as
+// fw_setenv runs it; the child's exit status tells what the switch holds.
+TEST(SignalHoldOnBlockDevices, TheSwitchIsSetBackBeforeTheSignalActs)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        env_test::TempDir dir;
+        const std::string config = dir.write("fw_env.config", "/dev/mmcblk0boot0 -0x2000 0x2000 0x2000\n");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO) < 0)
+                ::_exit(127);
+            flash_sim::FlashSim sim;
+            flash_sim::Geometry boot = flash_sim::block_device(0x8000);
+            boot.force_ro = true;
+            sim.add_device("/dev/mmcblk0boot0", boot);
+            SignalAtCall port(sim, Call::write, 1, signal, 0);
+            fwenv::Environment env(port, config);
+            const std::vector<fwenv::VariableChange> change{{"a", "1"}};
+            const int status = fwenv_tools::run_operation(
+                tool, env, [&](const fwenv::Environment& e) { return fwenv::set_variables(e, change); });
+            // Still held: the signal acts only when the process would go on.
+            ::_exit(status == 0 && sim.force_ro("/dev/mmcblk0boot0") == true ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the change and the switch set back to 1";
+    }
+}
 
 } // namespace

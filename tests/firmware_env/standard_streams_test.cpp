@@ -29,20 +29,10 @@ enum class Fault {
 
 // The image files' port with one fault, which makes the store print while
 // both devices are open for writing.
-class FaultyImages final : public fwenv::FlashPort {
+class FaultyImages final : public test_support::ForwardingPort {
 public:
-    explicit FaultyImages(Fault fault) : fault_(fault) {}
+    explicit FaultyImages(Fault fault) : ForwardingPort(images_), fault_(fault) {}
 
-    bool holds_image_files() const override { return true; }
-    int stat_path(const char* path, struct stat* status) override { return images_.stat_path(path, status); }
-    int open(const char* path, int flags) override { return images_.open(path, flags); }
-    int open_device(const fwenv::env_device& device, int flags) override { return images_.open_device(device, flags); }
-    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override
-    {
-        return images_.open_lock(path, identity);
-    }
-    int close(int fd) override { return images_.close(fd); }
-    off_t seek(int fd, off_t position) override { return images_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override
     {
         const ssize_t done = images_.read(fd, buffer, length);
@@ -59,17 +49,9 @@ public:
         }
         return images_.write(fd, buffer, length);
     }
-    int fstat(int fd, struct stat* status) override { return images_.fstat(fd, status); }
-    int flock(int fd, int operation) override { return images_.flock(fd, operation); }
-    int get_info(int fd, mtd_info_user* info) override { return images_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return images_.get_bad_block(fd, position); }
-    int unlock(int fd, const erase_info_user* region) override { return images_.unlock(fd, region); }
-    int erase(int fd, const erase_info_user* region) override { return images_.erase(fd, region); }
-    int lock(int fd, const erase_info_user* region) override { return images_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return images_.is_locked(fd, region); }
 
 private:
-    fwenv::ImageFilePort images_{MTD_NORFLASH};
+    fwenv::ImageFilePort images_{fwenv::ImageMedium::nor};
     Fault fault_;
     bool written_ = false;
 };

@@ -300,7 +300,7 @@ TEST_F(Tools, PrintenvCommandLines)
         {{"--config=", nor, "x"}, 1, "", usage("fw_printenv", "option '--config' requires a value")},
         {{config, "-c", "", nor, "x"}, 1, "", usage("fw_printenv", "option '-c' requires a value")},
         {{config, "--image"}, 1, "", usage("fw_printenv", "option '--image' requires a value")},
-        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor or nand, not 'spi'")},
+        {{config, "--image", "spi"}, 1, "", usage("fw_printenv", "--image must be nor, nand or block, not 'spi'")},
         {{"--lock-timeout=-1"},
          1,
          "",
@@ -453,7 +453,7 @@ TEST_F(Tools, SetenvCommandLines)
          std::nullopt},
         {{config, "--image", "spi", "x", "1"},
          1,
-         usage("fw_setenv", "--image must be nor or nand, not 'spi'"),
+         usage("fw_setenv", "--image must be nor, nand or block, not 'spi'"),
          "x",
          std::nullopt},
         {{"--lock-timeout=1.", "x", "1"},
@@ -497,7 +497,7 @@ TEST_F(Tools, MistakesAreReportedAndChangeNothing)
         std::string err;
     };
     const std::string regular_file = "nor0.img is a regular file, not a flash device\n";
-    const std::string image_hint = " nor0.img is a regular file; for a flash image use --image=nor|nand\n";
+    const std::string image_hint = " nor0.img is a regular file; for an image use --image=nor|nand|block\n";
     const Case cases[] = {
         // Names that no entry can hold, also in a batch: nothing is read.
         {"fw_setenv", {config, nor, "a=b", "c"}, "Error: variable name \"a=b\" must not contain '='\n"},
@@ -1012,8 +1012,8 @@ TEST_F(Tools, StatusReportsTheCopies)
     const std::string scheme = "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n";
     Result status = printenv({"--status"});
     EXPECT_EQ(status.status, 1);
-    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC bad, flag 255\n"
-                          "copy 1: nor1.img offset 0x0: CRC bad, flag 255\n" +
+    EXPECT_EQ(status.out, "copy 0: NOR flash image file nor0.img offset 0x0: CRC bad, flag 255\n"
+                          "copy 1: NOR flash image file nor1.img offset 0x0: CRC bad, flag 255\n" +
                               scheme +
                               "current: none (no copy has a good CRC); the default environment is used\n"
                               "next change written to: copy 1 (nor1.img offset 0x0)\n");
@@ -1023,8 +1023,8 @@ TEST_F(Tools, StatusReportsTheCopies)
     ASSERT_EQ(setenv({"bootdelay", "2"}).status, 0);
     status = printenv({"--status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, "copy 0: nor0.img offset 0x0: CRC good, flag 1\n"
-                          "copy 1: nor1.img offset 0x0: CRC good, flag 0\n" +
+    EXPECT_EQ(status.out, "copy 0: NOR flash image file nor0.img offset 0x0: CRC good, flag 1\n"
+                          "copy 1: NOR flash image file nor1.img offset 0x0: CRC good, flag 0\n" +
                               scheme + "current: copy 0\nnext change written to: copy 1 (nor1.img offset 0x0)\n");
 
     const auto usage = [](const std::string& problem) {
@@ -1052,6 +1052,37 @@ TEST_F(Tools, AnImageFileOf4GiBHoldsTheEnvironment)
     struct stat status {};
     ASSERT_EQ(::stat(big.c_str(), &status), 0);
     EXPECT_EQ(status.st_size, size) << "an image file is never extended or cut";
+}
+
+// A block device's bytes in a file (a card's dump): two copies counted back
+// from its end, written in place; nothing else of the file changes.
+TEST_F(Tools, ABlockImageHoldsTwoCopiesFromItsEnd)
+{
+    const std::string disk(0x10000, '\x5A');
+    dir.write("disk.img", disk);
+    dir.write("fw_env.config", "disk.img -0x4000 0x2000 0x2000\ndisk.img -0x2000 0x2000 0x2000\n");
+    const std::vector<std::string> block = {"--config=fw_env.config", "--image=block"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), block.begin(), block.end());
+        return args;
+    };
+    EXPECT_EQ(run("fw_setenv", with({"bootdelay", "5"})).status, 0);
+    ASSERT_EQ(run("fw_setenv", with({"bootdelay", "6"})).status, 0);
+    const Result value = run("fw_printenv", with({"-n", "bootdelay"}));
+    EXPECT_EQ(value.out, "6\n");
+    EXPECT_EQ(value.err, "");
+    const Result status = run("fw_printenv", with({"--status"}));
+    EXPECT_EQ(status.out, "copy 0: block device image file disk.img offset 0xc000 (-0x4000): CRC good, flag 1\n"
+                          "copy 1: block device image file disk.img offset 0xe000 (-0x2000): CRC good, flag 0\n"
+                          "flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)\n"
+                          "current: copy 0\n"
+                          "next change written to: copy 1 (disk.img offset 0xe000 (-0x2000))\n");
+    EXPECT_EQ(read_file(dir.path() / "disk.img").substr(0, 0xc000), disk.substr(0, 0xc000));
+    // Read as a NOR flash image, the file holds the same copies: an offset
+    // counts back from the end of any kind of device.
+    const Result as_nor = run("fw_printenv", {"--config=fw_env.config", "--image=nor", "-n", "bootdelay"});
+    EXPECT_EQ(as_nor.status, 0);
+    EXPECT_EQ(as_nor.out, "6\n");
 }
 
 // Two copies whose buffers together are more than a 32-bit process can

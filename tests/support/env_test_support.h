@@ -6,6 +6,7 @@
 #include "firmware_env/environment.h"
 #include "firmware_env/failure.h"
 #include "standins/flash_sim/flash_sim.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ FlashOutcome access_row(fwenv::FlashPort& port, const fwenv::env_device& row, st
 // the path its descriptor was opened by, and the hooks, where set, run
 // first: before_flock before each flock (an errno it returns fails the call
 // with it), before_read before each read.
-class WatchedPort final : public fwenv::FlashPort {
+class WatchedPort final : public test_support::ForwardingPort {
 public:
     struct Flock {
         std::string path;
@@ -84,26 +85,16 @@ public:
         int result;
     };
 
-    explicit WatchedPort(flash_sim::FlashSim& sim) : sim_(sim) {}
+    explicit WatchedPort(flash_sim::FlashSim& sim) : ForwardingPort(sim), sim_(sim) {}
 
     const std::vector<Flock>& flocks() const { return flocks_; }
     std::function<int(const std::string& path)> before_flock;
     std::function<void()> before_read;
 
-    int stat_path(const char* path, struct stat* status) override { return sim_.stat_path(path, status); }
     int open(const char* path, int flags) override;
     int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override;
     int close(int fd) override;
-    off_t seek(int fd, off_t position) override { return sim_.seek(fd, position); }
     ssize_t read(int fd, void* buffer, std::size_t length) override;
-    ssize_t write(int fd, const void* buffer, std::size_t length) override { return sim_.write(fd, buffer, length); }
-    int get_info(int fd, mtd_info_user* info) override { return sim_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return sim_.get_bad_block(fd, position); }
-    int unlock(int fd, const erase_info_user* region) override { return sim_.unlock(fd, region); }
-    int erase(int fd, const erase_info_user* region) override { return sim_.erase(fd, region); }
-    int lock(int fd, const erase_info_user* region) override { return sim_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return sim_.is_locked(fd, region); }
-    int fstat(int fd, struct stat* status) override { return sim_.fstat(fd, status); }
     int flock(int fd, int operation) override;
 
 private:

@@ -1,11 +1,13 @@
 # The board benchmarks, run in the guest by run-board-benchmarks.sh (busybox
 # sh): fw_printenv, fw_printenv -n and fw_setenv as whole processes against
-# their floors, one and two copies of an 8 KiB image on the SPI NOR.
+# their floors, one and two copies of an 8 KiB image on the SPI NOR, two on
+# the SD card, one and two in UBI volumes.
 #
 # /payload/installed and /payload/static hold the tool program (fw_printenv,
 # with its fw_setenv link) as installed and fully static; /payload/bin the
-# floors linked the same two ways and command_timer; /payload/settings the
-# number of runs and whether addresses stay randomised. Prints "ok - ..." or
+# floors linked the same two ways, command_timer and the check program
+# (which makes the UBI volumes); /payload/settings the number of runs and
+# whether addresses stay randomised. Prints "ok - ..." or
 # "not ok - ..." for each output check and one line "result|LAYOUT|COMMAND|
 # LABEL|MEDIAN|MIN|MAX" per timed command (milliseconds).
 . ./guest-setup.sh
@@ -50,22 +52,35 @@ EOF
   $installed/fw_setenv bench_value 0 && $installed/fw_setenv bench_value 1
 }
 
-flag_of() { # flag_of BLOCK: the flag byte of the copy at erase block BLOCK
-  dd if=/dev/mtd0 bs=1 skip=$((BLOCK * 4096 + 4)) count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'
+# The copies' devices and places, from /etc/fw_env.config: "DEVICE OFFSET"
+# each, an offset counting back from a block device's end resolved.
+places() {
+  while read -r device offset _; do
+    case $offset in -*) offset=$(($(blockdev --getsize64 "$device") + offset)) ;; esac
+    echo "$device $((offset))"
+  done </etc/fw_env.config
+}
+# flag_of DEVICE OFFSET: the flag byte of the copy at OFFSET.
+flag_of() {
+  dd if="$1" bs=1 skip=$(($2 + 4)) count=1 2>/dev/null | od -An -tu1 | tr -d ' \n'
 }
 
-# ranges FILE: what a change leaves on flash: the reserved range of the
-# current copy, and with two copies the other copy's flag byte.
+# ranges FILE: what a change leaves on the devices: the current copy's 8 KiB
+# image, and with two copies the other copy's flag byte.
 ranges() {
-  current=$first_block other=""
-  if [ -n "$second_block" ]; then
-    other=$second_block
-    if [ "$(BLOCK=$first_block flag_of)" != 1 ]; then
-      current=$second_block other=$first_block
-    fi
+  file=$1
+  # shellcheck disable=SC2046
+  set -- $(places)
+  current="$1 $2" other=""
+  if [ $# -gt 2 ]; then
+    other="$3 $4"
+    [ "$(flag_of "$1" "$2")" = 1 ] || { current="$3 $4" other="$1 $2"; }
   fi
-  dd if=/dev/mtd0 bs=4096 skip="$current" count=2 2>/dev/null >"$1"
-  [ -z "$other" ] || BLOCK=$other flag_of >>"$1"
+  # shellcheck disable=SC2086
+  set -- $current
+  dd if="$1" bs=512 skip=$(($2 / 512)) count=16 2>/dev/null >"$file"
+  # shellcheck disable=SC2086
+  [ -z "$other" ] || flag_of $other >>"$file"
 }
 
 # checks LABEL TOOLS FLOOR: the tool's output and flash equal the floor's.
@@ -111,17 +126,23 @@ timed() {
   fi
 }
 
-for layout in "one copy" "two copies"; do
-  # 8 KiB images filling two 4 KiB erase blocks each, in the middle of the
-  # chip, where its block protection does not reach; each layout on blank
-  # flash of its own.
-  if [ "$layout" = "one copy" ]; then
-    config "/dev/mtd0 0x100000 0x2000 0x1000 2"
-    first_block=256 second_block=""
-  else
-    config "/dev/mtd0 0x120000 0x2000 0x1000 2" "/dev/mtd0 0x130000 0x2000 0x1000 2"
-    first_block=288 second_block=304
-  fi
+# UBI over nandsim, and the volumes of its layouts.
+insmod /lib/modules/ubi.ko mtd=1
+for volume in one first second; do fw_env_target_check make-volume "$volume" 1f800 >/dev/null; done
+wait_for /dev/mmcblk3
+
+# LAYOUT|config lines separated by ';'. 8 KiB images: on the SPI NOR
+# filling two 4 KiB erase blocks each, in the middle of the chip, where its
+# block protection does not reach; on the SD card at its end; in a logical
+# erase block of their own. Each layout on blank devices of its own.
+for layout_lines in \
+  "one copy|/dev/mtd0 0x100000 0x2000 0x1000 2" \
+  "two copies|/dev/mtd0 0x120000 0x2000 0x1000 2;/dev/mtd0 0x130000 0x2000 0x1000 2" \
+  "SD card, two copies|/dev/mmcblk3 -0x4000 0x2000 0x2000;/dev/mmcblk3 -0x2000 0x2000 0x2000" \
+  "UBI volume, one copy|/dev/ubi0_0 0x0 0x2000 0x2000" \
+  "UBI volumes, two copies|/dev/ubi0_1 0x0 0x2000 0x2000;/dev/ubi0_2 0x0 0x2000 0x2000"; do
+  layout=${layout_lines%%|*}
+  echo "${layout_lines#*|}" | tr ';' '\n' >/etc/fw_env.config
   seed 2>/dev/null
   checks installed $installed /payload/bin/env_floor
   checks static $static /payload/bin/env_floor_static

@@ -1,6 +1,7 @@
 # Runs in the guest as /payload/run.sh (busybox sh), after the MTD drivers
 # are loaded: many processes at once on one environment, on the board's SPI
-# NOR (/dev/mtd0) and on nandsim's NAND, as scripts and services use it on a
+# NOR (/dev/mtd0), on nandsim's NAND, on the SD card (/dev/mmcblk3) and on
+# UBI volumes over nandsim, as scripts and services use it on a
 # controller. Every change that reported success must be there afterwards,
 # no reader may see a copy being rewritten (with one copy it would get the
 # default environment and its warning), a process holding the devices'
@@ -13,6 +14,8 @@
 # The checksum of every configured copy's reserved range.
 copies_digest() {
   while read -r device offset image_size erase_size erase_blocks; do
+    # An offset counting back from a block device's end.
+    case $offset in -*) offset=$(($(blockdev --getsize64 "$device") + offset)) ;; esac
     dd if="$device" bs=512 skip=$((offset / 512)) count=$((erase_size * ${erase_blocks:-1} / 512)) 2>/dev/null
   done </etc/fw_env.config | md5sum | cut -d' ' -f1
 }
@@ -179,7 +182,9 @@ held_lock() {
 second_node() {
   node=/tmp/second-$(basename "$1")
   rm -f "$node"
-  mknod "$node" c $((0x$(stat -c %t "$1"))) $((0x$(stat -c %T "$1")))
+  type=c
+  [ -b "$1" ] && type=b
+  mknod "$node" "$type" $((0x$(stat -c %t "$1"))) $((0x$(stat -c %T "$1")))
   sed "s|^$1 |$node |" /etc/fw_env.config >/etc/fw_env.second
   hold_lock "$1" exclusive
   run fw_setenv --config=/etc/fw_env.second --lock-timeout=0.5 second_node 1
@@ -219,6 +224,30 @@ config "/dev/mtd1 0x60000 0x4000 0x20000 2" "/dev/mtd2 0x0 0x4000 0x20000 1"
 hammer "two NAND copies" 5
 held_lock /dev/mtd2
 forked /dev/mtd2
+
+echo "# two copies on the SD card, counted back from its end"
+wait_for /dev/mmcblk3
+config "/dev/mmcblk3 -0x8000 0x4000 0x4000" "/dev/mmcblk3 -0x4000 0x4000 0x4000"
+hammer "two SD card copies" 5
+held_lock /dev/mmcblk3
+second_node /dev/mmcblk3
+forked /dev/mmcblk3
+
+echo "# UBI volumes on nandsim"
+# A volume takes one writer at a time and refuses its changes while
+# another descriptor has it open: a child keeping one would fail them.
+rmmod nandsim
+insmod /lib/modules/nandsim.ko $(cat /etc/nandsim.params)
+insmod /lib/modules/ubi.ko mtd=1
+first=$(fw_env_target_check make-volume first 1f800)
+second=$(fw_env_target_check make-volume second 1f800)
+one=$(fw_env_target_check make-volume one 1f800)
+config "$first 0x0 0x4000 0x4000" "$second 0x0 0x4000 0x4000"
+hammer "two UBI volumes" 5
+held_lock "$second"
+forked "$first"
+config "$one 0x0 0x4000 0x4000"
+hammer "one UBI volume" 5
 
 echo "# $failures failed"
 [ "$failures" -eq 0 ]

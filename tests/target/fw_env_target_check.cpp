@@ -47,6 +47,22 @@
 //       an image of the entries with a valid CRC, of two copies' layout
 //       with the flag byte FLAG (hex), or of one copy's with FLAG "-": what
 //       another board's boot loader may leave, such as NAND counters.
+//   fw_env_target_check make-volume NAME BYTES [static]
+//       makes a UBI volume of BYTES (hex) on /dev/ubi0 with UBI_IOCMKVOL,
+//       dynamic unless static, and prints its node, /dev/ubi0_N.
+//   fw_env_target_check probe-ubi DYNAMIC_VOLUME STATIC_VOLUME
+//       asserts how UBI answers the calls the store makes on volumes: no
+//       plain write, the atomic change of one block (not of a static volume,
+//       not while another descriptor is open), an update of the whole
+//       volume, which an unfinished one leaves unreadable (EBADF) until the
+//       next completes. Writes both volumes.
+//   fw_env_target_check interrupt-update VOLUME
+//       starts an update of the whole UBI volume and closes it half way, as
+//       a writer killed or a power cut leaves it: unreadable until the next
+//       update completes.
+//   fw_env_target_check probe-block DEVICE
+//       asserts what the block device answers: its size, and read-only as
+//       its force_ro switch says (BLKROGET, a write failing with EPERM).
 //
 // Checks print "ok - ..." or "not ok - ..."; the exit status is 1 when any
 // failed, 2 on bad usage or when a file cannot be opened.
@@ -56,14 +72,18 @@
 #include "firmware_env/fw_env.h"
 #include "firmware_env/variables.h"
 
+#include "tests/support/forwarding_port.h"
 #include "tests/support/hex.h"
 #include "tests/target/fork_check.h"
 #include "tests/target/unique_fd.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mtd/mtd-user.h>
+#include <mtd/ubi-user.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -372,33 +392,15 @@ int probe_nand(const char* path, unsigned long bad_block, unsigned long good_blo
 
 // The board's MTD devices as the store uses them, except that the chip's
 // protection cannot be lifted: MEMUNLOCK fails with EPERM.
-class WriteProtectedPort final : public fwenv::FlashPort {
+class WriteProtectedPort final : public test_support::ForwardingPort {
 public:
-    int stat_path(const char* path, struct stat* status) override { return devices_.stat_path(path, status); }
-    int open(const char* path, int flags) override { return devices_.open(path, flags); }
-    int open_lock(const char* path, const fwenv::DeviceIdentity& identity) override
-    {
-        return devices_.open_lock(path, identity);
-    }
-    int close(int fd) override { return devices_.close(fd); }
-    off_t seek(int fd, off_t position) override { return devices_.seek(fd, position); }
-    ssize_t read(int fd, void* buffer, std::size_t length) override { return devices_.read(fd, buffer, length); }
-    ssize_t write(int fd, const void* buffer, std::size_t length) override
-    {
-        return devices_.write(fd, buffer, length);
-    }
-    int get_info(int fd, mtd_info_user* info) override { return devices_.get_info(fd, info); }
-    int get_bad_block(int fd, std::int64_t* position) override { return devices_.get_bad_block(fd, position); }
+    WriteProtectedPort() : ForwardingPort(devices_) {}
+
     int unlock(int /*fd*/, const erase_info_user* /*region*/) override
     {
         errno = EPERM;
         return -1;
     }
-    int erase(int fd, const erase_info_user* region) override { return devices_.erase(fd, region); }
-    int lock(int fd, const erase_info_user* region) override { return devices_.lock(fd, region); }
-    int is_locked(int fd, const erase_info_user* region) override { return devices_.is_locked(fd, region); }
-    int fstat(int fd, struct stat* status) override { return devices_.fstat(fd, status); }
-    int flock(int fd, int operation) override { return devices_.flock(fd, operation); }
 
 private:
     fwenv::MtdPort devices_;
@@ -609,6 +611,133 @@ bool parse_hex(const char* text, unsigned long& value)
     return errno == 0 && end != text && *end == '\0';
 }
 
+int make_volume(const char* name, unsigned long bytes, bool is_static)
+{
+    UniqueFd ubi{::open("/dev/ubi0", O_RDONLY | O_CLOEXEC)};
+    ubi_mkvol_req request{};
+    request.vol_id = UBI_VOL_NUM_AUTO;
+    request.alignment = 1;
+    request.bytes = static_cast<std::int64_t>(bytes);
+    request.vol_type = is_static ? UBI_STATIC_VOLUME : UBI_DYNAMIC_VOLUME;
+    request.name_len = static_cast<std::int16_t>(std::strlen(name));
+    std::strncpy(request.name, name, UBI_MAX_VOLUME_NAME);
+    if (!ubi || ::ioctl(ubi.get(), UBI_IOCMKVOL, &request) != 0) {
+        std::fprintf(stderr, "make-volume: %s: %s\n", name, std::strerror(errno));
+        return 2;
+    }
+    std::printf("/dev/ubi0_%d\n", request.vol_id);
+    return 0;
+}
+
+// The attribute name of the device open as fd, as sysfs shows it.
+std::string sysfs_attribute(int fd, const char* name)
+{
+    struct stat status {};
+    ::fstat(fd, &status);
+    const std::string path = std::string(S_ISBLK(status.st_mode) ? "/sys/dev/block/" : "/sys/dev/char/") +
+                             std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) + "/" +
+                             name;
+    std::string text(32, '\0');
+    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const ssize_t length = file ? ::read(file.get(), text.data(), text.size()) : -1;
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return text;
+}
+
+int probe_ubi(const char* dynamic_volume, const char* static_volume)
+{
+    const std::vector<std::uint8_t> data(0x1000, 0x5A);
+    std::vector<std::uint8_t> back(data.size() + 1);
+    std::int64_t bytes = 0x1000;
+    {
+        const UniqueFd fd{::open(dynamic_volume, O_RDWR | O_CLOEXEC)};
+        if (!fd) {
+            std::fprintf(stderr, "probe: %s: %s\n", dynamic_volume, std::strerror(errno));
+            return 2;
+        }
+        expect_failure(attempt([&] { return ::write(fd.get(), data.data(), data.size()); }), EPERM,
+                       "ubi: a write without UBI_IOCVOLUP or UBI_IOCEBCH fails with EPERM");
+        ubi_leb_change_req change{};
+        change.lnum = 1;
+        change.bytes = static_cast<std::int32_t>(data.size());
+        change.dtype = 3;
+        {
+            const UniqueFd reader{::open(dynamic_volume, O_RDONLY | O_CLOEXEC)};
+            expect_failure(attempt([&] { return ::ioctl(fd.get(), UBI_IOCEBCH, &change); }), EBUSY,
+                           "ubi: UBI_IOCEBCH while another descriptor is open fails with EBUSY");
+        }
+        expect_success(attempt([&] { return ::ioctl(fd.get(), UBI_IOCEBCH, &change); }), 0, "ubi: UBI_IOCEBCH");
+        expect_success(attempt([&] { return ::write(fd.get(), data.data(), data.size()); }),
+                       static_cast<long>(data.size()), "ubi: the block's bytes are written");
+        const unsigned long leb = std::strtoul(sysfs_attribute(fd.get(), "usable_eb_size").c_str(), nullptr, 10);
+        expect(::pread(fd.get(), back.data(), back.size(), static_cast<off_t>(leb)) ==
+                       static_cast<ssize_t>(back.size()) &&
+                   std::equal(data.begin(), data.end(), back.begin()) && back.back() == 0xFF,
+               "ubi: the changed block holds the bytes, then 0xFF");
+        expect_success(attempt([&] { return ::ioctl(fd.get(), UBI_IOCVOLUP, &bytes); }), 0, "ubi: UBI_IOCVOLUP");
+        expect(sysfs_attribute(fd.get(), "upd_marker") == "1\n", "ubi: sysfs shows the update (upd_marker 1)");
+        expect_success(attempt([&] { return ::write(fd.get(), data.data(), 0x800); }), 0x800,
+                       "ubi: half the update is written");
+    }
+    const UniqueFd fd{::open(dynamic_volume, O_RDWR | O_CLOEXEC)};
+    expect(sysfs_attribute(fd.get(), "upd_marker") == "1\n", "ubi: an update cut short leaves upd_marker 1");
+    expect_failure(attempt([&] { return ::pread(fd.get(), back.data(), 4, 0); }), EBADF,
+                   "ubi: a volume whose update was cut short reads nothing (EBADF)");
+    expect_success(attempt([&] { return ::ioctl(fd.get(), UBI_IOCVOLUP, &bytes); }), 0, "ubi: UBI_IOCVOLUP again");
+    expect_success(attempt([&] { return ::write(fd.get(), data.data(), data.size()); }), static_cast<long>(data.size()),
+                   "ubi: the whole update is written");
+    expect(sysfs_attribute(fd.get(), "upd_marker") == "0\n", "ubi: a completed update clears upd_marker");
+    expect(::pread(fd.get(), back.data(), 4, 0) == 4 && back[0] == 0x5A, "ubi: the volume is read again");
+
+    const UniqueFd fixed{::open(static_volume, O_RDWR | O_CLOEXEC)};
+    ubi_leb_change_req change{};
+    change.bytes = 0x10;
+    change.dtype = 3;
+    expect_failure(attempt([&] { return ::ioctl(fixed.get(), UBI_IOCEBCH, &change); }), EROFS,
+                   "ubi: UBI_IOCEBCH on a static volume fails with EROFS");
+    return failures == 0 ? 0 : 1;
+}
+
+int interrupt_update(const char* volume)
+{
+    const UniqueFd fd{::open(volume, O_RDWR | O_CLOEXEC)};
+    std::int64_t bytes = 0x1000;
+    const std::vector<std::uint8_t> half(0x800, 0);
+    if (!fd || ::ioctl(fd.get(), UBI_IOCVOLUP, &bytes) != 0 ||
+        ::write(fd.get(), half.data(), half.size()) != static_cast<ssize_t>(half.size())) {
+        std::fprintf(stderr, "interrupt-update: %s: %s\n", volume, std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}
+
+int probe_block(const char* path)
+{
+    const UniqueFd fd{::open(path, O_RDWR | O_CLOEXEC)};
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        std::fprintf(stderr, "probe: %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    std::uint64_t size = 0;
+    expect(::ioctl(fd.get(), BLKGETSIZE64, &size) == 0 && size > 0, "block: BLKGETSIZE64 gives its size");
+    const std::string force_ro = "/sys/dev/block/" + std::to_string(major(status.st_rdev)) + ":" +
+                                 std::to_string(minor(status.st_rdev)) + "/force_ro";
+    const auto switch_to = [&](const char* value) {
+        const UniqueFd file{::open(force_ro.c_str(), O_WRONLY | O_CLOEXEC)};
+        return file && ::write(file.get(), value, 2) == 2;
+    };
+    int read_only = -1;
+    expect(switch_to("1\n") && ::ioctl(fd.get(), BLKROGET, &read_only) == 0 && read_only == 1,
+           "block: force_ro 1 makes BLKROGET 1");
+    std::uint8_t byte = 0;
+    expect_failure(attempt([&] { return ::pwrite(fd.get(), &byte, 1, static_cast<off_t>(size - 512)); }), EPERM,
+                   "block: a write to the read-only device fails with EPERM");
+    expect(switch_to("0\n") && ::ioctl(fd.get(), BLKROGET, &read_only) == 0 && read_only == 0,
+           "block: force_ro 0 makes BLKROGET 0");
+    return failures == 0 ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: fw_env_target_check api\n"
@@ -620,6 +749,10 @@ int usage()
                          "       fw_env_target_check probe-protection DEVICE\n"
                          "       fw_env_target_check hold-lock DEVICE shared|exclusive\n"
                          "       fw_env_target_check fork-safety DEVICE ROUNDS\n"
+                         "       fw_env_target_check make-volume NAME BYTES [static]\n"
+                         "       fw_env_target_check probe-ubi DYNAMIC_VOLUME STATIC_VOLUME\n"
+                         "       fw_env_target_check interrupt-update VOLUME\n"
+                         "       fw_env_target_check probe-block DEVICE\n"
                          "       fw_env_target_check put-image DEVICE OFFSET SIZE FLAG [ENTRY]...\n");
     return 2;
 }
@@ -656,6 +789,15 @@ int main(int argc, char* argv[])
     if (args.size() == 3 && args[0] == "fork-safety" && hex_args(2) && numbers[0] > 0)
         return target::check_fork_safety(argv[2], static_cast<unsigned>(numbers[0]), target::CallsOnDevices::succeed,
                                          std::chrono::seconds{120});
+    if ((args.size() == 3 || (args.size() == 4 && args[3] == "static")) && args[0] == "make-volume" &&
+        parse_hex(argv[3], numbers[0]))
+        return make_volume(argv[2], numbers[0], args.size() == 4);
+    if (args.size() == 3 && args[0] == "probe-ubi")
+        return probe_ubi(argv[2], argv[3]);
+    if (args.size() == 2 && args[0] == "interrupt-update")
+        return interrupt_update(argv[2]);
+    if (args.size() == 2 && args[0] == "probe-block")
+        return probe_block(argv[2]);
     if (args.size() >= 5 && args[0] == "put-image" && parse_hex(argv[3], numbers[0]) &&
         parse_hex(argv[4], numbers[1]) && numbers[1] > 5)
         return put_image(argv[2], numbers[0], numbers[1], argv[5], std::span(argv + 6, argv + argc));

@@ -1,6 +1,7 @@
 # Runs in the guest as /payload/run.sh (busybox sh) for run-power-cuts.sh,
-# one boot of a series on the same NOR backing file. /payload/cut.env sets
-#   config  the lines of /etc/fw_env.config (copies on /dev/mtd0)
+# one boot of a series on the same NOR or SD card backing file. /payload/cut.env sets
+#   config  the lines of /etc/fw_env.config (copies on /dev/mtd0 or the SD
+#           card, /dev/mmcblk3)
 #   boot    the boot's number in the series, which names its values
 #   loop    yes: change the environment until the power is cut
 #   fill    the length of cut_fill, a variable that fills the image
@@ -18,6 +19,8 @@
 . /payload/guest-setup.sh
 . /payload/cut.env
 printf '%s\n' "$config" >/etc/fw_env.config
+# The SD card probes while the payload starts.
+case $config in */dev/mmcblk3*) wait_for /dev/mmcblk3 ;; esac
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }
 

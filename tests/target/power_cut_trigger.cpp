@@ -14,6 +14,12 @@
 //       lands cuts inside the erase, which under emulation lasts about a
 //       millisecond: too short to hit with a delay alone. (Any change would
 //       not do: the last write before the line may reach the file after it.)
+//   power_cut_trigger PID_FILE CONSOLE on-write MICROSECONDS FILE OFFSET:LENGTH...
+//       kills MICROSECONDS after any of the byte ranges of FILE (an SD
+//       card's backing file, which erases nothing) differs from what it held
+//       when the line appeared: qemu writes the card's sectors through to
+//       it as the guest syncs them, so watching each copy's first sectors
+//       lands cuts inside the few milliseconds of a write.
 //
 // Exit status: 0 once qemu was killed, 1 when qemu ended first, 2 on bad
 // usage or when a file cannot be read.
@@ -124,23 +130,22 @@ void spin_for(std::chrono::microseconds delay)
     }
 }
 
-enum class Watch { erased, qemu_gone, read_failed };
+enum class Watch { landed, qemu_gone, read_failed };
 
-// Polls the ranges until one that holds data now reads blank.
-Watch await_erase(int fd, const std::vector<Range>& ranges, pid_t pid)
+// Polls the ranges until one that held data when the watch began now reads
+// blank (erased), or until one differs from what it held (any other write).
+Watch await_change(int fd, const std::vector<Range>& ranges, pid_t pid, bool erased)
 {
-    std::vector<std::string> contents;
-    if (!read_ranges(fd, ranges, contents))
+    std::vector<std::string> at_start;
+    if (!read_ranges(fd, ranges, at_start))
         return Watch::read_failed;
-    std::vector<bool> held_data(ranges.size());
-    for (std::size_t i = 0; i < ranges.size(); ++i)
-        held_data[i] = !blank(contents[i]);
+    std::vector<std::string> contents;
     for (;;) {
         if (!read_ranges(fd, ranges, contents))
             return Watch::read_failed;
         for (std::size_t i = 0; i < ranges.size(); ++i)
-            if (held_data[i] && blank(contents[i]))
-                return Watch::erased;
+            if (erased ? !blank(at_start[i]) && blank(contents[i]) : contents[i] != at_start[i])
+                return Watch::landed;
         if (!alive(pid))
             return Watch::qemu_gone;
         std::this_thread::yield();
@@ -161,7 +166,8 @@ int cut(pid_t pid)
 int usage()
 {
     std::fprintf(stderr, "usage: power_cut_trigger PID_FILE CONSOLE after FRACTION\n"
-                         "       power_cut_trigger PID_FILE CONSOLE on-erase MICROSECONDS NOR_FILE OFFSET:LENGTH...\n");
+                         "       power_cut_trigger PID_FILE CONSOLE on-erase MICROSECONDS NOR_FILE OFFSET:LENGTH...\n"
+                         "       power_cut_trigger PID_FILE CONSOLE on-write MICROSECONDS FILE OFFSET:LENGTH...\n");
     return 2;
 }
 
@@ -186,7 +192,7 @@ int main(int argc, char* argv[])
     const char* console = argv[2];
     const std::string_view mode = argv[3];
     const bool after = mode == "after" && argc == 5;
-    if (!after && !(mode == "on-erase" && argc >= 7))
+    if (!after && !((mode == "on-erase" || mode == "on-write") && argc >= 7))
         return usage();
 
     std::vector<Range> ranges;
@@ -196,8 +202,8 @@ int main(int argc, char* argv[])
             return usage();
         ranges.push_back(range);
     }
-    const UniqueFd nor{after ? -1 : ::open(argv[5], O_RDONLY | O_CLOEXEC)};
-    if (!after && !nor) {
+    const UniqueFd watched{after ? -1 : ::open(argv[5], O_RDONLY | O_CLOEXEC)};
+    if (!after && !watched) {
         std::fprintf(stderr, "power_cut_trigger: %s: %s\n", argv[5], std::strerror(errno));
         return 2;
     }
@@ -211,8 +217,8 @@ int main(int argc, char* argv[])
         return cut(pid);
     }
 
-    switch (await_erase(nor.get(), ranges, pid)) {
-    case Watch::erased:
+    switch (await_change(watched.get(), ranges, pid, mode == "on-erase")) {
+    case Watch::landed:
         spin_for(std::chrono::microseconds(std::strtol(argv[4], nullptr, 10)));
         return cut(pid);
     case Watch::qemu_gone:

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times fw_printenv, fw_printenv -n NAME and fw_setenv NAME VALUE as whole
 # processes on the emulated board against their floors, small C programs
-# doing the same flash work (bench/floors/env_floor.c), on one and two SPI
-# NOR copies of an 8 KiB image with 33 variables, all interleaved in one
-# boot (tests/target/benchmarks.sh in the guest):
+# doing the same device work (bench/floors/env_floor.c), on one and two SPI
+# NOR copies of an 8 KiB image with 33 variables, two on the SD card, one
+# and two in UBI volumes, all interleaved in one boot
+# (tests/target/benchmarks.sh in the guest):
 #
 #   run-board-benchmarks.sh [--runs N] [--randomise] [--table FILE] [BUILD_DIR]
 #
@@ -36,7 +37,8 @@ build=${1:-$root/build/armhf}
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
 strip=$(cache_value CMAKE_STRIP)
 programs=("$build/tools/fw_printenv" "$build/tests/target/static/fw_printenv"
-  "$build/bench/floors/env_floor" "$build/bench/floors/env_floor_static" "$build/tests/target/command_timer")
+  "$build/bench/floors/env_floor" "$build/bench/floors/env_floor_static" "$build/tests/target/command_timer"
+  "$build/tests/target/fw_env_target_check")
 for program in "${programs[@]}"; do
   if [ ! -x "$program" ] || [ -z "$strip" ]; then
     echo "run-board-benchmarks: $build is no armhf build with the benchmarks (no $program)" >&2
@@ -60,8 +62,9 @@ bundle_libraries "$payload/lib" "$payload/installed/fw_printenv"
 printf 'runs=%s\nrandomise=%s\n' "$runs" "$randomise" >"$payload/settings"
 
 report_progress "board benchmarks: $runs runs of each command and floor, in one boot"
+truncate -s 4M "$work/sd.img"
 status=0
-"$here/run-vm.sh" --timeout $((240 + 12 * runs)) --log "$(vm_logs board-benchmarks)/boot.log" "$payload" |
+"$here/run-vm.sh" --sd "$work/sd.img" --timeout $((240 + 30 * runs)) --log "$(vm_logs board-benchmarks)/boot.log" "$payload" |
   tee "$work/console" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 

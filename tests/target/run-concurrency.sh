@@ -17,5 +17,6 @@ require_emulators
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 make_payload "$work/payload" "$here/concurrency.sh" "$@"
-report_progress "concurrency: 3 layouts of 5 rounds of 8 processes, in one boot"
-"$here/run-vm.sh" --log "$(vm_logs concurrency)/boot.log" "$work/payload"
+truncate -s 4M "$work/sd.img"
+report_progress "concurrency: 6 layouts of 5 rounds of 8 processes, in one boot"
+"$here/run-vm.sh" --sd "$work/sd.img" --timeout 400 --log "$(vm_logs concurrency)/boot.log" "$work/payload"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Power cuts on the emulated board: for each layout of copies on the SPI NOR,
-# boots a series on one NOR backing file. Each boot but the last loops over
+# Power cuts on the emulated board: for each layout of copies on the SPI NOR
+# or the SD card, boots a series on one backing file. Each boot but the last loops over
 # fw_setenv until the host kills qemu (SIGKILL by its PID); the next boot on
 # the same file reads what the store finds, then makes one change and starts
 # its own loop. Checks after every cut:
@@ -8,36 +8,43 @@
 #   ("old") or the one it was making ("new"), never the default;
 # - one copy: old, new, or the default environment with its warning;
 # - the next fw_setenv succeeds and is read back.
-# Cuts alternate between two triggers, each with a random delay:
+# Cuts on the NOR alternate between two triggers, each with a random delay:
 # - on-erase: up to a few hundred microseconds after the first erase block
 #   of a copy turns blank in the backing file, to land inside the erase;
 # - after: a fraction of one change's duration after the loop started,
 #   staggered over one and a half changes, to land anywhere, mostly inside
 #   the write (under emulation an erase takes about a millisecond, the
 #   write of the same range up to two seconds).
-# The host decodes the backing file after each cut to tell where it landed.
+# On the SD card, which erases nothing, the cuts alternate between a few
+# milliseconds after the first sectors of a copy change in the card's
+# backing file (on-write: qemu writes them through as the guest syncs them)
+# and a delay. The host decodes the backing file after each cut to tell
+# where it landed.
 #
-#   run-power-cuts.sh [--cuts N] [--seed N] CHECK_PROGRAM TRIGGER FW_PRINTENV FW_SETENV
+#   run-power-cuts.sh [--cuts N] [--sd-cuts N] [--seed N] CHECK_PROGRAM TRIGGER FW_PRINTENV FW_SETENV
 #
-# --cuts (or POWER_CUTS) sets the cuts per layout, default 4 (a short
-# sweep); --seed (or POWER_CUT_SEED) repeats a run's delays. The programs
+# --cuts (or POWER_CUTS) sets the cuts per NOR layout, default 4 (a short
+# sweep), --sd-cuts (or SD_POWER_CUTS) those of the SD card's, default 30;
+# --seed (or POWER_CUT_SEED) repeats a run's delays. The programs
 # come from the armhf build: the check program and the trigger run on the
 # host under qemu-arm, the commands in the guest with their libraries. The
 # board's whole console of each boot stays in build/vm-logs/power-cuts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-cuts=${POWER_CUTS:-4}
+nor_cuts=${POWER_CUTS:-4}
+sd_cuts=${SD_POWER_CUTS:-30}
 seed=${POWER_CUT_SEED:-$((RANDOM * 32768 + RANDOM))}
 while [ $# -gt 4 ]; do
   case $1 in
-    --cuts) cuts=$2; shift 2 ;;
+    --cuts) nor_cuts=$2; shift 2 ;;
+    --sd-cuts) sd_cuts=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     *) break ;;
   esac
 done
-if [ $# -ne 4 ] || ! [ "$cuts" -ge 1 ] 2>/dev/null; then
-  echo "usage: $0 [--cuts N] [--seed N] CHECK_PROGRAM TRIGGER FW_PRINTENV FW_SETENV" >&2
+if [ $# -ne 4 ] || ! [ "$nor_cuts" -ge 1 ] 2>/dev/null || ! [ "$sd_cuts" -ge 1 ] 2>/dev/null; then
+  echo "usage: $0 [--cuts N] [--sd-cuts N] [--seed N] CHECK_PROGRAM TRIGGER FW_PRINTENV FW_SETENV" >&2
   exit 2
 fi
 . "$here/payload.sh"
@@ -53,21 +60,24 @@ make_payload "$payload" "$here/power-cut-guest.sh" "$@"
 head -c 4096 /dev/zero | tr '\0' '\377' >"$work/blank-block"
 # yes ends on the broken pipe.
 (yes power-cut-marker || true) | head -c $((64 * 1024)) >"$work/marker"
-echo "# seed $seed, $cuts cuts per layout"
+echo "# seed $seed, $nor_cuts cuts per NOR layout, $sd_cuts on the SD card"
 RANDOM=$seed
 logs=$(vm_logs power-cuts)
 
-# NAME|COPIES|ERASE_US|config lines, separated by ';'. Images are whole
-# 4 KiB erase blocks; the copies lie away from the top of the chip, where
-# MEMLOCK fails and protects nothing (docs/target.md). ERASE_US bounds the on-erase delays: how long the erase of
-# one reserved range takes to reach the backing file once its first block
-# has (measured: some 600 us for 16 blocks, 50 us for 4).
+# NAME|COPIES|ERASE_US|config lines, separated by ';'. On the NOR images are
+# whole 4 KiB erase blocks; the copies lie away from the top of the chip,
+# where MEMLOCK fails and protects nothing (docs/target.md). ERASE_US bounds
+# the on-erase delays: how long the erase of one reserved range takes to
+# reach the backing file once its first block has (measured: some 600 us
+# for 16 blocks, 50 us for 4); "sd" for the SD card, which erases nothing.
 layouts=(
   "one copy, 8 KiB image in a 64 KiB range|1|600|/dev/mtd0 0x100000 0x2000 0x1000 0x10"
   "two copies, 8 KiB images in 64 KiB ranges|2|600|/dev/mtd0 0x100000 0x2000 0x1000 0x10;/dev/mtd0 0x110000 0x2000 0x1000 0x10"
   "one copy, 16 KiB image over 4 erase blocks|1|50|/dev/mtd0 0x140000 0x4000 0x1000 4"
   "two copies, 16 KiB images over 4 erase blocks each|2|50|/dev/mtd0 0x140000 0x4000 0x1000 4;/dev/mtd0 0x150000 0x4000 0x1000 4"
+  "SD card, two copies of 16 KiB at its end|2|sd|/dev/mmcblk3 -0x8000 0x4000 0x4000;/dev/mmcblk3 -0x4000 0x4000 0x4000"
 )
+sd_size=$((4 * 1024 * 1024))
 
 host_image() { QEMU_CPU=cortex-a7 qemu-arm "$check" image "$@"; }
 
@@ -102,6 +112,23 @@ range_state() {
   fi
 }
 
+# sd_state COPIES: where a cut left the SD card's copies: a copy that does
+# not hold its CRC was being written (its sectors tear in write order), two
+# valid copies both flagged active were between the new copy and the old
+# copy's flag.
+sd_state() {
+  local row offset size flags="" crc=ok decoded
+  for row in "${rows[@]}"; do
+    read -r _ offset size _ <<<"$row"
+    decoded=$(host_image "$sd" "$(printf %x $((sd_size + offset)))" "$(printf %x "$size")" "$1") || crc=bad
+    flags+=" $(echo "$decoded" | sed -n 's/^flag //p')"
+  done
+  if [ "$crc" = bad ]; then echo in-write
+  elif [ "$flags" = " 1 1" ]; then echo before-the-flag
+  else echo intact
+  fi
+}
+
 # console_field KEY: the fields of the last "@@KEY ...@@" line of the boot.
 console_field() { sed -n "s/^@@$1 \(.*\)@@\$/\1/p" "$work/out" | tail -n1; }
 
@@ -123,6 +150,7 @@ found_outcome() {
 # cut_phase COPIES: where the cut left the ranges; at most one copy is
 # being changed, the others are intact.
 cut_phase() {
+  [ "$erase_us" != sd ] || { sd_state "$1"; return; }
   local row offset size blocks state phase=intact
   for row in "${rows[@]}"; do
     read -r _ offset size _ blocks <<<"$row"
@@ -133,9 +161,15 @@ cut_phase() {
 }
 
 # trigger_for BOOT: the trigger's arguments for this boot's cut, in $how
-# and $trigger_args. Even boots cut on the erase, odd ones after a delay.
+# and $trigger_args. Even boots cut on the erase (on the SD card on the
+# first write, within some milliseconds: a card's write of 16 KiB), odd
+# ones after a delay.
 trigger_for() {
-  if (($1 % 2 == 0)); then
+  if (($1 % 2 == 0)) && [ "$erase_us" = sd ]; then
+    local delay=$((RANDOM % 2000))
+    how="on-write +$delay us"
+    trigger_args=(on-write "$delay" "$sd" "${watched[@]}")
+  elif (($1 % 2 == 0)); then
     local delay=$((RANDOM % erase_us))
     how="on-erase +$delay us"
     trigger_args=(on-erase "$delay" "$nor" "${watched[@]}")
@@ -152,37 +186,50 @@ trigger_for() {
 
 summary=()
 cuts_made=0
+total_cuts=$((4 * nor_cuts + sd_cuts))
 for layout_number in "${!layouts[@]}"; do
   IFS='|' read -r name copies erase_us lines <<<"${layouts[layout_number]}"
+  cuts=$nor_cuts
+  [ "$erase_us" != sd ] || cuts=$sd_cuts
   config=${lines//;/$'\n'}
   mapfile -t rows <<<"$config"
   watched=()
   for row in "${rows[@]}"; do
     read -r _ offset size _ _ <<<"$row"
+    # The first erase block of each copy; on the card its first 4 KiB,
+    # counted from its end.
+    [ "$erase_us" != sd ] || offset=$((sd_size + offset))
     watched+=("$(printf '%x:1000' "$((offset))")")
   done
   # A variable that fills the image (the copies of a layout have one size)
   # but its last KiB, so that every erase block of an intact image holds data.
   fill=$((size - 1024))
 
-  # Blank, as run-vm.sh would make it, but before the trigger watches it.
+  # Blank, as run-vm.sh would make it, but before the trigger watches it;
+  # a card as cards come, zeros.
   nor=$work/nor.img
   head -c $((2 * 1024 * 1024)) /dev/zero | tr '\0' '\377' >"$nor"
+  sd=$work/sd.img
+  rm -f "$sd" && truncate -s "$sd_size" "$sd"
+  sd_option=()
+  [ "$erase_us" != sd ] || sd_option=(--sd "$sd")
   echo "# $name"
   declare -A outcomes=([old]=0 [new]=0 [default]=0 [wrong]=0)
-  declare -A phases=([in-erase]=0 [erased]=0 [in-write]=0 [in-write-image-complete]=0 [intact]=0)
+  declare -A phases=([in-erase]=0 [erased]=0 [in-write]=0 [in-write-image-complete]=0 [intact]=0 [before-the-flag]=0)
   next_failures=0
   for ((boot = 0; boot <= cuts; boot++)); do
     loop=yes
     [ "$boot" -lt "$cuts" ] || loop=no
     printf 'config=%q\nboot=%d\nloop=%s\nfill=%d\n' "$config" "$boot" "$loop" "$fill" >"$payload/cut.env"
-    for row in "${rows[@]}"; do
-      read -r _ offset size _ blocks <<<"$row"
-      mark_unused_blocks "$nor" "$offset" "$size" "$blocks"
-    done
+    if [ "$erase_us" != sd ]; then
+      for row in "${rows[@]}"; do
+        read -r _ offset size _ blocks <<<"$row"
+        mark_unused_blocks "$nor" "$offset" "$size" "$blocks"
+      done
+    fi
     rm -f "$work/pid" "$work/console"
-    report_progress "power cuts: $cuts_made/$((cuts * ${#layouts[@]})) cuts"
-    "$here/run-vm.sh" --nor "$nor" --console "$work/console" --pid-file "$work/pid" \
+    report_progress "power cuts: $cuts_made/$total_cuts cuts"
+    "$here/run-vm.sh" --nor "$nor" "${sd_option[@]}" --console "$work/console" --pid-file "$work/pid" \
       --log "$logs/layout-$((layout_number + 1))-boot-$boot.log" "$payload" >"$work/out" 2>&1 &
     vm=$!
     trigger_status=0
@@ -233,8 +280,13 @@ for layout_number in "${!layouts[@]}"; do
     fi
   done
   line="$name: $cuts cuts; found ${outcomes[old]} old, ${outcomes[new]} new, ${outcomes[default]} default, ${outcomes[wrong]} wrong"
-  line+="; cut inside the erase ${phases[in-erase]}, after it ${phases[erased]}, inside the write ${phases[in-write]}"
-  line+=" (${phases[in-write-image-complete]} more with the image complete), outside both ${phases[intact]}"
+  if [ "$erase_us" = sd ]; then
+    line+="; cut inside the new copy's write ${phases[in-write]}, before the old copy's flag ${phases[before-the-flag]}"
+    line+=", outside both ${phases[intact]}"
+  else
+    line+="; cut inside the erase ${phases[in-erase]}, after it ${phases[erased]}, inside the write ${phases[in-write]}"
+    line+=" (${phases[in-write-image-complete]} more with the image complete), outside both ${phases[intact]}"
+  fi
   line+="; next fw_setenv failed $next_failures"
   summary+=("$line")
   unset outcomes phases

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the environment store's scenarios on the emulated board, then checks
-# on the host what the guest left in the NOR backing file:
+# on the host what the guest left in the NOR and SD card backing files:
 #   run-scenarios.sh CHECK_PROGRAM FW_PRINTENV FW_SETENV
 # The three armhf programs come from the armhf build: the check program is
 # static, the commands bring their shared libraries into the guest. A second
-# boot on the same backing file then runs after-reboot.sh. The board's whole
+# boot on the same backing files then runs after-reboot.sh. The board's whole
 # console of each boot stays in build/vm-logs/scenarios (or
 # scenarios-static, with the fully static tool program).
 set -euo pipefail
@@ -28,8 +28,10 @@ payload=$work/payload
 make_payload "$payload" "$here/scenarios.sh" "$@"
 
 report_progress "scenarios, the tool program $linkage: boot 1/2"
+# A card of 4 MiB, blank as cards come (zeros).
+truncate -s 4M "$work/sd.img"
 status=0
-"$here/run-vm.sh" --nor "$work/nor.img" --log "$logs/boot-1.log" "$payload" || status=$?
+"$here/run-vm.sh" --nor "$work/nor.img" --sd "$work/sd.img" --log "$logs/boot-1.log" "$payload" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 
 echo "# host: the NOR backing file"
@@ -44,9 +46,15 @@ expect "copy 0 at 0x10000: active, written in round 4" "crc ok|flag 1|round=4" \
   "$(image 10000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
 expect "copy 1 at 0x20000: obsolete, written in round 3" "crc ok|flag 0|round=3" \
   "$(image 20000 1000 2 | sed -n '1,2p;$p' | paste -sd'|')"
+echo "# host: the SD card's backing file"
+sd_copy() { QEMU_CPU=cortex-a7 qemu-arm "$check" image "$work/sd.img" "$1" 4000 2 | sed -n '1,2p;$p' | paste -sd'|' || true; }
+sd_copies=$(for at in 3f8000 3fc000; do sd_copy "$at"; done)
+expect "the SD card's active copy holds the guest's last value" "crc ok|flag 1|host_check=sd-card" \
+  "$(echo "$sd_copies" | grep '|flag 1|')"
+expect "the SD card's other copy is valid and obsolete" 1 "$(echo "$sd_copies" | grep -c '^crc ok|flag 0|')"
 
-echo "# host: a second boot on the same NOR backing file"
+echo "# host: a second boot on the same backing files"
 report_progress "scenarios, the tool program $linkage: boot 2/2"
 cp "$here/after-reboot.sh" "$payload/after-reboot.sh"
-"$here/run-vm.sh" --nor "$work/nor.img" --log "$logs/boot-2.log" "$payload" || failures=$((failures + 1))
+"$here/run-vm.sh" --nor "$work/nor.img" --sd "$work/sd.img" --log "$logs/boot-2.log" "$payload" || failures=$((failures + 1))
 [ "$failures" -eq 0 ] || { echo "# the board's whole console of each boot: $logs"; exit 1; }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a payload on an emulated i.MX6Q sabrelite board with Debian's armhf
 # kernel, which gives real MTD devices: the board's SPI NOR as /dev/mtd0
-# (backed by a host file) and a simulated NAND chip from nandsim.
+# (backed by a host file) and a simulated NAND chip from nandsim; with
+# --sd, an SD card as the block device /dev/mmcblk3.
 #
-#   run-vm.sh [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS]
+#   run-vm.sh [--nor FILE] [--sd FILE] [--timeout SECONDS] [--nandsim PARAMS]
 #             [--console FILE] [--log FILE] [--pid-file FILE] PAYLOAD_DIR
 #
 # PAYLOAD_DIR is copied to /payload in the guest and /payload/run.sh runs
@@ -20,7 +21,12 @@
 # missing), so the host can seed it before the run and inspect it after.
 # nandsim is loaded with PARAMS (default: a 64 MiB chip, 128 KiB erase
 # blocks, 2 KiB pages, erase blocks 3, 7 and 100 bad); the payload may
-# reload /lib/modules/nandsim.ko with other parameters.
+# reload /lib/modules/nandsim.ko with other parameters, and may load
+# /lib/modules/ubi.ko (UBI, attached with its mtd= parameter).
+# --sd names the SD card's backing file (its size a power of 2, which qemu
+# requires), which keeps what the guest wrote and synced: the card's
+# drivers are loaded too, and the card probes while the payload starts (it
+# polls for /dev/mmcblk3).
 #
 # The kernel, its modules and busybox are fetched with apt-get once per
 # machine and kept, with the initramfs built from them, in TARGET_CACHE
@@ -29,6 +35,7 @@
 set -euo pipefail
 
 nor=""
+sd=""
 console=""
 log=""
 pid_file=""
@@ -37,6 +44,7 @@ nandsim_params="first_id_byte=0x20 second_id_byte=0xa2 third_id_byte=0x00 fourth
 while [ $# -gt 1 ]; do
   case $1 in
     --nor) nor=$2; shift 2 ;;
+    --sd) sd=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --nandsim) nandsim_params=$2; shift 2 ;;
     --console) console=$2; shift 2 ;;
@@ -46,7 +54,7 @@ while [ $# -gt 1 ]; do
   esac
 done
 if [ $# -ne 1 ] || [ ! -f "$1/run.sh" ]; then
-  echo "usage: $0 [--nor FILE] [--timeout SECONDS] [--nandsim PARAMS] [--console FILE] [--log FILE] [--pid-file FILE] PAYLOAD_DIR" >&2
+  echo "usage: $0 [--nor FILE] [--sd FILE] [--timeout SECONDS] [--nandsim PARAMS] [--console FILE] [--log FILE] [--pid-file FILE] PAYLOAD_DIR" >&2
   echo "       (PAYLOAD_DIR must hold run.sh)" >&2
   exit 2
 fi
@@ -75,6 +83,9 @@ kver=${kernel_pkg#linux-image-}
 kdir=$cache/$kernel_pkg
 base_initrd=$cache/initrd-$kver.gz
 modules=(gpio-mxc imx2_wdt spi-imx spi-nor nandsim)
+# The SD card's host controller, loaded after gpio-mxc (the card detect is a
+# GPIO: without it no card appears); UBI, which the payload loads.
+sd_modules=(gpio-mxc sdhci-esdhc-imx imx2_wdt spi-imx spi-nor nandsim)
 
 fetch() { # fetch PACKAGE DIR: download the armhf package once and unpack it into DIR
   local pkg=$1 dir=$2
@@ -90,6 +101,29 @@ fetch() { # fetch PACKAGE DIR: download the armhf package once and unpack it int
   touch "$dir/.unpacked"
 }
 
+# install_modules ROOT MODULE...: the modules flat in ROOT/lib/modules,
+# loaded by init in the order of ROOT/etc/modules: each one's dependencies
+# first (modules.dep lists them transitively, the deepest last). The
+# initramfs has no modprobe.
+install_modules() {
+  local root=$1 dep=$kdir/lib/modules/$kver/modules.dep order=() m line path i
+  shift
+  for m in "$@"; do
+    line=$(grep -E "(^|/)${m}\.ko:" "$dep") || die "module $m not in $kernel_pkg"
+    read -r -a deps <<<"${line#*:}"
+    for ((i = ${#deps[@]} - 1; i >= 0; i--)); do order+=("${deps[i]}"); done
+    order+=("${line%%:*}")
+  done
+  mkdir -p "$root/lib/modules" "$root/etc"
+  : >"$root/etc/modules"
+  for path in "${order[@]}"; do
+    m=$(basename "$path")
+    grep -qx "$m" "$root/etc/modules" && continue
+    cp "$kdir/lib/modules/$kver/$path" "$root/lib/modules/$m"
+    echo "$m" >>"$root/etc/modules"
+  done
+}
+
 build_initramfs() {
   fetch "$kernel_pkg" "$kdir"
   fetch busybox-static "$cache/busybox-static"
@@ -101,23 +135,7 @@ build_initramfs() {
   cp "$cache/busybox-static/bin/busybox" "$root/bin/busybox"
   ln -s busybox "$root/bin/sh"
 
-  # Modules flat in /lib/modules, loaded by init in the order of
-  # /etc/modules: each one's dependencies first (modules.dep lists them
-  # transitively, the deepest last). The initramfs has no modprobe.
-  local dep=$kdir/lib/modules/$kver/modules.dep order=() m line path
-  for m in "${modules[@]}"; do
-    line=$(grep -E "(^|/)${m}\.ko:" "$dep") || die "module $m not in $kernel_pkg"
-    read -r -a deps <<<"${line#*:}"
-    for ((i = ${#deps[@]} - 1; i >= 0; i--)); do order+=("${deps[i]}"); done
-    order+=("${line%%:*}")
-  done
-  : >"$root/etc/modules"
-  for path in "${order[@]}"; do
-    m=$(basename "$path")
-    [ -e "$root/lib/modules/$m" ] && continue
-    cp "$kdir/lib/modules/$kver/$path" "$root/lib/modules/$m"
-    echo "$m" >>"$root/etc/modules"
-  done
+  install_modules "$root" "${modules[@]}"
 
   cat >"$root/init" <<'INIT'
 #!/bin/sh
@@ -158,9 +176,18 @@ fi
 
 # Per-run files go behind the prebuilt initramfs as an uncompressed cpio;
 # the kernel only finds an archive appended at a 512-byte boundary.
-mkdir -p "$work/stage/payload" "$work/stage/etc"
+mkdir -p "$work/stage/payload" "$work/stage/etc" "$work/stage/lib/modules"
 cp -R "$payload"/. "$work/stage/payload/"
 printf '%s\n' "$nandsim_params" >"$work/stage/etc/nandsim.params"
+cp "$kdir/lib/modules/$kver/kernel/drivers/mtd/ubi/ubi.ko" "$work/stage/lib/modules/"
+sd_drive=()
+if [ -n "$sd" ]; then
+  size=$(stat -c %s "$sd" 2>/dev/null) || die "$sd: no such SD card backing file"
+  [ "$size" -gt 0 ] && [ $((size & (size - 1))) -eq 0 ] || die "$sd: an SD card's size must be a power of 2, not $size"
+  # The later archive's /etc/modules replaces the prebuilt one.
+  install_modules "$work/stage" "${sd_modules[@]}"
+  sd_drive=(-drive if=none,id=sd0,format=raw,file="$sd" -device sd-card,drive=sd0)
+fi
 cp "$base_initrd" "$work/initrd"
 truncate -s %512 "$work/initrd"
 (cd "$work/stage" && find . -mindepth 1 | cpio -o -H newc --quiet --owner=0:0) >>"$work/initrd"
@@ -187,7 +214,7 @@ timeout --kill-after=10 "$timeout_s" qemu-system-arm -M sabrelite -smp 1 -m 512M
   -dtb "$kdir/usr/lib/linux-image-$kver/imx6q-sabrelite.dtb" \
   -initrd "$work/initrd" \
   -object main-loop,id=main-loop,thread-pool-max=1 \
-  -drive if=mtd,format=raw,file="$nor" \
+  -drive if=mtd,format=raw,file="$nor" "${sd_drive[@]}" \
   -append "console=ttymxc1 quiet panic=-1" </dev/null >"$console" 2>&1 || status=$?
 
 tr -d '\r' <"$console" >"$work/console.txt"

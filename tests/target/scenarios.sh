@@ -1,11 +1,12 @@
 # Runs in the guest as /payload/run.sh (busybox sh), after the MTD drivers
 # are loaded: /dev/mtd0 is the board's SPI NOR (4 KiB erase blocks), /dev/mtd1
 # nandsim's NAND (128 KiB erase blocks, 2 KiB pages, blocks 3, 7 and 100
-# bad). Every scenario writes its own /etc/fw_env.config, runs the commands
-# and the check program from /payload/bin, and reads the devices back.
-# Prints "ok - ..." or "not ok - ..." per check; exits non-zero when any
-# check failed. The host checks the NOR backing file afterwards: the last
-# scenarios leave the images it expects (see run-scenarios.sh).
+# bad), /dev/mmcblk3 an SD card of 4 MiB; at the end nandsim carries UBI
+# volumes. Every scenario writes its own /etc/fw_env.config, runs the
+# commands and the check program from /payload/bin, and reads the devices
+# back. Prints "ok - ..." or "not ok - ..." per check; exits non-zero when
+# any check failed. The host checks the NOR and SD backing files afterwards:
+# the scenarios leave the images it expects (see run-scenarios.sh).
 . /payload/guest-setup.sh
 mtd_attr() { cat "/sys/class/mtd/$1/$2" 2>/dev/null; }
 # region DEVICE OFFSET LENGTH: checksum of a byte range (multiples of 512).
@@ -18,6 +19,27 @@ image() { fw_env_target_check image "$@"; }
 copy_state() { image "$1" "$2" "$3" 2 | head -n2 | tr '\n' ' ' | sed 's/ $//'; }
 # value_in DEVICE OFFSET SIZE COPIES NAME: NAME's value as stored in the copy.
 value_in() { image "$1" "$2" "$3" "$4" | sed -n "s/^$5=//p"; }
+# copy_rounds LABEL DEVICE0 OFFSET0 DEVICE1 OFFSET1 SIZE: four fw_setenv
+# rounds on the two copies of /etc/fw_env.config, each read back, the new
+# copy flagged 1 and the old one 0. Round 1 writes copy 1 (both copies are
+# blank); then they alternate.
+copy_rounds() {
+  for round in 1 2 3 4; do
+    run fw_setenv round "$round"
+    expect "$1, round $round: fw_setenv succeeds" "0/" "$status/$(echo "$err" | grep -v "$bad_crc_warning")"
+    run fw_printenv -n round
+    expect "$1, round $round: the last value is read back" "$round/" "$out/$err"
+    if [ $((round % 2)) -eq 1 ]; then
+      new="$4 $5" old="$2 $3"
+    else
+      new="$2 $3" old="$4 $5"
+    fi
+    # shellcheck disable=SC2086
+    expect "$1, round $round: the new copy is active" "crc ok flag 1" "$(copy_state $new "$6")"
+    # shellcheck disable=SC2086
+    expect "$1, round $round: the old copy is obsolete" "flag 0" "$(copy_state $old "$6" | cut -d' ' -f3-)"
+  done
+}
 
 # top_copies_round ROUND: one fw_setenv on two copies at the top of the SPI
 # NOR, whose protection covers one area from a 64 KiB step to the top, and
@@ -52,6 +74,7 @@ bootfile="all.bin"
 eeprom=n'
 bad_crc_warning="Warning: Bad CRC, using default environment"
 blank_4k=$(head -c 4096 /dev/zero | tr '\0' '\377' | md5sum | cut -d' ' -f1)
+zeros_4k=$(head -c 4096 /dev/zero | md5sum | cut -d' ' -f1)
 
 echo "# devices"
 cat /proc/mtd
@@ -163,7 +186,7 @@ before=$(md5sum </tmp/plain.img)
 config "/tmp/plain.img 0x0 0x1000 0x1000"
 run fw_setenv bootdelay 9
 expect "regular file: fw_setenv fails, pointing to --image" "1//tmp/plain.img is a regular file, not a flash device
-fw_setenv: /tmp/plain.img is a regular file; for a flash image use --image=nor|nand" "$status/$err"
+fw_setenv: /tmp/plain.img is a regular file; for an image use --image=nor|nand|block" "$status/$err"
 expect "regular file: nothing written" "$before" "$(md5sum </tmp/plain.img)"
 # An open of a FIFO would wait for a writer for ever: it is refused first.
 mkfifo /tmp/env.fifo
@@ -249,6 +272,47 @@ expect "write-protected: the old copy stays in use" "6/" "$out/$err"
 expect "write-protected: the old copy keeps its active flag" "crc ok flag 1" "$(copy_state /dev/mtd0 0x1e0000 2000)"
 top_copies_round 7
 
+echo "# two copies on the SD card (a block device), counted back from its end"
+wait_for /dev/mmcblk3
+expect "the SD card is 4 MiB" 4194304 "$(blockdev --getsize64 /dev/mmcblk3)"
+fw_env_target_check probe-block /dev/mmcblk3 || failures=$((failures + 1))
+sd_copies() { region /dev/mmcblk3 $((0x3f8000)) 32768; }
+config "/dev/mmcblk3 -0x8000 0x4000 0x4000" "/dev/mmcblk3 -0x4000 0x4000 0x4000"
+before=$(sd_copies)
+run fw_printenv
+expect "blank SD card: the default environment with its warning" "0/$default_environment/$bad_crc_warning" \
+  "$status/$out/$err"
+expect "blank SD card: reading wrote nothing" "$before" "$(sd_copies)"
+copy_rounds "two SD copies" /dev/mmcblk3 0x3f8000 /dev/mmcblk3 0x3fc000 4000
+run fw_printenv --status
+expect "SD card: --status names the kind and the offsets counted from the end" \
+  "copy 0: block device /dev/mmcblk3 offset 0x3f8000 (-0x8000): CRC good, flag 1
+copy 1: block device /dev/mmcblk3 offset 0x3fc000 (-0x4000): CRC good, flag 0
+flag scheme: boolean (NOR; the current copy has 1, the obsolete one 0)
+current: copy 0
+next change written to: copy 1 (/dev/mmcblk3 offset 0x3fc000 (-0x4000))" "$out"
+expect "SD card: nothing but the two copies changed" "$zeros_4k" "$(region /dev/mmcblk3 $((0x3f7000)) 4096)"
+fw_env_target_check api || failures=$((failures + 1))
+# Read-only by its force_ro switch, as an eMMC boot partition comes up.
+echo 1 >/sys/block/mmcblk3/force_ro
+run fw_setenv sd_switch cleared
+expect "SD card read-only by its switch: fw_setenv succeeds" "0/" "$status/$err"
+expect "SD card read-only by its switch: the switch is set back to 1" 1 "$(cat /sys/block/mmcblk3/force_ro)"
+expect "SD card read-only by its switch: the change is read back" "cleared" "$(fw_printenv -n sd_switch)"
+# Read-only whatever the switch says (BLKROSET): the switch is cleared in
+# vain, set back, and nothing is written.
+echo 0 >/sys/block/mmcblk3/force_ro
+blockdev --setro /dev/mmcblk3
+before=$(sd_copies)
+run fw_setenv sd_switch refused
+expect "SD card kept read-only: refused by name, nothing written, the switch set back" \
+  "1|/dev/mmcblk3 stays read-only with its force_ro switch cleared|Error: can't write fw_env to flash|$before|1" \
+  "$status|$(echo "$err" | paste -sd'|')|$(sd_copies)|$(cat /sys/block/mmcblk3/force_ro)"
+blockdev --setrw /dev/mmcblk3
+echo 0 >/sys/block/mmcblk3/force_ro
+run fw_setenv host_check sd-card
+expect "SD card: the value for the host is written" 0 "$status"
+
 echo "# programming time on the SPI NOR (figures for docs/target.md, not checks)"
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # timed LABEL COMMAND...: prints the command's wall time.
@@ -268,6 +332,77 @@ for range in "0x40000 0x2000 0x1000 0x10" "0x60000 0x2000 0x1000 0x2"; do
   timed "8 KiB image at $range, a 7000-byte value" fw_setenv big "$big"
   timed "8 KiB image at $range, with that value" fw_setenv bootdelay 3
 done
+
+echo "# UBI volumes on nandsim"
+# nandsim afresh (the scenarios above wrote raw NAND), UBI attached to it.
+rmmod nandsim
+insmod /lib/modules/nandsim.ko $(cat /etc/nandsim.params)
+insmod /lib/modules/ubi.ko mtd=1
+expect "UBI: logical erase blocks of 126 KiB" 129024 "$(cat /sys/class/ubi/ubi0/eraseblock_size)"
+volume() { fw_env_target_check make-volume "$@"; }
+one=$(volume one 1f800)
+first=$(volume first 1f800)
+second=$(volume second 1f800)
+big=$(volume big 3f000)
+fixed=$(volume fixed 1f800 static)
+scratch=$(volume scratch 3f000)
+fw_env_target_check probe-ubi "$scratch" "$fixed" || failures=$((failures + 1))
+
+config "$one 0x0 0x4000 0x4000"
+run fw_printenv
+expect "one UBI volume, blank: the default environment with its warning" "0/$default_environment/$bad_crc_warning" \
+  "$status/$out/$err"
+run fw_setenv ubi one-volume
+expect "one UBI volume: fw_setenv succeeds" 0 "$status"
+expect "one UBI volume: the copy is in the volume" "crc ok|ubi=one-volume" "$(image "$one" 0 4000 1 | sed -n '1p;$p' | paste -sd'|')"
+run fw_printenv --status
+expect "one UBI volume: --status names the kind and how it is changed" \
+  "copy 0: UBI volume (atomic LEB change) $one offset 0x0: CRC good
+current: copy 0
+next change written to: copy 0 ($one offset 0x0)" "$out"
+fw_env_target_check api || failures=$((failures + 1))
+
+config "$first 0x0 0x4000 0x4000" "$second 0x0 0x4000 0x4000"
+copy_rounds "two UBI volumes" "$first" 0 "$second" 0 4000
+fw_env_target_check api || failures=$((failures + 1))
+run fw_setenv ubi two-volumes
+current_volume=$first other_volume=$second
+[ "$(copy_state "$first" 0 4000)" = "crc ok flag 1" ] || { current_volume=$second other_volume=$first; }
+# A power cut, or a writer killed, in an update of the other copy's volume.
+fw_env_target_check interrupt-update "$other_volume"
+run fw_printenv -n ubi
+expect "two UBI volumes, one update cut short: the other copy is used" "0/two-volumes/" "$status/$out/$err"
+expect "two UBI volumes, one update cut short: --status says so" "CRC bad, flag 255, the volume's last update was interrupted" \
+  "$(fw_printenv --status | grep "^copy .* $other_volume offset" | sed 's/^[^:]*: [^:]*: //')"
+run fw_setenv ubi repaired
+expect "two UBI volumes: the next change rewrites the cut volume" "0/0/repaired" \
+  "$status/$(cat "/sys/class/ubi/$(basename "$other_volume")/upd_marker")/$(value_in "$other_volume" 0 4000 2 ubi)"
+
+config "$big 0x0 0x20000 0x20000"
+run fw_setenv ubi big
+expect "a copy over two logical erase blocks: fw_setenv succeeds" 0 "$status"
+run fw_printenv --status
+expect "a copy over two logical erase blocks: changed by a whole-volume update" \
+  "copy 0: UBI volume (whole-volume update) $big offset 0x0: CRC good" "$(echo "$out" | head -n1)"
+fw_env_target_check interrupt-update "$big"
+run fw_printenv -n ubi
+expect "one UBI volume, its update cut short: the default environment" "1//$bad_crc_warning
+## Error: \"ubi\" not defined" "$status/$out/$err"
+
+config "$fixed 0x0 0x4000 0x4000"
+run fw_printenv
+expect "a static UBI volume: refused by name" \
+  "1//$fixed is a static UBI volume, which is only written whole: the environment needs a dynamic one" \
+  "$status/$out/$err"
+config "$one 0x0 0x20000 0x20000"
+run fw_setenv ubi small
+expect "a UBI volume too small: refused with both sizes" \
+  "1/$one is a UBI volume of 129024 bytes, too small for the image of 131072 bytes at offset 0x0" "$status/$err"
+config "$first 0x0 0x4000 0x4000" "$first 0x8000 0x4000 0x4000"
+run fw_setenv ubi one
+expect "two copies in one UBI volume: refused" \
+  "1|/etc/fw_env.config:2: device $first: both copies lie in one UBI volume, and an update of the whole volume would wipe the other copy: give each copy a volume of its own|Cannot parse config file: Invalid argument" \
+  "$status|$(echo "$err" | paste -sd'|')"
 
 echo "# $failures failed"
 [ "$failures" -eq 0 ]

@@ -4,7 +4,9 @@
 // With two copies the environment found afterwards must always be the old
 // one or the new one, never the default and never anything else, and the
 // next fw_setenv must work. With one copy a cut may lose the copy: the load
-// must then give the default environment with its warning, never garbage.
+// must then give the default environment with its warning, never garbage;
+// unless the copy is changed atomically (a UBI volume's logical erase
+// block), when it is the old one or the new one.
 
 #include "firmware_env/command_arguments.h"
 #include "firmware_env/variables.h"
@@ -33,6 +35,7 @@ struct Scenario {
     std::vector<std::pair<std::string, std::uint32_t>> bad_blocks;
     const char* config;
     bool redundant;
+    bool atomic = false; // one copy whose change is atomic
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario)
@@ -58,6 +61,38 @@ const Scenario scenarios[] = {
      {{"/dev/mtd0", flash_sim::nand(6 * block, block, 0x20)}},
      {{"/dev/mtd0", 1}},
      "/dev/mtd0 0x0 0x200 0x100 4\n",
+     false},
+    // Writes that tear at 512-byte sectors.
+    {"two copies on one block device",
+     {{"/dev/mmcblk0", flash_sim::block_device(8 * block)}},
+     {},
+     "/dev/mmcblk0 -0x400 0x400 0x400\n/dev/mmcblk0 -0x800 0x400 0x400\n",
+     true},
+    {"one copy on a block device",
+     {{"/dev/mmcblk0", flash_sim::block_device(8 * block)}},
+     {},
+     "/dev/mmcblk0 0x200 0x400 0x200 2\n",
+     false},
+    {"two UBI volumes, a copy in one block each",
+     {{"/dev/ubi0_0", flash_sim::ubi_volume(2, 2 * block)}, {"/dev/ubi0_1", flash_sim::ubi_volume(2, 2 * block)}},
+     {},
+     "/dev/ubi0_0 0 0x200 0x200\n/dev/ubi0_1 0 0x200 0x200\n",
+     true},
+    {"two UBI volumes, a copy over two blocks each",
+     {{"/dev/ubi0_0", flash_sim::ubi_volume(2, block)}, {"/dev/ubi0_1", flash_sim::ubi_volume(2, block)}},
+     {},
+     "/dev/ubi0_0 0 0x200 0x200\n/dev/ubi0_1 0 0x200 0x200\n",
+     true},
+    {"one UBI volume, the copy in one block",
+     {{"/dev/ubi0_0", flash_sim::ubi_volume(2, 2 * block)}},
+     {},
+     "/dev/ubi0_0 0 0x200 0x200\n",
+     false,
+     true},
+    {"one UBI volume, the copy over two blocks",
+     {{"/dev/ubi0_0", flash_sim::ubi_volume(2, block)}},
+     {},
+     "/dev/ubi0_0 0 0x200 0x200\n",
      false},
 };
 
@@ -118,6 +153,8 @@ protected:
         sim.reset_counters();
         EXPECT_EQ(set(sim, {"stage", "new", "value"}), 0);
         ref.erases = sim.flash_lengths(Op::erase);
+        // Every write that reaches the device: MTD and UBI writes, and a
+        // block device's pwrites.
         ref.writes = sim.flash_lengths(Op::write);
         ref.after = print_all(sim).out;
         return ref;
@@ -155,7 +192,7 @@ TEST_P(PowerCutTest, EnvironmentSurvivesACutAnywhereInTheWrite)
         prepare(prepared, history);
         const Reference ref = reference(prepared);
         ASSERT_NE(ref.before, ref.after);
-        ASSERT_FALSE(ref.erases.empty());
+        ASSERT_FALSE(ref.writes.empty());
         for (const flash_sim::PowerCut& cut : cut_points(ref)) {
             SCOPED_TRACE(::testing::Message()
                          << "history " << history << ", cut at " << (cut.op == Op::erase ? "erase " : "write ")
@@ -170,7 +207,7 @@ TEST_P(PowerCutTest, EnvironmentSurvivesACutAnywhereInTheWrite)
 
             const Listing found = print_all(sim);
             EXPECT_EQ(found.result, 0) << found.err;
-            if (GetParam().redundant) {
+            if (GetParam().redundant || GetParam().atomic) {
                 EXPECT_TRUE(found.out == ref.before || found.out == ref.after) << found.out << found.err;
                 EXPECT_EQ(found.err, "");
             } else if (found.out != ref.before && found.out != ref.after) {
