@@ -28,18 +28,18 @@ export TEST_PROGRESS=$work/progress
 
 # NAME|SECONDS: the stages in order, with their typical time on 2 cores
 # (one run from a fresh clone under taskset -c 0,1 on a 2.6 GHz EPYC,
-# 13 minutes in all; other machines have taken up to 21).
+# 22 minutes in all).
 stages=(
-  "default|72"
-  "style|38"
-  "examples|10"
-  "sanitize|72"
-  "tsan|21"
-  "fuzz|50"
-  "armhf|102"
-  "armhf-sanitize|246"
-  "controller|12"
-  "armhf-vm|400"
+  "default|98"
+  "style|45"
+  "examples|11"
+  "sanitize|104"
+  "tsan|28"
+  "fuzz|53"
+  "armhf|142"
+  "armhf-sanitize|436"
+  "controller|18"
+  "armhf-vm|399"
 )
 
 duration() { # duration SECONDS: "3 min 05 s", or "42 s"
