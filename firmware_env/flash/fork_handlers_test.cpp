@@ -4,6 +4,7 @@
 // descriptor and the child closes it.
 #include "firmware_env/flash/fork_safe_lock.h"
 #include "firmware_env/flash/mtd_port.h"
+#include "tests/support/child_deadline.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
@@ -34,17 +35,7 @@ int in_child(const std::function<int()>& body, std::chrono::seconds limit)
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit(body());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test_support::wait_with_deadline(child, limit);
 }
 
 TEST(ForkSafeLock, AWaiterIsWokenByTheRelease)

@@ -3,6 +3,7 @@
 #include "firmware_env/flash/device_lock.h"
 #include "firmware_env/flash/mtd_port.h"
 #include "firmware_env/fw_env.h"
+#include "tests/support/child_deadline.h"
 #include "tests/target/unique_fd.h"
 
 #include <dirent.h>
@@ -175,23 +176,6 @@ private:
     std::thread thread_;
 };
 
-// The child's exit status, or -1 when it has not ended by the deadline
-// (it is killed then) or did not exit.
-int wait_with_deadline(pid_t child, std::chrono::steady_clock::duration limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Forks a child that runs body; its result is the child's exit status.
 // _exit: the child must not run the parent's destructors, the worker
 // thread's among them. The lock the check may hold the child does not
@@ -290,7 +274,7 @@ void check_round(Report& report, const char* device, const FileIdentity& file, S
     fork_at_random(round, calls, children);
 
     for (const auto& [caller, name] : children.callers) {
-        const int status = wait_with_deadline(caller, deadline);
+        const int status = test_support::wait_with_deadline(caller, deadline);
         report.expect(status == 0, label + "a child's calls (" + name + ") " +
                                        (status == 0    ? "came back as the devices allow"
                                         : status == -1 ? "hung or crashed"
